@@ -1,0 +1,28 @@
+// ioctl_smapi: the only place that calls ioctl.
+#include "request.hpp"
+
+#include <cerrno>
+#include <sys/ioctl.h>
+
+namespace talvorin {
+
+int send(int fd, smapi_block &block) noexcept
+{
+    // Any non-zero result is a failure, a positive one included.
+    if (ioctl(fd, SMAPI_IOCTL_CALL, &block) == 0)
+        return 0;
+    const int err = errno;
+    // The driver reports a firmware failure by SMAPI_ERRNO_STATUS with the
+    // status in byte 0.  A failure that names no cause (status 0, or no
+    // errno at all) must still not read as success.
+    if (err == SMAPI_ERRNO_STATUS)
+        return block.status != 0 ? block.status : -EIO;
+    return err != 0 ? -err : -EIO;
+}
+
+} // namespace talvorin
+
+TALVORIN_EXPORT int ioctl_smapi(int fd, smapi_block *block)
+{
+    return talvorin::send(fd, *block);
+}

@@ -1,0 +1,19 @@
+// The library's name string and version query.
+#include "request.hpp"
+
+#include <cstring>
+
+// Writable on purpose: a program may rename the warnings' prefix.
+TALVORIN_EXPORT_DATA char szTalvorinName[9] = "talvorin";
+
+namespace {
+constexpr char version_text[] = "2.0";
+constexpr std::size_t version_room = sizeof(talvorin_Info::szLibVersion) - 1;
+} // namespace
+
+TALVORIN_EXPORT int talvorin_GetInfo(talvorin_Info *info)
+{
+    std::strncpy(info->szLibVersion, version_text, version_room);
+    info->szLibVersion[version_room] = '\0';
+    return 0;
+}
