@@ -3,22 +3,14 @@
 
 #include <cstdio>
 
-namespace talvorin {
+// The warnings print the name with %.9s: it is a writable array that a
+// caller may leave unterminated.
 
-std::uint8_t from_bcd(std::uint8_t bcd) noexcept
+void talvorin::warn_not_bcd(std::uint8_t bcd) noexcept
 {
-    if (bcd == 0xFF)
-        return bcd;
-    const unsigned tens = bcd >> 4, units = bcd & 0x0FU;
-    if (tens <= 9 && units <= 9)
-        return static_cast<std::uint8_t>(tens * 10 + units);
-    // %.9s: the name is a writable array a caller may leave unterminated.
     std::printf("%.9s: Warning: value 0x%x which is supposed to be in BCD format is not; not converting.\n",
                 szTalvorinName, static_cast<unsigned>(bcd));
-    return bcd;
 }
-
-} // namespace talvorin
 
 TALVORIN_EXPORT std::uint8_t byte_of_bcd8(std::uint8_t bcd)
 {
@@ -28,7 +20,7 @@ TALVORIN_EXPORT std::uint8_t byte_of_bcd8(std::uint8_t bcd)
 TALVORIN_EXPORT std::uint8_t bcd8_of_byte(std::uint8_t value)
 {
     if (value <= 99)
-        return static_cast<std::uint8_t>(((value / 10) << 4) | (value % 10));
+        return static_cast<std::uint8_t>(((value / 10U) << 4U) | (value % 10U));
     std::printf("%.9s: the value %d being converted to BCD format will be limited to 99.\n",
                 szTalvorinName, static_cast<int>(value));
     return 0x99;

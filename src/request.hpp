@@ -14,13 +14,27 @@
 #define TALVORIN_EXPORT extern "C" __attribute__((visibility("default")))
 #define TALVORIN_EXPORT_DATA __attribute__((visibility("default")))
 
+#pragma GCC visibility push(hidden)
 namespace talvorin {
 
 // The one road to the driver (channel.cpp); ioctl_smapi is its exported face.
 int send(int fd, smapi_block &block) noexcept;
 
-// BCD to binary with the library's warning (bcd.cpp); byte_of_bcd8's body.
-std::uint8_t from_bcd(std::uint8_t bcd) noexcept;
+// Prints the warning for a byte that is not BCD (bcd.cpp).
+[[gnu::cold]] void warn_not_bcd(std::uint8_t bcd) noexcept;
+
+// BCD to binary, the body of byte_of_bcd8: inline so that the decoded
+// queries pay no call per byte.  0xFF passes silently; any other byte that is
+// not BCD passes unchanged with a warning.
+inline std::uint8_t from_bcd(std::uint8_t bcd) noexcept
+{
+    const unsigned tens = bcd >> 4U, units = bcd & 0x0FU;
+    if (tens <= 9 && units <= 9) [[likely]]
+        return static_cast<std::uint8_t>(tens * 10 + units);
+    if (bcd != 0xFF)
+        warn_not_bcd(bcd);
+    return bcd;
+}
 
 constexpr std::uint8_t high(std::uint32_t v) noexcept { return static_cast<std::uint8_t>(v >> 8); }
 constexpr std::uint8_t low(std::uint32_t v) noexcept { return static_cast<std::uint8_t>(v); }
@@ -46,3 +60,4 @@ constexpr bool stamped(const Record *r) noexcept
 }
 
 } // namespace talvorin
+#pragma GCC visibility pop
