@@ -148,9 +148,7 @@ uint8_t bcd8_of_byte(uint8_t value);
 /* ------------------------------------------------------------------------ */
 /* System information queries (firmware function SMAPI_FN_SYSINFO)          */
 /*                                                                          */
-/* Each returns 0, TALVORIN_E_BADSIZE (no request made, record untouched),  */
-/* or the non-zero status of a failed request (record untouched, but see    */
-/* talvorin_GetBiosInfo).  Flags are bytes holding 0 or 1.                  */
+/* Read-only.  Flags are bytes holding 0 or 1.  No reply value is rejected. */
 /* ------------------------------------------------------------------------ */
 
 typedef struct talvorin_DisplayInfo {
@@ -161,7 +159,12 @@ typedef struct talvorin_DisplayInfo {
     uint8_t bWord2Low;
 } talvorin_DisplayInfo;
 
-/* Sub-function 2 with word1 = 0x0300: the two bytes of word1 and of word2. */
+/*
+ * Sub-function 2 with word1 = 0x0300: the two bytes of word1 and of word2.
+ *
+ * Returns: 0, record filled; TALVORIN_E_BADSIZE, no request made; 1..255 or
+ * -errno of the failed request.  The record is untouched on failure.
+ */
 int talvorin_GetDisplayInfo(int fd, talvorin_DisplayInfo *info);
 
 typedef struct talvorin_DockingInfo {
@@ -172,7 +175,12 @@ typedef struct talvorin_DockingInfo {
     uint8_t fExtraBit7;  /* bit 7 of extra */
 } talvorin_DockingInfo;
 
-/* Sub-function 3: word1 and three bits of the reply byte extra. */
+/*
+ * Sub-function 3: word1 and three bits of the reply byte extra.
+ *
+ * Returns: 0, record filled; TALVORIN_E_BADSIZE, no request made; 1..255 or
+ * -errno of the failed request.  The record is untouched on failure.
+ */
 int talvorin_GetDockingInfo(int fd, talvorin_DockingInfo *info);
 
 typedef struct talvorin_UltrabayInfo {
@@ -181,7 +189,12 @@ typedef struct talvorin_UltrabayInfo {
     uint8_t bWord2Low;
 } talvorin_UltrabayInfo;
 
-/* Sub-function 4: the two bytes of word2. */
+/*
+ * Sub-function 4: the two bytes of word2.
+ *
+ * Returns: 0, record filled; TALVORIN_E_BADSIZE, no request made; 1..255 or
+ * -errno of the failed request.  The record is untouched on failure.
+ */
 int talvorin_GetUltrabayInfo(int fd, talvorin_UltrabayInfo *info);
 
 typedef struct talvorin_SensorInfo {
@@ -191,7 +204,12 @@ typedef struct talvorin_SensorInfo {
     uint8_t fWord2Bit10;
 } talvorin_SensorInfo;
 
-/* Sub-function 7: bits 8, 9 and 10 of word2. */
+/*
+ * Sub-function 7: bits 8, 9 and 10 of word2.
+ *
+ * Returns: 0, record filled; TALVORIN_E_BADSIZE, no request made; 1..255 or
+ * -errno of the failed request.  The record is untouched on failure.
+ */
 int talvorin_GetSensorInfo(int fd, talvorin_SensorInfo *info);
 
 /* The flags stand in this order, which is not the order of the bits. */
@@ -207,8 +225,13 @@ typedef struct talvorin_ScreenRefreshInfo {
     uint8_t fWord2Bit6;
 } talvorin_ScreenRefreshInfo;
 
-/* Sub-function 9 with word1 = mode: bits 0..7 of word2; bits 8..15 are
- * ignored. */
+/*
+ * Sub-function 9 with word1 = mode: bits 0..7 of word2; bits 8..15 are
+ * ignored.
+ *
+ * Returns: 0, record filled; TALVORIN_E_BADSIZE, no request made; 1..255 or
+ * -errno of the failed request.  The record is untouched on failure.
+ */
 int talvorin_GetScreenRefreshInfo(int fd, uint16_t mode, talvorin_ScreenRefreshInfo *info);
 
 /* BCD(x) below: byte_of_bcd8(x) widened to 16 bits, which may warn. */
@@ -228,9 +251,13 @@ typedef struct talvorin_BiosInfo {
 
 /*
  * Two requests: sub-function 0, then sub-function 8 in the same block (bytes
- * 2..15 still hold the first reply).  A failed first request leaves the
- * record untouched.  A failed second request returns its status with the
- * first eight fields filled and wSub8High, wSub8Low not written.
+ * 2..15 still hold the first reply).  Bytes that are not BCD warn, in field
+ * order, and are stored unchanged.
+ *
+ * Returns: 0, record filled; TALVORIN_E_BADSIZE, no request made; 1..255 or
+ * -errno of the failed first request, record untouched; 1..255 or -errno of
+ * the failed second request, with the first eight fields filled and
+ * wSub8High, wSub8Low not written.
  */
 int talvorin_GetBiosInfo(int fd, talvorin_BiosInfo *info);
 
@@ -243,7 +270,13 @@ typedef struct talvorin_CpuInfo {
     uint16_t wWord3Low;  /* low byte of word3, or dword5 bits 15..0 if 0xFE */
 } talvorin_CpuInfo;
 
-/* Sub-function 1.  A word3 byte of 0xFE escapes to the wider field. */
+/*
+ * Sub-function 1.  A word3 byte of 0xFE escapes to the wider field; no BCD
+ * conversion.
+ *
+ * Returns: 0, record filled; TALVORIN_E_BADSIZE, no request made; 1..255 or
+ * -errno of the failed request.  The record is untouched on failure.
+ */
 int talvorin_GetCpuInfo(int fd, talvorin_CpuInfo *info);
 
 typedef struct talvorin_SlaveControllerInfo {
@@ -254,7 +287,13 @@ typedef struct talvorin_SlaveControllerInfo {
     uint16_t wWord2Low;  /* BCD(low byte of word2); 0xFFFF if word2 is 0xFFFF */
 } talvorin_SlaveControllerInfo;
 
-/* Sub-function 6.  A word2 of 0xFFFF means no value and never warns. */
+/*
+ * Sub-function 6.  A word2 of 0xFFFF means no value and never warns; other
+ * bytes that are not BCD warn and are stored unchanged.
+ *
+ * Returns: 0, record filled; TALVORIN_E_BADSIZE, no request made; 1..255 or
+ * -errno of the failed request.  The record is untouched on failure.
+ */
 int talvorin_GetSlaveControllerInfo(int fd, talvorin_SlaveControllerInfo *info);
 
 /* ------------------------------------------------------------------------ */
