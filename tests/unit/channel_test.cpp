@@ -2,6 +2,8 @@
 // back as the driver left it; the ioctl's outcome becomes the status.
 #include "support.hpp"
 
+#include <gtest/gtest-spi.h>
+
 namespace {
 
 class Channel : public DriverTest {};
@@ -62,6 +64,19 @@ TEST_F(Channel, FirmwareStatusIsByteZeroZeroExtended)
         smapi_block b{};
         EXPECT_EQ(ioctl_smapi(kFd, &b), int(status));
     }
+}
+
+// The fake itself: a request nobody scripted fails the running test.
+TEST_F(Channel, UnscriptedRequestFailsTheTest)
+{
+    static int status;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            smapi_block b{};
+            status = ioctl_smapi(kFd, &b);
+        },
+        "unscripted ioctl");
+    EXPECT_EQ(status, -ENOTTY);
 }
 
 } // namespace
