@@ -129,6 +129,21 @@ TEST_F(Bcd, WarningsCarryTheCurrentName)
     }
 }
 
+// The warnings go through the program's buffered standard output, so they
+// stand in order with what the program itself printed there.
+TEST_F(Bcd, WarningsShareTheBufferedStandardOutput)
+{
+    StdoutCapture out;
+    std::printf("before\n");
+    std::fputs("partial ", stdout);
+    byte_of_bcd8(0xC3);
+    std::printf("between\n");
+    bcd8_of_byte(111);
+    std::printf("after\n");
+    EXPECT_EQ(out.take(), "before\npartial " + not_bcd("talvorin", "c3") + "between\n" +
+                              limited("talvorin", "111") + "after\n");
+}
+
 // The name is a writable array a caller may fill to the last byte; the
 // warnings then read at most its 9 characters.
 TEST_F(Bcd, UnterminatedNameReadsNineCharacters)
