@@ -13,8 +13,6 @@ const auto kCapFields = std::make_tuple(&Capability::fWord2Bit0, &Capability::eK
 Bytes read_request(std::uint16_t sel) { return block(0x10, 0, sel); }
 Bytes write_request(std::uint16_t word1, std::uint32_t dword4) { return block(0x10, 1, word1, 0, 0, dword4, 0); }
 
-const Bytes kOnes = block(0xFF, 0xFF, 0xFFFF, 0xFFFF, 0xFFFF, ~0U, ~0U);
-
 // Each item's bit: in the read reply (block byte, bit) and in the write.
 struct ItemBit {
     int at;

@@ -78,7 +78,7 @@ std::function<void(R &, const Bytes &)> from(M R::*m, Source s)
 template <typename R>
 std::vector<Row<R>> bit_walk(const Bytes &request, const Map<R> &map)
 {
-    std::vector<Bytes> replies = {Bytes{}, block(0xFF, 0xFF, 0xFFFF, 0xFFFF, 0xFFFF, ~0U, ~0U)};
+    std::vector<Bytes> replies = {Bytes{}, kOnes};
     for (int i = 0; i < 128; ++i) {
         Bytes one{}, all_but = replies[1];
         one[i / 8] = std::uint8_t(1U << (i % 8));

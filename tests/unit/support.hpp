@@ -44,6 +44,9 @@ constexpr Bytes block(std::uint8_t b0, std::uint8_t b1, std::uint16_t w1 = 0, st
             std::uint8_t(d5 >> 24)};
 }
 
+// Every reply bit set.
+constexpr Bytes kOnes = block(0xFF, 0xFF, 0xFFFF, 0xFFFF, 0xFFFF, ~0U, ~0U);
+
 inline Reply ok(const Bytes &b) { return {b, 0, 0}; }
 // A firmware failure: errno 1028 with the status in byte 0 of the reply.
 inline Reply firmware(const Bytes &b, int ret = -1) { return {b, ret, SMAPI_ERRNO_STATUS}; }

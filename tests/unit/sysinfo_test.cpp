@@ -35,7 +35,6 @@ const auto kCpuFields = std::make_tuple(&CpuInfo::wWord1Low, &CpuInfo::wWord2Hig
 const auto kSlaveFields = std::make_tuple(&SlaveInfo::fExtraZero, &SlaveInfo::achWord2, &SlaveInfo::wWord2High,
                                           &SlaveInfo::wWord2Low);
 
-// Reply bytes: 1 extra, 2/3 word1 low/high, 4/5 word2, 6/7 word3.
 const Bytes kDisplayRequest = block(0x00, 2, 0x0300);
 const Bytes kDockingRequest = block(0x00, 3);
 const Bytes kUltrabayRequest = block(0x00, 4);
@@ -44,14 +43,13 @@ const Bytes kBiosRequest = block(0x00, 0);
 const Bytes kCpuRequest = block(0x00, 1);
 const Bytes kSlaveRequest = block(0x00, 6);
 
-const Bytes kOnes = block(0xFF, 0xFF, 0xFFFF, 0xFFFF, 0xFFFF, ~0U, ~0U);
-
 template <typename R>
 std::function<int(int, R *)> fn(int (*f)(int, R *))
 {
     return f;
 }
 
+// Sources by block byte: 1 extra, 2/3 word1 low/high, 4/5 word2 low/high.
 TEST_F(SysInfo, EveryReplyBitOfTheFlagAndByteQueries)
 {
     run_rows(fn(&talvorin_GetDisplayInfo), kDisplayFields,
