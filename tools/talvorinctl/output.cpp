@@ -139,7 +139,8 @@ void Output::library_text(const std::string &captured)
     if (captured.empty())
         return;
     if (!json_) {
-        std::fwrite(captured.data(), 1, captured.size(), stdout);
+        // Shown as printed, just above the record it came with.
+        pending_ += captured;
         return;
     }
     std::size_t start = 0;
@@ -152,12 +153,28 @@ void Output::library_text(const std::string &captured)
     }
 }
 
+void Output::print(const std::string &text)
+{
+    // Records are set apart by a blank line; library text goes with the
+    // record that follows it.
+    if (sections_++ > 0)
+        std::fputs("\n", stdout);
+    flush_pending();
+    std::fputs(text.c_str(), stdout);
+}
+
+void Output::flush_pending()
+{
+    std::fputs(pending_.c_str(), stdout);
+    pending_.clear();
+}
+
 void Output::put(const std::string &key, const Section &s)
 {
     if (json_)
         doc_[key] = s.json();
     else
-        std::fputs(s.text().c_str(), stdout);
+        print(s.text());
 }
 
 void Output::append(const std::string &key, const Section &s)
@@ -165,7 +182,7 @@ void Output::append(const std::string &key, const Section &s)
     if (json_)
         doc_[key].push_back(s.json());
     else
-        std::fputs(s.text().c_str(), stdout);
+        print(s.text());
 }
 
 void Output::set(const std::string &key, Json value)
@@ -176,13 +193,16 @@ void Output::set(const std::string &key, Json value)
 
 void Output::say(const std::string &line)
 {
-    if (!json_)
+    if (!json_) {
+        flush_pending();
         std::printf("%s\n", line.c_str());
+    }
 }
 
 void Output::error(const std::string &what, int status)
 {
     failed_ = true;
+    flush_pending();
     const std::string text = status_text(status);
     complain(what + ": " + text);
     if (json_)
@@ -191,6 +211,7 @@ void Output::error(const std::string &what, int status)
 
 int Output::finish()
 {
+    flush_pending();
     if (json_) {
         doc_["warnings"] = warnings_;
         doc_["errors"] = errors_;

@@ -89,8 +89,13 @@ public:
     int finish();
 
 private:
+    void print(const std::string &text);
+    void flush_pending();
+
     bool json_;
     bool failed_ = false;
+    int sections_ = 0;
+    std::string pending_;
     Json doc_ = Json::object();
     Json warnings_ = Json::array();
     Json errors_ = Json::array();
