@@ -1,6 +1,7 @@
 // Collects what the library prints on standard output during one call.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -23,11 +24,14 @@ private:
 };
 
 // Calls f() (a library call returning a status) with its standard output
-// captured into text.
+// captured into text.  errno starts at 0: an ioctl that returns a positive
+// value leaves errno as it was, and such a failure should read the same
+// every time.
 template <typename F>
 int captured(std::string &text, F &&f)
 {
     StdoutCapture cap;
+    errno = 0;
     const int rc = std::forward<F>(f)();
     text = cap.take();
     return rc;
