@@ -18,13 +18,15 @@ namespace {
 constexpr int exit_usage = 2;
 
 // A number in decimal or 0x hex, nothing else: no sign, no spaces, no octal.
+// One too large for 64 bits reads as UINT64_MAX, out of every range.
 std::optional<std::uint64_t> parse_number(const std::string &s)
 {
     const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
     const std::string digits = hex ? s.substr(2) : s;
-    if (digits.empty() || digits.size() > 16)
+    if (digits.empty())
         return std::nullopt;
     std::uint64_t v = 0;
+    bool overflow = false;
     for (const char c : digits) {
         unsigned d;
         if (c >= '0' && c <= '9')
@@ -36,11 +38,10 @@ std::optional<std::uint64_t> parse_number(const std::string &s)
         else
             return std::nullopt;
         const std::uint64_t base = hex ? 16 : 10;
-        if (v > (UINT64_MAX - d) / base)
-            return std::nullopt;
+        overflow = overflow || v > (UINT64_MAX - d) / base;
         v = v * base + d;
     }
-    return v;
+    return overflow ? UINT64_MAX : v;
 }
 
 // Validates a number argument against 0..max; the message names the range.
