@@ -280,7 +280,7 @@ class Faults(unittest.TestCase):
 USAGE = [
     (["frobnicate"], "unknown command 'frobnicate'", ""),
     ([], "A subcommand is required", ""),
-    (["--frob", "show"], "The following argument was not expected: --frob", ""),
+    (["--frob", "show"], "The following argument was not expected: --frob", "show "),
     (["display", "set", "6", "on"], "ITEM: 6 is out of range 0..5", "display set "),
     (["display", "set", "0x6", "on"], "ITEM: 0x6 is out of range 0..5", "display set "),
     (["display", "set", "2", "maybe"], "STATE: maybe not in {on,off}", "display set "),

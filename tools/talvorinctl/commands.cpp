@@ -316,7 +316,8 @@ std::string library_version()
 
 void version(Output &out)
 {
-    Section s("talvorinctl " TALVORINCTL_VERSION);
+    Section s("version");
+    s.row("talvorinctl", TALVORINCTL_VERSION);
     s.field("szLibVersion", library_version(), library_version());
     out.set("talvorinctl", TALVORINCTL_VERSION);
     out.put("library", s);
