@@ -290,6 +290,7 @@ USAGE = [
      "--selector cannot be used with 'display set', which uses the setter's selector", "display set "),
     (["power", "set", "low", "3"], "MODE: 3 is out of range 0..2", "power set "),
     (["power", "set", "medium", "1"], "WHICH: medium not in {low,high}", "power set "),
+    (["power", "low", "set", "high", "1"], "The following argument was not expected: low", "power set "),
     (["power", "sideways"], "WHICH: sideways not in {low,high}", "power "),
     (["refresh", "65536"], "MODE: 65536 is out of range 0..65535 (0xffff)", "refresh "),
     (["show", "--refresh-mode", "0x10000"], "--refresh-mode: 0x10000 is out of range 0..65535 (0xffff)", "show "),

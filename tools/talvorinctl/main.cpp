@@ -162,14 +162,14 @@ int main(int argc, char **argv)
         if (e.get_exit_code() == 0)
             return app.exit(e);
         // Name the command whose --help would help.
-        std::string command;
+        std::string where;
         for (const CLI::App *sub = &app; !sub->get_subcommands().empty();) {
             sub = sub->get_subcommands().front();
-            command += (command.empty() ? "" : " ") + sub->get_name();
+            where += (where.empty() ? "" : " ") + sub->get_name();
         }
-        if (command.empty() && !app.remaining().empty())
+        if (where.empty() && !app.remaining().empty())
             return usage_error("unknown command '" + app.remaining().front() + "'", "");
-        return usage_error(e.what(), command);
+        return usage_error(e.what(), where);
     }
 
     ctl::Output out(json);
