@@ -67,36 +67,36 @@ def golden(test, name, text):
     test.assertEqual(text, path.read_text(), f"output differs from {path}")
 
 
-# name, arguments, exit status; every command in both forms on known.toml.
+# golden file name, arguments: every command in both forms on known.toml.
 OUTPUTS = [
-    ("show", ["show"], 0),
-    ("bios", ["bios"], 0),
-    ("cpu", ["cpu"], 0),
-    ("display-info", ["display-info"], 0),
-    ("docking", ["docking"], 0),
-    ("ultrabay", ["ultrabay"], 0),
-    ("sensor", ["sensor"], 0),
-    ("refresh", ["refresh"], 0),
-    ("refresh-0x1234", ["refresh", "0x1234"], 0),
-    ("slave", ["slave"], 0),
-    ("display", ["display"], 0),
-    ("display-selector1", ["display", "--selector", "1"], 0),
-    ("power", ["power"], 0),
-    ("power-high", ["power", "high"], 0),
-    ("raw", ["raw", "0", "3"], 0),
-    ("version", ["version"], 0),
+    ("show", ["show"]),
+    ("bios", ["bios"]),
+    ("cpu", ["cpu"]),
+    ("display-info", ["display-info"]),
+    ("docking", ["docking"]),
+    ("ultrabay", ["ultrabay"]),
+    ("sensor", ["sensor"]),
+    ("refresh", ["refresh"]),
+    ("refresh-0x1234", ["refresh", "0x1234"]),
+    ("slave", ["slave"]),
+    ("display", ["display"]),
+    ("display-selector1", ["display", "--selector", "1"]),
+    ("power", ["power"]),
+    ("power-high", ["power", "high"]),
+    ("raw", ["raw", "0", "3"]),
+    ("version", ["version"]),
 ]
 
 
 class Outputs(unittest.TestCase):
     def test_text_and_json(self):
-        for name, args, rc in OUTPUTS:
+        for name, args in OUTPUTS:
             with self.subTest(name=name):
                 text = sim(args)
-                self.assertEqual((text.rc, text.err), (rc, ""))
+                self.assertEqual((text.rc, text.err), (0, ""))
                 golden(self, name + ".txt", text.out)
                 js = sim(["--json"] + args)
-                self.assertEqual((js.rc, js.err), (rc, ""))
+                self.assertEqual((js.rc, js.err), (0, ""))
                 doc = js.json()  # exactly one document: json.loads rejects trailing text
                 golden(self, name + ".json", json.dumps(doc, indent=2) + "\n")
                 self.assertEqual(doc["errors"], [])
@@ -125,17 +125,7 @@ class Outputs(unittest.TestCase):
         ]
         for args, want in cases:
             with self.subTest(args=args):
-                r = sim(args)
-                sent = [req.hex() for fn, sub, req, _ in r.requests() if (fn, sub) == (int(want[:2], 16), int(want[2:4], 16))]
-                self.assertIn(want, sent)
-
-    def test_raw_prints_the_reply_block(self):
-        doc = sim(["--json", "raw", "0", "3"]).json()["raw"]
-        self.assertEqual(doc["result"], 0)
-        self.assertEqual(doc["reply"]["extra"], 0xC1)
-        self.assertEqual(doc["reply"]["word1"], 0x0042)
-        self.assertEqual(doc["request"], {"function": 0, "subfunction": 3, "word1": 0, "word2": 0,
-                                          "word3": 0, "dword4": 0, "dword5": 0})
+                self.assertIn(want, [req.hex() for _, _, req, _ in sim(args).requests()])
 
 
 # setter, reader, what the reader's JSON must hold afterwards.
