@@ -18,7 +18,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 GOLDEN = HERE / "golden"
 KNOWN = HERE / "known.toml"
-BADREPLY = HERE / "badreply.toml"
+EDGE = HERE / "edge.toml"
 CTL = os.environ.get("TALVORINCTL", "")
 SIM = os.environ.get("TALVORIN_SIM", "")
 REGEN = os.environ.get("TALVORIN_REGEN_GOLDEN") == "1"
@@ -87,6 +87,15 @@ OUTPUTS = [
     ("version", ["version"]),
 ]
 
+# The same on edge.toml, for the records it changes.
+EDGE_OUTPUTS = [
+    ("bios", ["bios"]),
+    ("cpu", ["cpu"]),
+    ("docking", ["docking"]),
+    ("slave", ["slave"]),
+    ("power", ["power"]),
+]
+
 
 class Outputs(unittest.TestCase):
     def test_text_and_json(self):
@@ -100,6 +109,15 @@ class Outputs(unittest.TestCase):
                 doc = js.json()  # exactly one document: json.loads rejects trailing text
                 golden(self, name + ".json", json.dumps(doc, indent=2) + "\n")
                 self.assertEqual(doc["errors"], [])
+
+    def test_edges_of_the_decoding(self):
+        for name, args in EDGE_OUTPUTS:
+            with self.subTest(name=name):
+                text = sim(args, profile=EDGE)
+                self.assertEqual((text.rc, text.err), (0, ""))
+                golden(self, "edge-" + name + ".txt", text.out)
+                doc = sim(["--json"] + args, profile=EDGE).json()
+                golden(self, "edge-" + name + ".json", json.dumps(doc, indent=2) + "\n")
 
     def test_bcd_warning_kept_out_of_the_document(self):
         # known.toml has one byte that is not BCD (0x1a in the BIOS record).
@@ -256,11 +274,11 @@ class Faults(unittest.TestCase):
         self.assertEqual((raw["result"], raw["reply"]["status"]), (0x84, 0x84))
 
     def test_bad_reply_shows_the_record(self):
-        text = sim(["display", "--selector", "1"], profile=BADREPLY)
+        text = sim(["display", "--selector", "1"], profile=EDGE)
         self.assertEqual((text.rc, text.err),
                          (1, "talvorinctl: display capability selector 1: TALVORIN_E_BADREPLY\n"))
-        golden(self, "display-badreply.txt", text.out)
-        doc = sim(["--json", "display", "--selector", "1"], profile=BADREPLY).json()
+        golden(self, "edge-display-badreply.txt", text.out)
+        doc = sim(["--json", "display", "--selector", "1"], profile=EDGE).json()
         self.assertEqual(doc["display"][0]["capability"], {"fWord2Bit0": True, "eKind": 2, "status": 0x1090})
         self.assertEqual(doc["errors"], [{"what": "display capability selector 1", "status": 0x1090,
                                           "message": "TALVORIN_E_BADREPLY"}])
