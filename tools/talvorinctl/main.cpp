@@ -83,9 +83,7 @@ int usage_error(const std::string &message, const std::string &command)
     return exit_usage;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     CLI::App app{"Reads and changes the firmware settings of a portable computer through its\n"
                  "SMAPI BIOS.  Numbers are decimal or 0x hex.",
@@ -233,4 +231,17 @@ int main(int argc, char **argv)
     }
     close(fd);
     return out.finish();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        // Out of memory and the like: still a message, never an abort.
+        ctl::complain(std::string("internal error: ") + e.what());
+        return 1;
+    }
 }
