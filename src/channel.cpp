@@ -8,7 +8,10 @@ namespace talvorin {
 
 int send(int fd, smapi_block &block) noexcept
 {
-    // Any non-zero result is a failure, a positive one included.
+    // Any non-zero result is a failure, a positive one included.  A positive
+    // result leaves errno as it was, so clear it first: a stale value from
+    // before the call must not become this request's cause.
+    errno = 0;
     if (ioctl(fd, SMAPI_IOCTL_CALL, &block) == 0)
         return 0;
     const int err = errno;

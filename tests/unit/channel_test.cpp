@@ -55,6 +55,21 @@ TEST_F(Channel, FailureStatus)
     }
 }
 
+// A positive result leaves errno as it was, as the kernel does: an errno left
+// over from before the call is not this request's cause.
+TEST_F(Channel, PositiveResultIgnoresStaleErrno)
+{
+    for (const int stale : {0, ENOENT, SMAPI_ERRNO_STATUS}) {
+        SCOPED_TRACE("stale errno " + std::to_string(stale));
+        next();
+        fake::script({kRequestBytes, 1, fake::kLeaveErrno});
+        smapi_block b;
+        std::memcpy(&b, kRequestBytes.data(), sizeof b);
+        errno = stale;
+        EXPECT_EQ(ioctl_smapi(kFd, &b), -EIO);
+    }
+}
+
 TEST_F(Channel, FirmwareStatusIsByteZeroZeroExtended)
 {
     for (unsigned status = 1; status <= 0xFF; ++status) {

@@ -68,6 +68,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
     fake::answers.pop_front();
     if (reply.block)
         std::memcpy(arg, reply.block->data(), reply.block->size());
-    errno = reply.err;
+    if (reply.err != fake::kLeaveErrno)
+        errno = reply.err;
     return reply.ret;
 }

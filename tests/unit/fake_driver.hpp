@@ -19,8 +19,9 @@ using Bytes = std::array<std::uint8_t, 16>;
 struct Reply {
     std::optional<Bytes> block;
     int ret = 0;
-    int err = 0;
+    int err = 0; // kLeaveErrno: errno stays as the caller left it
 };
+constexpr int kLeaveErrno = -1;
 
 // One request as the driver saw it.
 struct Call {
