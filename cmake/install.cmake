@@ -41,7 +41,13 @@ install(FILES
   DESTINATION "${talvorin_cmakedir}" COMPONENT Development)
 
 # pkg-config: the prefix is known only when installing (cmake --install
-# --prefix), so the file is configured then.
+# --prefix), so the file is configured then, in a directory of its own per
+# destination so that installs to different places may run at once.
+if(IS_ABSOLUTE "${talvorin_libdir}")
+  set(talvorin_pc_dest "${talvorin_libdir}/pkgconfig")
+else()
+  set(talvorin_pc_dest "\${CMAKE_INSTALL_PREFIX}/${talvorin_libdir}/pkgconfig")
+endif()
 install(CODE "
   set(talvorin_pc_libdir [[${talvorin_libdir}]])
   set(talvorin_pc_includedir [[${CMAKE_INSTALL_INCLUDEDIR}]])
@@ -52,11 +58,11 @@ install(CODE "
   endforeach()
   set(PROJECT_VERSION [[${PROJECT_VERSION}]])
   set(PROJECT_DESCRIPTION [[${PROJECT_DESCRIPTION}]])
-  configure_file([[${PROJECT_SOURCE_DIR}/cmake/talvorin.pc.in]]
-                 [[${PROJECT_BINARY_DIR}/talvorin.pc]] @ONLY)
+  string(MD5 talvorin_pc_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(talvorin_pc \"${PROJECT_BINARY_DIR}/pkgconfig/\${talvorin_pc_key}/talvorin.pc\")
+  configure_file([[${PROJECT_SOURCE_DIR}/cmake/talvorin.pc.in]] \"\${talvorin_pc}\" @ONLY)
+  file(INSTALL DESTINATION \"${talvorin_pc_dest}\" TYPE FILE FILES \"\${talvorin_pc}\")
 " COMPONENT Development)
-install(FILES "${PROJECT_BINARY_DIR}/talvorin.pc"
-  DESTINATION "${talvorin_libdir}/pkgconfig" COMPONENT Development)
 
 # Man pages.  Each exported name gets a one-line page that sources
 # talvorin(3), so that "man talvorin_GetBiosInfo" finds it.
