@@ -62,6 +62,7 @@ install(CODE "
   set(talvorin_pc \"${PROJECT_BINARY_DIR}/pkgconfig/\${talvorin_pc_key}/talvorin.pc\")
   configure_file([[${PROJECT_SOURCE_DIR}/cmake/talvorin.pc.in]] \"\${talvorin_pc}\" @ONLY)
   file(INSTALL DESTINATION \"${talvorin_pc_dest}\" TYPE FILE FILES \"\${talvorin_pc}\")
+  file(REMOVE_RECURSE \"${PROJECT_BINARY_DIR}/pkgconfig/\${talvorin_pc_key}\")
 " COMPONENT Development)
 
 # Man pages.  Each exported name gets a one-line page that sources
