@@ -29,6 +29,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "consumer-c: open %s: %s\n", path, strerror(errno));
         return 3;
     }
+    printf("opened\n");
 
     talvorin_BiosInfo bios = { .cbStruct = sizeof bios };
     int rc = talvorin_GetBiosInfo(fd, &bios);

@@ -24,8 +24,12 @@ finish() {
     echo "all checks passed"
 }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/talvorin-install.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+if [ -n "${WORK:-}" ]; then
+    work=$WORK
+else
+    work=$(mktemp -d "${TMPDIR:-/tmp}/talvorin-install.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+fi
 
 # The multiarch directory the compiler reports for this build's flags.
 multiarch() {

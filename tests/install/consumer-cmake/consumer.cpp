@@ -24,6 +24,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "consumer-cxx: open %s: %s\n", path, std::strerror(errno));
         return 3;
     }
+    std::printf("opened\n");
     int failed = 0;
 
     talvorin_CpuInfo cpu = {};
