@@ -1,7 +1,8 @@
 // A C++ program built against an installed talvorin through find_package:
 // reads, then changes a setting by each of the two read-modify-write
-// setters.
+// setters and reads it back.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +44,10 @@ int main(int argc, char **argv)
     rc = talvorin_SetDisplayState(fd, STATESEL_SET, DISPITEM_2, 1);
     failed |= rc;
     std::printf("set display item 2 rc=%d\n", rc);
+    std::int32_t item = -1;
+    rc = talvorin_GetDisplayState(fd, STATESEL_1, DISPITEM_2, &item);
+    failed |= rc;
+    std::printf("display item 2 rc=%d value=%d\n", rc, static_cast<int>(item));
 
     talvorin_PowerMode low = 99, high = 99;
     rc = talvorin_GetPowerExpenditureMode(fd, PWRSEL_LOW, &low);
@@ -54,6 +59,9 @@ int main(int argc, char **argv)
     rc = talvorin_SetPowerExpenditureMode(fd, PWRSEL_LOW, PWRMODE_OTHER);
     failed |= rc;
     std::printf("set power low rc=%d\n", rc);
+    rc = talvorin_GetPowerExpenditureMode(fd, PWRSEL_LOW, &low);
+    failed |= rc;
+    std::printf("power low=%u\n", low);
 
     close(fd);
     return failed != 0;
