@@ -6,6 +6,7 @@ talvorin_packages=(
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
   abigail-tools
 )
+talvorin_packages+=(man-db groff-base binutils util-linux)  # install tests: man -l, groff, readelf, unshare
 
 talvorin_missing() {
   local p
