@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the man pages and checks that each renders without a warning,
 # both through groff and through man -l, and that talvorin(3) names every
-# exported symbol, each of which has a page that sources talvorin(3).
+# exported symbol, each of which has a page that sources talvorin(3), and
+# that its example compiles.
 set -u
 . "$(dirname "$0")/lib.sh"
 
@@ -30,5 +31,13 @@ for name in $exports; do
     grep -qx "$name" <<<"$names" || fail "talvorin(3) does not name $name"
     expect_eq "man3/$name.3" ".so man3/talvorin.3" "$(cat "man3/$name.3" 2>&1)"
 done
+
+# The example in talvorin(3) compiles against the installed header.
+sed -n '/^\.SH EXAMPLES/,/^\.EE/p' man3/talvorin.3 | sed '1,/^\.EX/d; /^\.EE/d; s/\\e/\\/g; s/\\-/-/g' \
+    >"$work/example.c"
+grep -q 'main' "$work/example.c" || fail "no example program in talvorin(3)"
+# shellcheck disable=SC2086
+"$CC" $CFLAGS -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$dest/usr/include" "$work/example.c" \
+    || fail "the example in talvorin(3) does not compile"
 
 finish
