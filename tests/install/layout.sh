@@ -45,7 +45,10 @@ expect_eq "files outside the expected directories" "" "$stray"
 
 dyn=$("$READELF" -d "$dest/$lib/libtalvorin.so.2.0.0")
 grep -q 'Library soname: \[libtalvorin.so.2\]' <<<"$dyn" || fail "SONAME is not libtalvorin.so.2"
-grep -Eq '\((RPATH|RUNPATH)\)' <<<"$dyn" && fail "the installed library has a run path"
+# No installed program or library keeps a run path (into the build tree).
+for elf in "$dest/$lib/libtalvorin.so.2.0.0" ${TOOLS:+$(printf "$dest/usr/bin/%s " $TOOLS)}; do
+    "$READELF" -d "$elf" | grep -Eq '\((RPATH|RUNPATH)\)' && fail "installed with a run path: ${elf#"$dest"/}"
+done
 
 # pkg-config, as a program built for this system would query it.
 pc() { PKG_CONFIG_LIBDIR="$dest/$lib/pkgconfig" PKG_CONFIG_PATH= "$PKG_CONFIG" "$@" talvorin; }
