@@ -14,9 +14,9 @@ ma=$(multiarch)
 libdir=$stage/lib/$ma
 flags="$CFLAGS${SANITIZE:+ -fsanitize=$SANITIZE}"
 
+pc() { PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH='' "$PKG_CONFIG" "$@" talvorin; }
+
 build_c() {
-    local pc
-    pc() { PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH= "$PKG_CONFIG" "$@" talvorin; }
     pc --cflags --libs >"$work/c.pkg-config" || return 1
     # shellcheck disable=SC2046,SC2086
     "$CC" $flags -std=c11 -Wall -Wextra -Wpedantic -Werror -fno-pie -no-pie $(pc --cflags) \
@@ -74,7 +74,7 @@ cxx=$work/cxx/consumer-cxx
 # Nothing of the build or source tree but the staging prefix is named in
 # the flags, the consumer's CMake build or the programs' run paths.
 for tree in "$SOURCE" "$BUILD"; do
-    leaks=$(grep -rIho "$tree[^ \"';]*" "$work/c.pkg-config" "$work/cxx" | grep -v "^$stage\(/\|\$\)" | sort -u)
+    leaks=$(grep -rIho "${tree}[^ \"';]*" "$work/c.pkg-config" "$work/cxx" | grep -v "^$stage\(/\|\$\)" | sort -u)
     expect_eq "paths into $tree other than the staging prefix" "" "$leaks"
 done
 expect_eq "run path of the C consumer" "" "$("$READELF" -d "$c" | grep -E '\((RPATH|RUNPATH)\)')"

@@ -30,7 +30,7 @@ for page in $MAN1; do expected+=("f usr/share/man/man1/$page"); done
 for entry in "${expected[@]}"; do
     read -r type path target <<<"$entry"
     case $type in
-    f) [ -f "$dest/$path" ] && [ ! -L "$dest/$path" ] || fail "not installed as a file: $path" ;;
+    f) if [ ! -f "$dest/$path" ] || [ -L "$dest/$path" ]; then fail "not installed as a file: $path"; fi ;;
     l) expect_eq "link $path" "$target" "$(readlink "$dest/$path")" ;;
     esac
 done
@@ -46,16 +46,18 @@ expect_eq "files outside the expected directories" "" "$stray"
 dyn=$("$READELF" -d "$dest/$lib/libtalvorin.so.2.0.0")
 grep -q 'Library soname: \[libtalvorin.so.2\]' <<<"$dyn" || fail "SONAME is not libtalvorin.so.2"
 # No installed program or library keeps a run path (into the build tree).
+# shellcheck disable=SC2086
 for elf in "$dest/$lib/libtalvorin.so.2.0.0" ${TOOLS:+$(printf "$dest/usr/bin/%s " $TOOLS)}; do
     "$READELF" -d "$elf" | grep -Eq '\((RPATH|RUNPATH)\)' && fail "installed with a run path: ${elf#"$dest"/}"
 done
 
 # pkg-config, as a program built for this system would query it.
-pc() { PKG_CONFIG_LIBDIR="$dest/$lib/pkgconfig" PKG_CONFIG_PATH= "$PKG_CONFIG" "$@" talvorin; }
+pc() { PKG_CONFIG_LIBDIR="$dest/$lib/pkgconfig" PKG_CONFIG_PATH='' "$PKG_CONFIG" "$@" talvorin; }
 expect_eq "pkg-config version" 2.0.0 "$(pc --modversion)"
 expect_eq "pkg-config prefix" /usr "$(pc --variable=prefix)"
 expect_eq "pkg-config libdir" "/usr/lib/$ma" "$(pc --variable=libdir)"
 expect_eq "pkg-config includedir" /usr/include "$(pc --variable=includedir)"
+# shellcheck disable=SC2016
 grep -qx 'Libs: -L${libdir} -ltalvorin' "$dest/$lib/pkgconfig/talvorin.pc" || fail "pkg-config Libs line"
 
 # find_package: which requests the installed package satisfies.  A "target"
@@ -77,6 +79,7 @@ else()
 endif()
 PROBE
 config=$(tr '[:lower:]' '[:upper:]' <<<"$BUILD_TYPE")
+# shellcheck disable=SC2086
 own_size=$("$CC" $CFLAGS -dM -E - </dev/null | sed -n 's/^#define __SIZEOF_POINTER__ //p')
 host_size=$(cc -dM -E - </dev/null | sed -n 's/^#define __SIZEOF_POINTER__ //p')
 found="found 2.0.0 SHARED_LIBRARY libtalvorin.so.2 $dest/usr/include"
