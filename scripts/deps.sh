@@ -7,6 +7,7 @@ talvorin_packages=(
   abigail-tools
   python3
 )
+talvorin_packages+=(man-db groff-base binutils util-linux)  # install tests: man -l, groff, readelf, unshare
 
 talvorin_missing() {
   local p

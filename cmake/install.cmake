@@ -1,0 +1,86 @@
+# Install rules: the library with its SONAME links, the header, pkg-config
+# and CMake package files, and the man pages.  DESTDIR and --prefix are
+# honoured; files that name the prefix are written at install time.
+include(CMakePackageConfigHelpers)
+
+# GNUInstallDirs picks lib/<multiarch> only for a native build with prefix
+# /usr; a toolchain file (the i386 build) counts as cross-compiling and gets
+# plain "lib".  Debian's loader searches lib/<multiarch> under both /usr and
+# /usr/local, so use it there whenever CMAKE_INSTALL_LIBDIR was left at that
+# plain default.  Decided at configure time, like GNUInstallDirs.
+set(talvorin_libdir "${CMAKE_INSTALL_LIBDIR}")
+if(CMAKE_INSTALL_LIBDIR STREQUAL "lib"
+   AND CMAKE_LIBRARY_ARCHITECTURE
+   AND EXISTS /etc/debian_version
+   AND CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?/?$")
+  set(talvorin_libdir "lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+endif()
+set(talvorin_cmakedir "${talvorin_libdir}/cmake/talvorin")
+
+install(TARGETS talvorin EXPORT talvorinTargets
+  LIBRARY DESTINATION "${talvorin_libdir}"
+    COMPONENT Runtime
+    NAMELINK_COMPONENT Development)
+install(FILES "${PROJECT_SOURCE_DIR}/include/talvorin.h"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT Development)
+
+# CMake package: find_package(talvorin 2) gives talvorin::talvorin.  The
+# version file accepts 2.x only, and only for the same pointer size.
+install(EXPORT talvorinTargets NAMESPACE talvorin::
+  DESTINATION "${talvorin_cmakedir}" COMPONENT Development)
+configure_package_config_file(
+  "${PROJECT_SOURCE_DIR}/cmake/talvorinConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/talvorinConfig.cmake"
+  INSTALL_DESTINATION "${talvorin_cmakedir}")
+write_basic_package_version_file(
+  "${PROJECT_BINARY_DIR}/talvorinConfigVersion.cmake"
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  "${PROJECT_BINARY_DIR}/talvorinConfig.cmake"
+  "${PROJECT_BINARY_DIR}/talvorinConfigVersion.cmake"
+  DESTINATION "${talvorin_cmakedir}" COMPONENT Development)
+
+# pkg-config: the prefix is known only when installing (cmake --install
+# --prefix), so the file is configured then, in a directory of its own per
+# destination so that installs to different places may run at once.
+if(IS_ABSOLUTE "${talvorin_libdir}")
+  set(talvorin_pc_dest "${talvorin_libdir}/pkgconfig")
+else()
+  set(talvorin_pc_dest "\${CMAKE_INSTALL_PREFIX}/${talvorin_libdir}/pkgconfig")
+endif()
+install(CODE "
+  set(talvorin_pc_libdir [[${talvorin_libdir}]])
+  set(talvorin_pc_includedir [[${CMAKE_INSTALL_INCLUDEDIR}]])
+  foreach(dir talvorin_pc_libdir talvorin_pc_includedir)
+    if(NOT IS_ABSOLUTE \"\${\${dir}}\")
+      set(\${dir} \"\\\${prefix}/\${\${dir}}\")
+    endif()
+  endforeach()
+  set(PROJECT_VERSION [[${PROJECT_VERSION}]])
+  set(PROJECT_DESCRIPTION [[${PROJECT_DESCRIPTION}]])
+  string(MD5 talvorin_pc_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(talvorin_pc \"${PROJECT_BINARY_DIR}/pkgconfig/\${talvorin_pc_key}/talvorin.pc\")
+  configure_file([[${PROJECT_SOURCE_DIR}/cmake/talvorin.pc.in]] \"\${talvorin_pc}\" @ONLY)
+  file(INSTALL DESTINATION \"${talvorin_pc_dest}\" TYPE FILE FILES \"\${talvorin_pc}\")
+  file(REMOVE_RECURSE \"${PROJECT_BINARY_DIR}/pkgconfig/\${talvorin_pc_key}\")
+" COMPONENT Development)
+
+# Man pages.  Each exported name gets a one-line page that sources
+# talvorin(3), so that "man talvorin_GetBiosInfo" finds it.
+set(talvorin_man3 "${CMAKE_INSTALL_MANDIR}/man3")
+install(FILES "${PROJECT_SOURCE_DIR}/man/talvorin.3"
+  DESTINATION "${talvorin_man3}" COMPONENT Development)
+file(STRINGS "${PROJECT_SOURCE_DIR}/src/libtalvorin.map" talvorin_exports
+  REGEX "^[ \t]+[A-Za-z_][A-Za-z0-9_]*;")
+foreach(line IN LISTS talvorin_exports)
+  string(REGEX REPLACE "^[ \t]+([A-Za-z0-9_]+);.*" "\\1" name "${line}")
+  file(WRITE "${PROJECT_BINARY_DIR}/man3/${name}.3" ".so man3/talvorin.3\n")
+  install(FILES "${PROJECT_BINARY_DIR}/man3/${name}.3"
+    DESTINATION "${talvorin_man3}" COMPONENT Development)
+endforeach()
+foreach(page tools/talvorinctl/talvorinctl.1 tools/talvorin-sim/talvorin-sim.1)
+  if(EXISTS "${PROJECT_SOURCE_DIR}/${page}")
+    install(FILES "${PROJECT_SOURCE_DIR}/${page}"
+      DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Runtime)
+  endif()
+endforeach()

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Installs with DESTDIR and prefix /usr and checks the installed tree: the
+# library and its links in lib/<multiarch>, header, pkg-config file, CMake
+# package (which versions and which pointer size it accepts), tools.
+set -u
+. "$(dirname "$0")/lib.sh"
+
+dest=$work/dest
+DESTDIR=$dest "$CMAKE" --install "$BUILD" --prefix /usr >"$work/install.log" 2>&1 \
+    || { cat "$work/install.log" >&2; fail "cmake --install"; finish; }
+
+ma=$(multiarch)
+lib=usr/lib/$ma
+[ -n "$ma" ] || fail "the compiler reports no multiarch directory"
+
+# Every expected entry, with its type: f file, l symlink to the given name.
+expected=(
+    "f usr/include/talvorin.h"
+    "f $lib/libtalvorin.so.2.0.0"
+    "l $lib/libtalvorin.so.2 libtalvorin.so.2.0.0"
+    "l $lib/libtalvorin.so libtalvorin.so.2"
+    "f $lib/pkgconfig/talvorin.pc"
+    "f $lib/cmake/talvorin/talvorinConfig.cmake"
+    "f $lib/cmake/talvorin/talvorinConfigVersion.cmake"
+    "f $lib/cmake/talvorin/talvorinTargets.cmake"
+    "f usr/share/man/man3/talvorin.3"
+)
+for tool in $TOOLS; do expected+=("f usr/bin/$tool"); done
+for page in $MAN1; do expected+=("f usr/share/man/man1/$page"); done
+for entry in "${expected[@]}"; do
+    read -r type path target <<<"$entry"
+    case $type in
+    f) if [ ! -f "$dest/$path" ] || [ -L "$dest/$path" ]; then fail "not installed as a file: $path"; fi ;;
+    l) expect_eq "link $path" "$target" "$(readlink "$dest/$path")" ;;
+    esac
+done
+for tool in $TOOLS; do
+    [ -x "$dest/usr/bin/$tool" ] || fail "not executable: usr/bin/$tool"
+done
+
+# Nothing lands beside the multiarch directory or outside the prefix.
+stray=$(cd "$dest" && find . \( -type f -o -type l \) ! -path "./$lib/*" ! -path ./usr/include/talvorin.h \
+    ! -path "./usr/share/man/*" ! -path "./usr/bin/*" | sort)
+expect_eq "files outside the expected directories" "" "$stray"
+
+dyn=$("$READELF" -d "$dest/$lib/libtalvorin.so.2.0.0")
+grep -q 'Library soname: \[libtalvorin.so.2\]' <<<"$dyn" || fail "SONAME is not libtalvorin.so.2"
+# No installed program or library keeps a run path (into the build tree).
+# shellcheck disable=SC2086
+for elf in "$dest/$lib/libtalvorin.so.2.0.0" ${TOOLS:+$(printf "$dest/usr/bin/%s " $TOOLS)}; do
+    "$READELF" -d "$elf" | grep -Eq '\((RPATH|RUNPATH)\)' && fail "installed with a run path: ${elf#"$dest"/}"
+done
+
+# pkg-config, as a program built for this system would query it.
+pc() { PKG_CONFIG_LIBDIR="$dest/$lib/pkgconfig" PKG_CONFIG_PATH='' "$PKG_CONFIG" "$@" talvorin; }
+expect_eq "pkg-config version" 2.0.0 "$(pc --modversion)"
+expect_eq "pkg-config prefix" /usr "$(pc --variable=prefix)"
+expect_eq "pkg-config libdir" "/usr/lib/$ma" "$(pc --variable=libdir)"
+expect_eq "pkg-config includedir" /usr/include "$(pc --variable=includedir)"
+# shellcheck disable=SC2016
+grep -qx 'Libs: -L${libdir} -ltalvorin' "$dest/$lib/pkgconfig/talvorin.pc" || fail "pkg-config Libs line"
+
+# find_package: which requests the installed package satisfies.  A "target"
+# probe is configured like this build (its toolchain file, if any) and
+# searches the prefix; a "native" probe, for the build host's own pointer
+# size, is pointed at the package directory itself.
+mkdir -p "$work/probe"
+cat >"$work/probe/CMakeLists.txt" <<'PROBE'
+cmake_minimum_required(VERSION 3.16)
+project(probe C)
+find_package(talvorin ${REQUEST} CONFIG)
+if(talvorin_FOUND)
+  get_target_property(type talvorin::talvorin TYPE)
+  get_target_property(inc talvorin::talvorin INTERFACE_INCLUDE_DIRECTORIES)
+  get_target_property(soname talvorin::talvorin IMPORTED_SONAME_${CONFIG})
+  message(STATUS "probe: found ${talvorin_VERSION} ${type} ${soname} ${inc}")
+else()
+  message(STATUS "probe: not found")
+endif()
+PROBE
+config=$(tr '[:lower:]' '[:upper:]' <<<"$BUILD_TYPE")
+# shellcheck disable=SC2086
+own_size=$("$CC" $CFLAGS -dM -E - </dev/null | sed -n 's/^#define __SIZEOF_POINTER__ //p')
+host_size=$(cc -dM -E - </dev/null | sed -n 's/^#define __SIZEOF_POINTER__ //p')
+found="found 2.0.0 SHARED_LIBRARY libtalvorin.so.2 $dest/usr/include"
+# request  probe   expected result
+cases=(
+    "2       target  $found"
+    "2.0     target  $found"
+    "2.0.0   target  $found"
+    "1       target  not found"
+    "2.1     target  not found"
+    "3       target  not found"
+)
+[ "$own_size" != "$host_size" ] && cases+=("2       native  not found")
+n=0
+for c in "${cases[@]}"; do
+    read -r request probe want <<<"$c"
+    n=$((n + 1))
+    if [ "$probe" = target ]; then
+        how=(-DCMAKE_PREFIX_PATH="$dest/usr")
+        [ -n "$TOOLCHAIN" ] && how+=(--toolchain "$TOOLCHAIN")
+    else
+        how=(-Dtalvorin_DIR="$dest/$lib/cmake/talvorin")
+    fi
+    out=$("$CMAKE" -S "$work/probe" -B "$work/probe/b$n" "${how[@]}" -DREQUEST="$request" \
+        -DCONFIG="$config" 2>&1)
+    got=$(sed -n 's/^-- probe: //p' <<<"$out")
+    expect_eq "find_package(talvorin $request) from a $probe probe" "$want" "$got"
+done
+
+finish
