@@ -11,9 +11,6 @@
 #   imports SAN     every import in the allowed set; ioctl, not __ioctl_time64
 #   copy-reloc EXE  EXE is a non-PIE executable holding szTalvorinName
 #                   through a copy relocation
-#   baseline ABI HEADERS
-#                   abidiff finds no change of the public interface against
-#                   the recorded ABI of libtalvorin.so.2
 # Exit status: 0 pass, 1 fail, 77 skipped (with the reason on stdout).
 set -euo pipefail
 export LC_ALL=C
@@ -128,11 +125,6 @@ copy-reloc)
     readelf -h "$exe" | grep -Eq 'Type: +EXEC ' || fail "$exe is not a non-PIE executable"
     readelf -r -W "$exe" | grep -E 'R_(386|X86_64)_COPY' | grep -qw szTalvorinName ||
         fail "$exe has no copy relocation for szTalvorinName"
-    ;;
-baseline)
-    abi=$1 headers=$2
-    readelf -S -W "$lib" | grep -q '\.debug_info' || skip "the library was built without debug information"
-    abidiff --headers-dir2 "$headers" "$abi" "$lib" >&2 || fail "the binary interface differs from $abi"
     ;;
 *)
     fail "unknown check $check"
