@@ -25,6 +25,20 @@ enum Sub : std::uint8_t {
 
 constexpr std::uint16_t display_info_input = 0x0300;
 
+// The single-request pattern: size stamp, zeroed request, and on success the
+// record filled from the reply.
+template <typename Record, typename Fill>
+int query(int fd, Record *info, Sub sub, std::uint16_t word1, Fill fill) noexcept
+{
+    if (!stamped(info))
+        return TALVORIN_E_BADSIZE;
+    smapi_block b = request(SMAPI_FN_SYSINFO, sub, word1);
+    if (const int rc = send(fd, b))
+        return rc;
+    fill(b, *info);
+    return 0;
+}
+
 // A 0xFE byte escapes to the low 16 bits of the wider field.
 constexpr std::uint16_t escaped(std::uint8_t b, std::uint32_t wide) noexcept
 {
@@ -35,74 +49,54 @@ constexpr std::uint16_t escaped(std::uint8_t b, std::uint32_t wide) noexcept
 
 TALVORIN_EXPORT int talvorin_GetDisplayInfo(int fd, talvorin_DisplayInfo *info)
 {
-    if (!stamped(info))
-        return TALVORIN_E_BADSIZE;
-    smapi_block b = request(SMAPI_FN_SYSINFO, SUB_DISPLAY, display_info_input);
-    if (const int rc = send(fd, b))
-        return rc;
-    info->bWord1High = high(b.word1);
-    info->bWord1Low = low(b.word1);
-    info->bWord2High = high(b.word2);
-    info->bWord2Low = low(b.word2);
-    return 0;
+    return query(fd, info, SUB_DISPLAY, display_info_input, [](const smapi_block &b, talvorin_DisplayInfo &r) {
+        r.bWord1High = high(b.word1);
+        r.bWord1Low = low(b.word1);
+        r.bWord2High = high(b.word2);
+        r.bWord2Low = low(b.word2);
+    });
 }
 
 TALVORIN_EXPORT int talvorin_GetDockingInfo(int fd, talvorin_DockingInfo *info)
 {
-    if (!stamped(info))
-        return TALVORIN_E_BADSIZE;
-    smapi_block b = request(SMAPI_FN_SYSINFO, SUB_DOCKING);
-    if (const int rc = send(fd, b))
-        return rc;
-    info->wWord1 = b.word1;
-    info->fExtraBit0 = bit(b.extra, 0);
-    info->fExtraBit6 = bit(b.extra, 6);
-    info->fExtraBit7 = bit(b.extra, 7);
-    return 0;
+    return query(fd, info, SUB_DOCKING, 0, [](const smapi_block &b, talvorin_DockingInfo &r) {
+        r.wWord1 = b.word1;
+        r.fExtraBit0 = bit(b.extra, 0);
+        r.fExtraBit6 = bit(b.extra, 6);
+        r.fExtraBit7 = bit(b.extra, 7);
+    });
 }
 
 TALVORIN_EXPORT int talvorin_GetUltrabayInfo(int fd, talvorin_UltrabayInfo *info)
 {
-    if (!stamped(info))
-        return TALVORIN_E_BADSIZE;
-    smapi_block b = request(SMAPI_FN_SYSINFO, SUB_ULTRABAY);
-    if (const int rc = send(fd, b))
-        return rc;
-    info->bWord2High = high(b.word2);
-    info->bWord2Low = low(b.word2);
-    return 0;
+    return query(fd, info, SUB_ULTRABAY, 0, [](const smapi_block &b, talvorin_UltrabayInfo &r) {
+        r.bWord2High = high(b.word2);
+        r.bWord2Low = low(b.word2);
+    });
 }
 
 TALVORIN_EXPORT int talvorin_GetSensorInfo(int fd, talvorin_SensorInfo *info)
 {
-    if (!stamped(info))
-        return TALVORIN_E_BADSIZE;
-    smapi_block b = request(SMAPI_FN_SYSINFO, SUB_SENSOR);
-    if (const int rc = send(fd, b))
-        return rc;
-    info->fWord2Bit8 = bit(b.word2, 8);
-    info->fWord2Bit9 = bit(b.word2, 9);
-    info->fWord2Bit10 = bit(b.word2, 10);
-    return 0;
+    return query(fd, info, SUB_SENSOR, 0, [](const smapi_block &b, talvorin_SensorInfo &r) {
+        r.fWord2Bit8 = bit(b.word2, 8);
+        r.fWord2Bit9 = bit(b.word2, 9);
+        r.fWord2Bit10 = bit(b.word2, 10);
+    });
 }
 
 TALVORIN_EXPORT int talvorin_GetScreenRefreshInfo(int fd, std::uint16_t mode,
                                                   talvorin_ScreenRefreshInfo *info)
 {
-    if (!stamped(info))
-        return TALVORIN_E_BADSIZE;
-    smapi_block b = request(SMAPI_FN_SYSINFO, SUB_REFRESH, mode);
-    if (const int rc = send(fd, b))
-        return rc;
-    info->fWord2Bit3 = bit(b.word2, 3);
-    info->fWord2Bit7 = bit(b.word2, 7);
-    info->fWord2Bit4 = bit(b.word2, 4);
-    info->fWord2Bit0 = bit(b.word2, 0);
-    info->fWord2Bit5 = bit(b.word2, 5);
-    info->fWord2Bit1 = bit(b.word2, 1);
-    info->fWord2Bit2 = bit(b.word2, 2);
-    info->fWord2Bit6 = bit(b.word2, 6);
-    return 0;
+    return query(fd, info, SUB_REFRESH, mode, [](const smapi_block &b, talvorin_ScreenRefreshInfo &r) {
+        r.fWord2Bit3 = bit(b.word2, 3);
+        r.fWord2Bit7 = bit(b.word2, 7);
+        r.fWord2Bit4 = bit(b.word2, 4);
+        r.fWord2Bit0 = bit(b.word2, 0);
+        r.fWord2Bit5 = bit(b.word2, 5);
+        r.fWord2Bit1 = bit(b.word2, 1);
+        r.fWord2Bit2 = bit(b.word2, 2);
+        r.fWord2Bit6 = bit(b.word2, 6);
+    });
 }
 
 TALVORIN_EXPORT int talvorin_GetBiosInfo(int fd, talvorin_BiosInfo *info)
@@ -134,37 +128,29 @@ TALVORIN_EXPORT int talvorin_GetBiosInfo(int fd, talvorin_BiosInfo *info)
 
 TALVORIN_EXPORT int talvorin_GetCpuInfo(int fd, talvorin_CpuInfo *info)
 {
-    if (!stamped(info))
-        return TALVORIN_E_BADSIZE;
-    smapi_block b = request(SMAPI_FN_SYSINFO, SUB_CPU);
-    if (const int rc = send(fd, b))
-        return rc;
-    info->wWord1Low = low(b.word1);
-    info->wWord2High = high(b.word2);
-    info->wWord2Low = low(b.word2);
-    info->wWord3High = escaped(high(b.word3), b.dword4);
-    info->wWord3Low = escaped(low(b.word3), b.dword5);
-    return 0;
+    return query(fd, info, SUB_CPU, 0, [](const smapi_block &b, talvorin_CpuInfo &r) {
+        r.wWord1Low = low(b.word1);
+        r.wWord2High = high(b.word2);
+        r.wWord2Low = low(b.word2);
+        r.wWord3High = escaped(high(b.word3), b.dword4);
+        r.wWord3Low = escaped(low(b.word3), b.dword5);
+    });
 }
 
 TALVORIN_EXPORT int talvorin_GetSlaveControllerInfo(int fd, talvorin_SlaveControllerInfo *info)
 {
-    if (!stamped(info))
-        return TALVORIN_E_BADSIZE;
-    smapi_block b = request(SMAPI_FN_SYSINFO, SUB_SLAVE);
-    if (const int rc = send(fd, b))
-        return rc;
-    info->fExtraZero = b.extra == 0 ? 1 : 0;
-    // 0xFFFF stands for no value: reported as such, never converted.
-    if (b.word2 == 0xFFFF) {
-        info->wWord2High = 0xFFFF;
-        info->wWord2Low = 0xFFFF;
-    } else {
-        info->wWord2High = from_bcd(high(b.word2));
-        info->wWord2Low = from_bcd(low(b.word2));
-    }
-    info->achWord2[0] = static_cast<char>(high(b.word2));
-    info->achWord2[1] = static_cast<char>(low(b.word2));
-    info->achWord2[2] = '\0';
-    return 0;
+    return query(fd, info, SUB_SLAVE, 0, [](const smapi_block &b, talvorin_SlaveControllerInfo &r) {
+        r.fExtraZero = b.extra == 0 ? 1 : 0;
+        // 0xFFFF stands for no value: reported as such, never converted.
+        if (b.word2 == 0xFFFF) {
+            r.wWord2High = 0xFFFF;
+            r.wWord2Low = 0xFFFF;
+        } else {
+            r.wWord2High = from_bcd(high(b.word2));
+            r.wWord2Low = from_bcd(low(b.word2));
+        }
+        r.achWord2[0] = static_cast<char>(high(b.word2));
+        r.achWord2[1] = static_cast<char>(low(b.word2));
+        r.achWord2[2] = '\0';
+    });
 }
