@@ -55,7 +55,7 @@ TALVORIN_EXPORT int talvorin_GetDisplayCapability(int fd, talvorin_StateSelector
     if (!is_read_selector(sel))
         return TALVORIN_E_BADARG;
     smapi_block b = read_request(static_cast<std::uint16_t>(sel));
-    if (const int rc = send(fd, b))
+    if (const int rc = send(fd, &b))
         return rc;
     const std::uint8_t kind = low(b.word2);
     cap->fWord2Bit0 = bit(kind, 0);
@@ -70,7 +70,7 @@ TALVORIN_EXPORT int talvorin_GetDisplayState(int fd, talvorin_StateSelector sel,
     if (!is_read_selector(sel))
         return TALVORIN_E_BADARG;
     smapi_block b = read_request(static_cast<std::uint16_t>(sel));
-    if (const int rc = send(fd, b))
+    if (const int rc = send(fd, &b))
         return rc;
     if (item >= item_count)
         return TALVORIN_E_BADARG;
@@ -85,7 +85,7 @@ TALVORIN_EXPORT int talvorin_SetDisplayState(int fd, talvorin_StateSelector sel,
     if (sel != STATESEL_SET || value > 1)
         return TALVORIN_E_BADARG;
     smapi_block b = read_request(STATESEL_1);
-    if (const int rc = send(fd, b))
+    if (const int rc = send(fd, &b))
         return rc;
     smapi_block w = request(SMAPI_FN_DISPLAY, SUB_WRITE,
                             static_cast<std::uint16_t>(b.word2 & word_items_mask));
@@ -97,5 +97,5 @@ TALVORIN_EXPORT int talvorin_SetDisplayState(int fd, talvorin_StateSelector sel,
         w.dword4 = (w.dword4 & ~(1U << where.bit)) | (value << where.bit);
     else
         w.word1 = static_cast<std::uint16_t>((w.word1 & ~(1U << where.bit)) | (value << where.bit));
-    return send(fd, w);
+    return send(fd, &w);
 }

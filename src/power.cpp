@@ -23,7 +23,7 @@ TALVORIN_EXPORT int talvorin_GetPowerExpenditureMode(int fd, talvorin_PowerSelec
                                                      talvorin_PowerMode *pMode)
 {
     smapi_block b = request(SMAPI_FN_POWER, SUB_READ);
-    if (const int rc = send(fd, b))
+    if (const int rc = send(fd, &b))
         return rc;
     const std::uint8_t byte = sel == PWRSEL_LOW ? low(b.word2) : high(b.word2);
     *pMode = byte <= PWRMODE_2 ? talvorin_PowerMode{byte} : talvorin_PowerMode{PWRMODE_OTHER};
@@ -35,12 +35,12 @@ TALVORIN_EXPORT int talvorin_SetPowerExpenditureMode(int fd, talvorin_PowerSelec
 {
     const std::uint8_t byte = mode_byte(mode);
     smapi_block b = request(SMAPI_FN_POWER, SUB_READ);
-    if (const int rc = send(fd, b))
+    if (const int rc = send(fd, &b))
         return rc;
     // The reply becomes the write: only bytes 0..3 change.
     b.function = SMAPI_FN_POWER;
     b.subfunction = SUB_WRITE;
     b.word1 = sel == PWRSEL_LOW ? static_cast<std::uint16_t>((b.word2 & 0xFF00U) | byte)
                                 : static_cast<std::uint16_t>((byte << 8) | (b.word2 & 0x00FFU));
-    return send(fd, b);
+    return send(fd, &b);
 }

@@ -18,7 +18,8 @@
 namespace talvorin {
 
 // The one road to the driver (channel.cpp); ioctl_smapi is its exported face.
-int send(int fd, smapi_block &block) noexcept;
+// A pointer, not a reference: a caller's null block is the kernel's to refuse.
+int send(int fd, smapi_block *block) noexcept;
 
 // Prints the warning for a byte that is not BCD (bcd.cpp).
 [[gnu::cold]] void warn_not_bcd(std::uint8_t bcd) noexcept;

@@ -33,7 +33,7 @@ int query(int fd, Record *info, Sub sub, std::uint16_t word1, Fill fill) noexcep
     if (!stamped(info))
         return TALVORIN_E_BADSIZE;
     smapi_block b = request(SMAPI_FN_SYSINFO, sub, word1);
-    if (const int rc = send(fd, b))
+    if (const int rc = send(fd, &b))
         return rc;
     fill(b, *info);
     return 0;
@@ -104,7 +104,7 @@ TALVORIN_EXPORT int talvorin_GetBiosInfo(int fd, talvorin_BiosInfo *info)
     if (!stamped(info))
         return TALVORIN_E_BADSIZE;
     smapi_block b = request(SMAPI_FN_SYSINFO, SUB_BIOS);
-    if (const int rc = send(fd, b))
+    if (const int rc = send(fd, &b))
         return rc;
     info->wWord1 = b.word1;
     info->wWord2 = b.word2;
@@ -119,7 +119,7 @@ TALVORIN_EXPORT int talvorin_GetBiosInfo(int fd, talvorin_BiosInfo *info)
     // The second request reuses the reply: bytes 2..15 go out as received.
     b.function = SMAPI_FN_SYSINFO;
     b.subfunction = SUB_BIOS_EXTRA;
-    if (const int rc = send(fd, b))
+    if (const int rc = send(fd, &b))
         return rc;
     info->wSub8High = from_bcd(high(b.word1));
     info->wSub8Low = from_bcd(low(b.word1));
