@@ -120,6 +120,8 @@ std::vector<std::string> requests(const std::string &trace)
     return out;
 }
 
+void expect_default_machine(const Outcome &r);
+
 const std::vector<std::string> every_query = {
     "info", "bcd", "display_info", "docking", "ultrabay", "sensor", "refresh:0", "bios",
     "cpu",  "slave", "cap:0", "cap:1", "display:0", "display:1", "power:0", "power:1",
@@ -127,7 +129,15 @@ const std::vector<std::string> every_query = {
 
 TEST_F(Sim, DefaultMachineThroughEveryFunction)
 {
-    const Outcome r = client_ops(every_query);
+    for (const bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "sync wake-up" : "--no-sync-wakeup");
+        expect_default_machine(client_ops(every_query, sync ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{"--no-sync-wakeup"}));
+    }
+}
+
+void expect_default_machine(const Outcome &r)
+{
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "info rc=0 2.0\n"
                      "bcd 42 66\n"
@@ -427,6 +437,14 @@ TEST_F(Sim, ExitStatusAndRefusals)
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
 
     EXPECT_EQ(sim({"--bogus"}, {"true"}).status, 125);
+
+    // A filter with a listener cannot be stacked on another one: a
+    // simulator inside a simulator has no seccomp user notification.
+    const Outcome nested = sim({}, {sim_path, "--", "touch", marker});
+    EXPECT_EQ(nested.status, 125);
+    EXPECT_NE(nested.err.find("talvorin-sim: seccomp user notification is not available"), std::string::npos)
+        << nested.err;
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
     EXPECT_TRUE(sim({}, {"true"}).trace.empty()) << "no request, no trace line";
 }
 
