@@ -448,6 +448,14 @@ TEST_F(Sim, ExitStatusAndRefusals)
     EXPECT_TRUE(sim({}, {"true"}).trace.empty()) << "no request, no trace line";
 }
 
+TEST_F(Sim, TraceLineIsThereWhenTheCallReturns)
+{
+    const Outcome r = sim({}, {"sh", "-c", "'" + client + "' cpu >/dev/null && cat '" + file("trace") + "'"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(requests(r.out), std::vector<std::string>{"00:01 ok"});
+    EXPECT_EQ(r.out, r.trace);
+}
+
 TEST_F(Sim, DescendantsOutliveTheCommand)
 {
     // The command exits at once; its background child keeps using the

@@ -574,9 +574,11 @@ private:
         case Outcome::ret: r.val = o.value; break;
         case Outcome::efault: r.error = -EFAULT; break;
         }
-        send(r);
+        // Traced before the caller goes on: once its call has returned, the
+        // line is in the file.
         if (opts_.trace_fd >= 0)
             trace(tid, fd, req, block, o);
+        send(r);
     }
 
     void trace(pid_t tid, int fd, const smapi_block &req, const smapi_block &reply, const Outcome &o)
