@@ -98,6 +98,8 @@ TEST(Profile, RefusesBadProfilesNamingTheLine)
         {"[[fail]]\nfunction = 256\nsubfunction = 1\nstatus = 1\n", 2, "fail.function is out of range"},
         {"[[fail]]\nfunction = 1\nsubfunction = 1\nstatus = 1\nsignal = 9\n", 5, "unknown key fail.signal"},
         {"fail = 1\n", 1, "fail must be an array of tables"},
+        {"[cpu]\nword1 = 1\n\xD0\x80word2 = 2\n", 3, "non-ASCII byte 0xd0"},
+        {"# caf\xC3\xA9\n[cpu]\n", 1, "non-ASCII"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
