@@ -87,6 +87,7 @@ TEST(Profile, RefusesBadProfilesNamingTheLine)
         {"display = 3\n", 1, "display must be a table"},
         {"[power]\nword2 = 1\nword2 = 2\n", 3, ""}, // toml++: redefinition
         {"[power\n", 1, ""},                          // toml++: syntax
+        {"[cpu]\n [##\n", 2, "expected bare key"},    // once a debug-build abort
         {"\n[[fail]]\nfunction = 0\nsubfunction = 1\n", 2, "exactly one of status, errno or return"},
         {"[[fail]]\nfunction = 0\nsubfunction = 1\nstatus = 1\nerrno = 2\n", 1, "exactly one"},
         {"[[fail]]\nsubfunction = 1\nstatus = 1\n", 1, "needs function"},
