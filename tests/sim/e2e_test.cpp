@@ -335,6 +335,7 @@ TEST_F(Sim, SystemCallBoundary)
                      "ok openat2\n"
                      "ok creat\n"
                      "ok O_DIRECTORY: ENOTDIR\n"
+                     "ok trailing slash: ENOTDIR\n"
                      "ok other paths untouched\n");
     const auto lines = parse_trace(r.trace);
     ASSERT_FALSE(lines.empty());

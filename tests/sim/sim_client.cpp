@@ -419,6 +419,8 @@ int raw()
     errno = 0;
     check(open("/dev/smapi", O_RDWR | O_DIRECTORY) == -1 && errno == ENOTDIR, "O_DIRECTORY: ENOTDIR");
     errno = 0;
+    check(open("/dev/smapi/", O_RDWR) == -1 && errno == ENOTDIR, "trailing slash: ENOTDIR");
+    errno = 0;
     check(open("/dev/smapi-not", O_RDWR) == -1 && errno == ENOENT, "other paths untouched");
     return 0;
 }

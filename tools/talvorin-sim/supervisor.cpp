@@ -523,11 +523,13 @@ private:
         if (a == Access::gone)
             return;
         const void *nul = std::memchr(buf, 0, got);
-        if (!nul || !is_device(tid, dirfd, std::string(buf, static_cast<std::size_t>(static_cast<const char *>(nul) - buf))))
+        const std::string path(buf, nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf) : 0);
+        if (path.empty() || !is_device(tid, dirfd, path))
             return proceed(n.id);
         if (flags & O_PATH)
             return proceed(n.id); // a path descriptor cannot make requests
-        if (flags & O_DIRECTORY)
+        // A device is not a directory, also not when named with a trailing /.
+        if ((flags & O_DIRECTORY) || path.back() == '/')
             return fail(n.id, ENOTDIR);
         if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
             return fail(n.id, EEXIST);
