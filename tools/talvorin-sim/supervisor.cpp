@@ -544,7 +544,7 @@ private:
 
     bool simulated(pid_t tid, int fd)
     {
-        return syscall(SYS_kcmp, getpid(), tid, KCMP_FILE, device_, fd) == 0;
+        return syscall(SYS_kcmp, self_, tid, KCMP_FILE, device_, fd) == 0;
     }
 
     void ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
@@ -602,6 +602,7 @@ private:
     }
 
     const RunOptions &opts_;
+    const pid_t self_ = getpid();
     Firmware &fw_;
     int listener_;
     int device_;
