@@ -69,6 +69,8 @@ int main(int argc, char **argv)
         return app.exit(e);
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
+    } catch (const CLI::ExtrasError &e) {
+        return usage_error(split == argc ? "COMMAND must follow --" : e.what());
     } catch (const CLI::ParseError &e) {
         return usage_error(e.what());
     }
