@@ -244,6 +244,8 @@ struct Target {
 void *writer(void *arg)
 {
     Target &t = *static_cast<Target *>(arg);
+    while (handled == 0) // the signals have begun
+        sched_yield();
     for (unsigned i = 0; i < t.writes; ++i) {
         for (;;) {
             smapi_block b{};
