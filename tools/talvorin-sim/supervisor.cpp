@@ -223,7 +223,7 @@ private:
     struct Entry {
         int mem = -1;
         int pidfd = -1;
-        bool trusted = false; // pidfd alive checked for this request
+        bool trusted = false; // no SECCOMP_IOCTL_NOTIF_ID_VALID needed after the read
     };
 
     static void close_entry(Entry &e)
@@ -280,6 +280,7 @@ private:
             close_entry(e);
             return nullptr;
         }
+        e.trusted = killable_recv;
         if (e.pidfd < 0) {
             // No thread pidfds: one descriptor per request, never cached.
             close_entry(uncached_);
