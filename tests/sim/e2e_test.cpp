@@ -120,6 +120,8 @@ std::vector<std::string> requests(const std::string &trace)
     return out;
 }
 
+void expect_default_machine(const Outcome &r);
+
 const std::vector<std::string> every_query = {
     "info", "bcd", "display_info", "docking", "ultrabay", "sensor", "refresh:0", "bios",
     "cpu",  "slave", "cap:0", "cap:1", "display:0", "display:1", "power:0", "power:1",
@@ -127,7 +129,15 @@ const std::vector<std::string> every_query = {
 
 TEST_F(Sim, DefaultMachineThroughEveryFunction)
 {
-    const Outcome r = client_ops(every_query);
+    for (const bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "sync wake-up" : "--no-sync-wakeup");
+        expect_default_machine(client_ops(every_query, sync ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{"--no-sync-wakeup"}));
+    }
+}
+
+void expect_default_machine(const Outcome &r)
+{
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "info rc=0 2.0\n"
                      "bcd 42 66\n"
@@ -322,12 +332,15 @@ TEST_F(Sim, SystemCallBoundary)
                      "ok no O_CLOEXEC, none set\n"
                      "ok relative path\n"
                      "ok path relative to a directory descriptor\n"
+                     "ok openat2\n"
+                     "ok creat\n"
                      "ok O_DIRECTORY: ENOTDIR\n"
+                     "ok trailing slash: ENOTDIR\n"
                      "ok other paths untouched\n");
     const auto lines = parse_trace(r.trace);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].outcome, "efault") << "only requests on the device reach the model";
-    EXPECT_EQ(lines.size(), wide ? 4U : 3U);
+    EXPECT_EQ(lines.size(), wide ? 6U : 5U);
 }
 
 // A static binary of the other architecture than the simulator's: a 32-bit
@@ -399,6 +412,15 @@ TEST_F(Sim, DevicePathOption)
     unsetenv("SIM_DEVICE");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "cpu rc=0 6 15 2 1600 8\n");
+    // A real file at the path, and a link to it: the simulation wins.
+    spit(dev, "not a device\n");
+    ASSERT_EQ(symlink(dev.c_str(), file("link").c_str()), 0);
+    setenv("SIM_DEVICE", file("link").c_str(), 1);
+    const Outcome real = sim({"--device", dev}, {client, "cpu"});
+    unsetenv("SIM_DEVICE");
+    EXPECT_EQ(real.out, "cpu rc=0 6 15 2 1600 8\n") << real.err;
+    EXPECT_EQ(slurp(dev), "not a device\n");
+
     if (access("/dev/smapi", F_OK) == 0)
         return; // a real node: the next check would reach it
     const Outcome plain = sim({"--device", dev}, {client, "cpu"});
@@ -427,7 +449,23 @@ TEST_F(Sim, ExitStatusAndRefusals)
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
 
     EXPECT_EQ(sim({"--bogus"}, {"true"}).status, 125);
+
+    // A filter with a listener cannot be stacked on another one: a
+    // simulator inside a simulator has no seccomp user notification.
+    const Outcome nested = sim({}, {sim_path, "--", "touch", marker});
+    EXPECT_EQ(nested.status, 125);
+    EXPECT_NE(nested.err.find("talvorin-sim: seccomp user notification is not available"), std::string::npos)
+        << nested.err;
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
     EXPECT_TRUE(sim({}, {"true"}).trace.empty()) << "no request, no trace line";
+}
+
+TEST_F(Sim, TraceLineIsThereWhenTheCallReturns)
+{
+    const Outcome r = sim({}, {"sh", "-c", "'" + client + "' cpu >/dev/null && cat '" + file("trace") + "'"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(requests(r.out), std::vector<std::string>{"00:01 ok"});
+    EXPECT_EQ(r.out, r.trace);
 }
 
 TEST_F(Sim, DescendantsOutliveTheCommand)
