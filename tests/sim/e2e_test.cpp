@@ -324,6 +324,8 @@ TEST_F(Sim, SystemCallBoundary)
                                  "ok /dev/null: ENOTTY\n"
                                  "ok closed descriptor: EBADF\n"
                                  "ok other request on the device: ENOTTY\n"
+                                 "ok library, NULL block: -EFAULT\n"
+                                 "ok library, /dev/null: -ENOTTY\n"
                                  "ok syscall(SYS_ioctl) answered\n") +
                          (wide ? "ok request with high bits set answered\n" : "") +
                      "ok dup'd descriptor answered\n"
@@ -339,8 +341,10 @@ TEST_F(Sim, SystemCallBoundary)
                      "ok other paths untouched\n");
     const auto lines = parse_trace(r.trace);
     ASSERT_FALSE(lines.empty());
+    ASSERT_GE(lines.size(), 2U);
     EXPECT_EQ(lines[0].outcome, "efault") << "only requests on the device reach the model";
-    EXPECT_EQ(lines.size(), wide ? 6U : 5U);
+    EXPECT_EQ(lines[1].outcome, "efault") << "the library's NULL block";
+    EXPECT_EQ(lines.size(), wide ? 7U : 6U);
 }
 
 // A static binary of the other architecture than the simulator's: a 32-bit

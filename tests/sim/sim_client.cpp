@@ -386,6 +386,8 @@ int raw()
     check(ioctl(1000, SMAPI_IOCTL_CALL, &b) == -1 && errno == EBADF, "closed descriptor: EBADF");
     errno = 0;
     check(ioctl(fd, 0x5401 /* TCGETS */, &b) == -1 && errno == ENOTTY, "other request on the device: ENOTTY");
+    check(ioctl_smapi(fd, nullptr) == -EFAULT, "library, NULL block: -EFAULT");
+    check(ioctl_smapi(null, &b) == -ENOTTY, "library, /dev/null: -ENOTTY");
 
     b = sysinfo(1);
     check(syscall(SYS_ioctl, fd, static_cast<unsigned long>(SMAPI_IOCTL_CALL), &b) == 0 && b.word3 == 0xFE08,
