@@ -3,7 +3,9 @@
 // shipped library binds to at run time and which answers by copying a fixed
 // reply), next to a bare ioctl_smapi against the same driver and a raw
 // syscall(SYS_ioctl) on /dev/null, the cheapest real request there is.  All
-// figures come from one run; each is the best of several rounds.
+// figures come from one run: every round measures each of them once, in
+// turn, and each figure is its best round, so that a slow stretch of the
+// machine cannot favour one of them.
 #include "talvorin.h"
 
 #include <algorithm>
@@ -49,24 +51,21 @@ extern "C" int ioctl(int, unsigned long request, ...) noexcept
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int rounds = 7;
+constexpr int rounds = 9;
 
-// Nanoseconds per call of body, best of the rounds.
-template <typename Body>
-double ns_per_call(long iterations, Body body)
+// Nanoseconds per call of body over one stretch of iterations.
+double ns_per_call(long iterations, void (*body)())
 {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        const auto t0 = Clock::now();
-        for (long i = 0; i < iterations; ++i)
-            body();
-        const auto t1 = Clock::now();
-        best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(iterations));
-    }
-    return best;
+    const auto t0 = Clock::now();
+    for (long i = 0; i < iterations; ++i)
+        body();
+    const auto t1 = Clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(iterations);
 }
 
 int fd = 3;      // passed through to the fake; never used as a descriptor
+int null_fd = -1; // /dev/null, for the raw system call
+smapi_block raw_block{};
 // Every result goes through keep(), so no call can be dropped.
 template <typename T>
 void keep(T v)
@@ -93,6 +92,16 @@ talvorin_Info info{};
 std::int32_t state = 0;
 talvorin_PowerMode mode = 0;
 
+const Case bare_case = {"ioctl_smapi (fake driver)", 1, [] {
+    smapi_block b{};
+    b.function = SMAPI_FN_SYSINFO;
+    keep(ioctl_smapi(fd, &b));
+}};
+const Case raw_case = {"syscall(SYS_ioctl) on /dev/null", 1, [] {
+    raw_block.function = SMAPI_FN_SYSINFO;
+    keep(syscall(SYS_ioctl, null_fd, SMAPI_IOCTL_CALL, &raw_block));
+}};
+
 const Case cases[] = {
     {"talvorin_GetDisplayInfo", 1, [] { keep(talvorin_GetDisplayInfo(fd, &display_info)); }},
     {"talvorin_GetDockingInfo", 1, [] { keep(talvorin_GetDockingInfo(fd, &docking)); }},
@@ -116,34 +125,13 @@ const Case cases[] = {
 
 int main(int argc, char **argv)
 {
-    const long iterations = argc > 1 ? std::atol(argv[1]) : 2000000;
-    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const long iterations = argc > 1 ? std::atol(argv[1]) : 1000000;
+    null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_fd < 0) {
         std::perror("bench_library: /dev/null");
         return 1;
     }
-
-    smapi_block block{};
-    const double bare = ns_per_call(iterations, [] {
-        smapi_block b{};
-        b.function = SMAPI_FN_SYSINFO;
-        keep(ioctl_smapi(fd, &b));
-    });
-    const double raw = ns_per_call(iterations / 4, [&] {
-        block.function = SMAPI_FN_SYSINFO;
-        keep(syscall(SYS_ioctl, null_fd, SMAPI_IOCTL_CALL, &block));
-    });
-
-    std::printf("libtalvorin, %zu-bit, %ld iterations, best of %d rounds\n", sizeof(void *) * 8, iterations,
-                rounds);
-    std::printf("%-34s %8s %9s %11s %13s %14s\n", "", "requests", "ns/call", "ns/request", "x ioctl_smapi",
-                "x raw syscall");
-    std::printf("%-34s %8d %9.2f %11.2f %13.2f %14.3f\n", "syscall(SYS_ioctl) on /dev/null", 1, raw, raw,
-                raw / bare, 1.0);
-    std::printf("%-34s %8d %9.2f %11.2f %13.2f %14.3f\n", "ioctl_smapi (fake driver)", 1, bare, bare, 1.0,
-                bare / raw);
-    double worst = 0;
-    const char *worst_name = "";
+    constexpr std::size_t ncases = sizeof cases / sizeof cases[0];
     for (const Case &c : cases) {
         const unsigned long before = requests_seen;
         c.call();
@@ -152,7 +140,28 @@ int main(int argc, char **argv)
                          requests_seen - before, c.requests);
             return 1;
         }
-        const double t = ns_per_call(iterations, c.call);
+    }
+
+    double bare = 1e300, raw = 1e300, best[ncases];
+    std::fill(best, best + ncases, 1e300);
+    for (int r = 0; r < rounds; ++r) {
+        bare = std::min(bare, ns_per_call(iterations, bare_case.call));
+        raw = std::min(raw, ns_per_call(iterations / 8, raw_case.call));
+        for (std::size_t i = 0; i < ncases; ++i)
+            best[i] = std::min(best[i], ns_per_call(iterations, cases[i].call));
+    }
+
+    std::printf("libtalvorin, %zu-bit, %ld iterations per round, best of %d rounds\n", sizeof(void *) * 8,
+                iterations, rounds);
+    std::printf("%-34s %8s %9s %11s %13s %14s\n", "", "requests", "ns/call", "ns/request", "x ioctl_smapi",
+                "x raw syscall");
+    std::printf("%-34s %8d %9.2f %11.2f %13.2f %14.3f\n", raw_case.name, 1, raw, raw, raw / bare, 1.0);
+    std::printf("%-34s %8d %9.2f %11.2f %13.2f %14.3f\n", bare_case.name, 1, bare, bare, 1.0, bare / raw);
+    double worst = 0;
+    const char *worst_name = "";
+    for (std::size_t i = 0; i < ncases; ++i) {
+        const Case &c = cases[i];
+        const double t = best[i];
         if (c.requests == 0) {
             std::printf("%-34s %8d %9.2f %11s %13s %14.3f\n", c.name, 0, t, "-", "-", t / raw);
             continue;
