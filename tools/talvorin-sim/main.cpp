@@ -1,0 +1,115 @@
+// talvorin-sim [OPTIONS] -- COMMAND [ARGS...]: runs COMMAND with a simulated
+// SMAPI device.
+#include "profile.hpp"
+#include "supervisor.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *prog = "talvorin-sim";
+
+int usage_error(const std::string &why)
+{
+    std::fprintf(stderr, "%s: %s\n", prog, why.c_str());
+    std::fprintf(stderr, "usage: %s [OPTIONS] -- COMMAND [ARGS...]  (see --help)\n", prog);
+    return sim::exit_sim_failure;
+}
+
+bool write_file(const std::string &path, const std::string &text)
+{
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Everything after the first "--" is the command, untouched.
+    int split = 1;
+    while (split < argc && std::strcmp(argv[split], "--") != 0)
+        ++split;
+
+    CLI::App app{"Runs COMMAND with a simulated SMAPI device: opening the device path yields a simulated "
+                 "descriptor whose SMAPI_IOCTL_CALL requests a firmware model answers.",
+                 prog};
+    sim::RunOptions run;
+    std::string profile_path, save_path, trace_path;
+    std::vector<std::string> fail_specs;
+    bool no_sync = false;
+    app.add_option("--device", run.device, "Path of the simulated device")->capture_default_str();
+    app.add_option("--profile", profile_path, "Machine and faults from a TOML profile");
+    app.add_option("--save", save_path, "Write the final machine state to FILE as a profile");
+    app.add_option("--fail", fail_specs, "FUNCTION:SUBFUNCTION[#N]=status:S|errno:E|return:V (repeatable)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--trace", trace_path, "Append one line per request to FILE");
+    app.add_flag("--no-sync-wakeup", no_sync, "Do not ask the kernel for synchronous wake-ups");
+    app.set_version_flag("--version", std::string(prog) + " 2.0.0");
+    try {
+        app.parse(split, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        return usage_error(e.what());
+    }
+    if (split + 1 >= argc)
+        return usage_error(split == argc ? "expected -- COMMAND [ARGS...]" : "no COMMAND after --");
+    run.command.assign(argv + split + 1, argv + argc);
+    run.sync_wakeup = !no_sync;
+    if (run.device.empty())
+        return usage_error("--device: empty path");
+    if (run.device[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd))
+            return usage_error(std::string("getcwd: ") + std::strerror(errno));
+        run.device = std::string(cwd) + "/" + run.device;
+    }
+
+    // Everything is checked before the command starts.
+    sim::Profile profile;
+    if (!profile_path.empty()) {
+        const auto errors = sim::load_profile(profile_path, profile);
+        for (const auto &e : errors)
+            std::fprintf(stderr, "%s: %s:%u: %s\n", prog, profile_path.c_str(), e.line, e.reason.c_str());
+        if (!errors.empty())
+            return sim::exit_sim_failure;
+    }
+    for (const std::string &spec : fail_specs) {
+        std::string why;
+        const auto f = sim::parse_fault(spec, &why);
+        if (!f)
+            return usage_error("--fail " + spec + ": " + why);
+        profile.faults.push_back(*f);
+    }
+    if (!trace_path.empty()) {
+        run.trace_fd = open(trace_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (run.trace_fd < 0)
+            return usage_error("--trace " + trace_path + ": " + std::strerror(errno));
+    }
+
+    sim::Firmware fw(profile.machine, profile.faults);
+    const int status = sim::run(run, fw);
+    if (run.trace_fd >= 0)
+        close(run.trace_fd);
+    if (!save_path.empty() && status != sim::exit_sim_failure &&
+        !write_file(save_path, sim::format_profile(fw.machine()))) {
+        std::fprintf(stderr, "%s: --save %s: %s\n", prog, save_path.c_str(), std::strerror(errno));
+        return sim::exit_sim_failure;
+    }
+    return status;
+}

@@ -1,0 +1,123 @@
+// The firmware model: machine state plus fault rules; one request block in,
+// the reply block and the outcome out.  Pure: no system calls, no globals.
+#pragma once
+
+#include "talvorin.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// The reply fields of one firmware request (status is always 0 on success).
+struct Fields {
+    std::uint8_t extra = 0;
+    std::uint16_t word1 = 0;
+    std::uint16_t word2 = 0;
+    std::uint16_t word3 = 0;
+    std::uint32_t dword4 = 0;
+    std::uint32_t dword5 = 0;
+    friend bool operator==(const Fields &, const Fields &) = default;
+};
+
+// One table of the machine per request the library reads.
+enum class Slot : unsigned {
+    bios,         // 0x00/0
+    cpu,          // 0x00/1
+    display_info, // 0x00/2
+    docking,      // 0x00/3
+    ultrabay,     // 0x00/4
+    slave,        // 0x00/6
+    sensor,       // 0x00/7
+    bios_sub8,    // 0x00/8
+    refresh,      // 0x00/9
+    display0,     // 0x10/0, word1 = 0: the power-on display settings
+    display1,     // 0x10/0, word1 = 1: the current display settings
+    power,        // 0x22/0
+};
+inline constexpr std::size_t slot_count = 12;
+
+// The profile name of a slot ("bios", "display.selector0", ...).
+std::string_view slot_name(Slot s);
+std::optional<Slot> slot_by_name(std::string_view name);
+
+struct Machine {
+    std::array<Fields, slot_count> slot{};
+    Fields &operator[](Slot s) { return slot[static_cast<unsigned>(s)]; }
+    const Fields &operator[](Slot s) const { return slot[static_cast<unsigned>(s)]; }
+    friend bool operator==(const Machine &, const Machine &) = default;
+};
+
+// The built-in machine.
+Machine default_machine();
+
+// Firmware statuses of requests the model does not know.
+inline constexpr std::uint8_t status_unknown_function = 0x80;
+inline constexpr std::uint8_t status_unknown_subfunction = 0x81;
+inline constexpr std::uint8_t status_bad_input = 0x82;
+
+// The display item bits a write (0x10/1) carries: word1 into word2, dword4.
+inline constexpr std::uint16_t display_word_items = 0xC700;
+inline constexpr std::uint32_t display_dword4_items = 0x1;
+
+// What the ioctl does.
+struct Outcome {
+    enum Kind : std::uint8_t {
+        ok,     // returns 0, reply written
+        status, // -1 / errno SMAPI_ERRNO_STATUS, status in byte 0
+        error,  // -1 / errno value, block untouched
+        ret,    // returns value, errno untouched, block untouched
+        efault, // the block could not be read or written (supervisor)
+    };
+    Kind kind = ok;
+    std::uint32_t value = 0;
+    friend bool operator==(const Outcome &, const Outcome &) = default;
+};
+
+// "ok", "status:0x84", "errno:5", "return:1", "efault".
+std::string to_string(const Outcome &o);
+
+// A rule that makes a request fail.  nth == 0: every matching request;
+// otherwise only the nth (1-based) matching request of the run.
+struct Fault {
+    std::uint8_t function = 0;
+    std::uint8_t subfunction = 0;
+    std::uint64_t nth = 0;
+    Outcome effect;              // status, error or ret
+    std::uint64_t seen = 0;      // matching requests so far
+    friend bool operator==(const Fault &, const Fault &) = default;
+};
+
+// Parses FUNCTION:SUBFUNCTION[#N]=KIND (KIND status:S, errno:E, return:V).
+// On failure returns nullopt and sets *why.
+std::optional<Fault> parse_fault(std::string_view spec, std::string *why);
+
+// Range checks shared by --fail and the profile's [[fail]] tables.
+bool fault_value_ok(Outcome::Kind kind, std::uint64_t v);
+
+class Firmware {
+public:
+    explicit Firmware(Machine m = default_machine(), std::vector<Fault> faults = {})
+        : machine_(m), faults_(std::move(faults)) {}
+
+    // Serves one request in place: on entry block holds the request, on
+    // return what the driver writes back (for error and ret: unchanged;
+    // for status: the request with the status in byte 0).
+    Outcome call(smapi_block &block);
+
+    const Machine &machine() const { return machine_; }
+    const std::vector<Fault> &faults() const { return faults_; }
+
+private:
+    Outcome serve(smapi_block &block);
+
+    Machine machine_;
+    std::vector<Fault> faults_;
+};
+
+} // namespace sim

@@ -1,0 +1,221 @@
+#include "profile.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+namespace sim {
+
+namespace {
+
+struct FieldKey {
+    std::string_view name;
+    std::uint64_t max;
+    void (*set)(Fields &, std::uint32_t);
+    std::uint32_t (*get)(const Fields &);
+};
+
+#define SIM_FIELD(f, m)                                                                        \
+    FieldKey{#f, m, [](Fields &x, std::uint32_t v) { x.f = static_cast<decltype(x.f)>(v); }, \
+             [](const Fields &x) -> std::uint32_t { return x.f; }}
+constexpr FieldKey field_keys[] = {
+    SIM_FIELD(extra, 0xFF),      SIM_FIELD(word1, 0xFFFF),      SIM_FIELD(word2, 0xFFFF),
+    SIM_FIELD(word3, 0xFFFF),    SIM_FIELD(dword4, 0xFFFFFFFF), SIM_FIELD(dword5, 0xFFFFFFFF),
+};
+#undef SIM_FIELD
+
+unsigned line_of(const toml::node &n) { return n.source().begin.line; }
+
+class Reader {
+public:
+    explicit Reader(Profile &p) : p_(p) {}
+
+    void root(const toml::table &t)
+    {
+        for (const auto &[key, node] : t) {
+            const std::string_view k = key.str();
+            if (k == "fail")
+                fails(node, key);
+            else if (k == "display")
+                display(node, key);
+            else if (const auto slot = slot_by_name(k); slot && k.find('.') == std::string_view::npos)
+                fields(node, k, *slot);
+            else
+                error(key, "unknown table [" + std::string(k) + "]");
+        }
+    }
+
+    std::vector<ProfileError> errors;
+
+private:
+    void error(const toml::key &k, std::string why) { errors.push_back({k.source().begin.line, std::move(why)}); }
+    void error(const toml::node &n, std::string why) { errors.push_back({line_of(n), std::move(why)}); }
+
+    // An integer in 0..max, or an error naming the key.
+    std::optional<std::uint64_t> integer(const toml::key &k, const toml::node &n, std::string_view where,
+                                         std::uint64_t min, std::uint64_t max)
+    {
+        const std::string what = std::string(where) + "." + std::string(k.str());
+        const auto v = n.value_exact<std::int64_t>();
+        if (!v) {
+            error(k, what + " must be an integer");
+            return std::nullopt;
+        }
+        if (*v < 0 || static_cast<std::uint64_t>(*v) < min || static_cast<std::uint64_t>(*v) > max) {
+            char range[64];
+            std::snprintf(range, sizeof range, " is out of range (%llu..0x%llx)",
+                          static_cast<unsigned long long>(min), static_cast<unsigned long long>(max));
+            error(k, what + range);
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(*v);
+    }
+
+    void fields(const toml::node &n, std::string_view name, Slot slot)
+    {
+        const toml::table *t = n.as_table();
+        if (!t) {
+            error(n, std::string(name) + " must be a table");
+            return;
+        }
+        for (const auto &[key, v] : *t) {
+            const auto f = std::find_if(std::begin(field_keys), std::end(field_keys),
+                                        [&](const FieldKey &fk) { return fk.name == key.str(); });
+            if (f == std::end(field_keys)) {
+                error(key, "unknown key " + std::string(name) + "." + std::string(key.str()) +
+                               " (expected extra, word1, word2, word3, dword4 or dword5)");
+                continue;
+            }
+            if (const auto x = integer(key, v, name, 0, f->max))
+                f->set(p_.machine[slot], static_cast<std::uint32_t>(*x));
+        }
+    }
+
+    void display(const toml::node &n, const toml::key &k)
+    {
+        const toml::table *t = n.as_table();
+        if (!t) {
+            error(k, "display must be a table with [display.selector0] and [display.selector1]");
+            return;
+        }
+        for (const auto &[key, v] : *t) {
+            const std::string name = "display." + std::string(key.str());
+            const auto slot = slot_by_name(name);
+            if (!slot)
+                error(key, "unknown table [" + name + "] (expected selector0 or selector1)");
+            else
+                fields(v, name, *slot);
+        }
+    }
+
+    void fails(const toml::node &n, const toml::key &k)
+    {
+        const toml::array *a = n.as_array();
+        if (!a || !a->is_array_of_tables()) {
+            error(k, "fail must be an array of tables: [[fail]]");
+            return;
+        }
+        for (const toml::node &e : *a)
+            fail(*e.as_table());
+    }
+
+    void fail(const toml::table &t)
+    {
+        Fault f;
+        bool have_fn = false, have_sub = false, bad = false;
+        int kinds = 0;
+        for (const auto &[key, v] : t) {
+            const std::string_view k = key.str();
+            const auto take = [&](std::uint64_t min, std::uint64_t max) {
+                const auto x = integer(key, v, "fail", min, max);
+                bad |= !x;
+                return x.value_or(0);
+            };
+            if (k == "function") {
+                f.function = static_cast<std::uint8_t>(take(0, 255));
+                have_fn = true;
+            } else if (k == "subfunction") {
+                f.subfunction = static_cast<std::uint8_t>(take(0, 255));
+                have_sub = true;
+            } else if (k == "nth") {
+                f.nth = take(1, 0x7FFFFFFFFFFFFFFF);
+            } else if (k == "status" || k == "errno" || k == "return") {
+                const Outcome::Kind kind = k == "status" ? Outcome::status
+                                           : k == "errno" ? Outcome::error
+                                                          : Outcome::ret;
+                const std::uint64_t max = kind == Outcome::status ? 255 : kind == Outcome::error ? 4095 : 2147483647;
+                f.effect = {kind, static_cast<std::uint32_t>(take(1, max))};
+                ++kinds;
+            } else {
+                error(key, "unknown key fail." + std::string(k) +
+                               " (expected function, subfunction, nth, status, errno or return)");
+                bad = true;
+            }
+        }
+        if (!have_fn || !have_sub) {
+            error(t, std::string("[[fail]] needs ") + (have_fn ? "subfunction" : "function"));
+            bad = true;
+        }
+        if (kinds != 1) {
+            error(t, "[[fail]] needs exactly one of status, errno or return");
+            bad = true;
+        }
+        if (!bad)
+            p_.faults.push_back(f);
+    }
+
+    Profile &p_;
+};
+
+} // namespace
+
+std::vector<ProfileError> parse_profile(std::string_view text, std::string_view name, Profile &out)
+{
+    Profile p = out;
+    Reader r(p);
+    try {
+        const toml::table t = toml::parse(text, name);
+        r.root(t);
+    } catch (const toml::parse_error &e) {
+        r.errors.push_back({e.source().begin.line, std::string(e.description())});
+    }
+    std::stable_sort(r.errors.begin(), r.errors.end(),
+                     [](const ProfileError &a, const ProfileError &b) { return a.line < b.line; });
+    if (r.errors.empty())
+        out = std::move(p);
+    return std::move(r.errors);
+}
+
+std::vector<ProfileError> load_profile(const std::string &path, Profile &out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {{0, std::string("cannot read: ") + std::strerror(errno)}};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_profile(text.str(), path, out);
+}
+
+std::string format_profile(const Machine &m)
+{
+    std::string s = "# talvorin-sim machine state\n";
+    for (unsigned i = 0; i < slot_count; ++i) {
+        const Slot slot = static_cast<Slot>(i);
+        s += "\n[" + std::string(slot_name(slot)) + "]\n";
+        for (const FieldKey &k : field_keys) {
+            char line[64];
+            const int digits = k.max == 0xFF ? 2 : k.max == 0xFFFF ? 4 : 8;
+            std::snprintf(line, sizeof line, "%-6.*s = 0x%0*x\n", static_cast<int>(k.name.size()), k.name.data(),
+                          digits, k.get(m[slot]));
+            s += line;
+        }
+    }
+    return s;
+}
+
+} // namespace sim

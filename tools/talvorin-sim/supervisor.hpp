@@ -1,0 +1,28 @@
+// The supervisor: runs a command under a seccomp filter whose notifications
+// stand in for the driver, answering from a firmware model.
+#pragma once
+
+#include "model.hpp"
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct RunOptions {
+    std::string device = "/dev/smapi"; // the simulated device's path
+    bool sync_wakeup = true;           // SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP
+    int trace_fd = -1;                 // one line per request, or -1
+    std::vector<std::string> command;  // COMMAND [ARGS...]
+};
+
+// Exit status of run() when the simulation cannot be set up.
+inline constexpr int exit_sim_failure = 125;
+
+// Runs the command until the last process of it has gone and returns its
+// exit status (128 + signal number if it was killed), 126 or 127 when it
+// could not be executed, or exit_sim_failure.  The firmware's state is
+// left as the command's requests changed it.
+int run(const RunOptions &opts, Firmware &fw);
+
+} // namespace sim
