@@ -5,6 +5,7 @@ talvorin_packages=(
   g++-multilib cmake make pkg-config
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
   abigail-tools
+  python3
 )
 
 talvorin_missing() {

@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""talvorinctl run under talvorin-sim: whole outputs against golden files, the
+JSON documents, setters seen by later reads, every kind of failure, usage
+errors that make no request, and a missing device.
+
+Environment: TALVORINCTL and TALVORIN_SIM, the two programs under test.
+TALVORIN_REGEN_GOLDEN=1 rewrites the golden files from the tool's output;
+review every change before committing it.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+GOLDEN = HERE / "golden"
+KNOWN = HERE / "known.toml"
+BADREPLY = HERE / "badreply.toml"
+CTL = os.environ.get("TALVORINCTL", "")
+SIM = os.environ.get("TALVORIN_SIM", "")
+REGEN = os.environ.get("TALVORIN_REGEN_GOLDEN") == "1"
+
+HINT = "Try 'talvorinctl {}--help' for more information.\n"
+
+
+class Run:
+    def __init__(self, rc, out, err, trace):
+        self.rc, self.out, self.err, self.trace = rc, out, err, trace
+
+    def json(self):
+        return json.loads(self.out)
+
+    def requests(self):
+        """The trace as (function, subfunction, request block, outcome)."""
+        result = []
+        for line in self.trace:
+            fields = dict(f.split("=", 1) for f in line.split())
+            req = bytes.fromhex(fields["req"])
+            result.append((req[0], req[1], req, fields["outcome"]))
+        return result
+
+
+def sim(args, profile=KNOWN, fails=(), extra=(), command=None):
+    """Runs talvorinctl ARGS (or COMMAND) under the simulator with a trace."""
+    with tempfile.TemporaryDirectory() as tmp:
+        trace = Path(tmp) / "trace"
+        cmd = [SIM, "--trace", str(trace)]
+        if profile:
+            cmd += ["--profile", str(profile)]
+        for f in fails:
+            cmd += ["--fail", f]
+        cmd += list(extra) + ["--"] + (command or [CTL] + list(args))
+        p = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
+        lines = trace.read_text().splitlines() if trace.exists() else []
+    if p.returncode == 125:
+        raise AssertionError("talvorin-sim could not run the tool:\n" + p.stderr)
+    return Run(p.returncode, p.stdout, p.stderr, lines)
+
+
+def golden(test, name, text):
+    path = GOLDEN / name
+    if REGEN:
+        path.write_text(text)
+    test.assertEqual(text, path.read_text(), f"output differs from {path}")
+
+
+# name, arguments, exit status; every command in both forms on known.toml.
+OUTPUTS = [
+    ("show", ["show"], 0),
+    ("bios", ["bios"], 0),
+    ("cpu", ["cpu"], 0),
+    ("display-info", ["display-info"], 0),
+    ("docking", ["docking"], 0),
+    ("ultrabay", ["ultrabay"], 0),
+    ("sensor", ["sensor"], 0),
+    ("refresh", ["refresh"], 0),
+    ("refresh-0x1234", ["refresh", "0x1234"], 0),
+    ("slave", ["slave"], 0),
+    ("display", ["display"], 0),
+    ("display-selector1", ["display", "--selector", "1"], 0),
+    ("power", ["power"], 0),
+    ("power-high", ["power", "high"], 0),
+    ("raw", ["raw", "0", "3"], 0),
+    ("version", ["version"], 0),
+]
+
+
+class Outputs(unittest.TestCase):
+    def test_text_and_json(self):
+        for name, args, rc in OUTPUTS:
+            with self.subTest(name=name):
+                text = sim(args)
+                self.assertEqual((text.rc, text.err), (rc, ""))
+                golden(self, name + ".txt", text.out)
+                js = sim(["--json"] + args)
+                self.assertEqual((js.rc, js.err), (rc, ""))
+                doc = js.json()  # exactly one document: json.loads rejects trailing text
+                golden(self, name + ".json", json.dumps(doc, indent=2) + "\n")
+                self.assertEqual(doc["errors"], [])
+
+    def test_bcd_warning_kept_out_of_the_document(self):
+        # known.toml has one byte that is not BCD (0x1a in the BIOS record).
+        warning = ("talvorin: Warning: value 0x1a which is supposed to be in BCD "
+                   "format is not; not converting.")
+        text = sim(["bios"])
+        self.assertTrue(text.out.startswith(warning + "\nbios\n"), text.out)
+        doc = sim(["--json", "bios"]).json()
+        self.assertEqual(doc["warnings"], [warning])
+        self.assertEqual(doc["bios"]["wDword5High"], 0x1A)
+        self.assertEqual(doc["bios"]["not_bcd"], ["wDword5High"])
+        # 0xff is not BCD either, but the library stores it without a warning.
+        self.assertEqual(sim(["--json", "slave"]).json()["slave"]["not_bcd"], ["wWord2Low"])
+
+    def test_requests_carry_the_arguments(self):
+        cases = [
+            (["refresh", "0x1234"], "00093412" + "00" * 12),
+            (["show", "--refresh-mode", "77"], "00094d00" + "00" * 12),
+            (["raw", "0x22", "0", "1", "0x0203", "65535", "0x04050607", "4294967295"],
+             "2200" "0100" "0302" "ffff" "07060504" "ffffffff"),
+            (["raw", "0", "0x000000000000000000009"], "0009" + "00" * 14),
+            (["raw", "0", "010"], "000a" + "00" * 14),  # decimal, not octal
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                r = sim(args)
+                sent = [req.hex() for fn, sub, req, _ in r.requests() if (fn, sub) == (int(want[:2], 16), int(want[2:4], 16))]
+                self.assertIn(want, sent)
+
+    def test_raw_prints_the_reply_block(self):
+        doc = sim(["--json", "raw", "0", "3"]).json()["raw"]
+        self.assertEqual(doc["result"], 0)
+        self.assertEqual(doc["reply"]["extra"], 0xC1)
+        self.assertEqual(doc["reply"]["word1"], 0x0042)
+        self.assertEqual(doc["request"], {"function": 0, "subfunction": 3, "word1": 0, "word2": 0,
+                                          "word3": 0, "dword4": 0, "dword5": 0})
+
+
+# setter, reader, what the reader's JSON must hold afterwards.
+SETTERS = [
+    (["display", "set", "2", "on"], ["display", "--selector", "1"],
+     lambda d: d["display"][0]["items"], [False, True, True, True, False, True]),
+    (["display", "set", "3", "off"], ["display", "--selector", "1"],
+     lambda d: d["display"][0]["items"], [False, True, False, False, False, True]),
+    (["display", "set", "5", "off"], ["display", "--selector", "1"],
+     lambda d: d["display"][0]["items"], [False, True, False, True, False, False]),
+    (["power", "set", "low", "0"], ["power"], lambda d: d["power"], {"low": 0, "high": 2}),
+    (["power", "set", "high", "1"], ["power"], lambda d: d["power"], {"low": 1, "high": 1}),
+    (["power", "set", "high", "0x2"], ["power", "high"], lambda d: d["power"], {"high": 2}),
+]
+
+
+class Setters(unittest.TestCase):
+    def test_change_seen_by_a_later_process(self):
+        for setter, reader, pick, want in SETTERS:
+            with self.subTest(setter=setter), tempfile.TemporaryDirectory() as tmp:
+                state = Path(tmp) / "state.toml"
+                r = sim(setter, extra=["--save", str(state)])
+                self.assertEqual((r.rc, r.err), (0, ""))
+                later = sim(["--json"] + reader, profile=state)
+                self.assertEqual(later.rc, 0, later.err)
+                self.assertEqual(pick(later.json()), want)
+
+    def test_messages(self):
+        cases = [
+            (["display", "set", "2", "on"], "display item 2 set on\n",
+             {"display_set": {"item": 2, "on": True}}),
+            (["power", "set", "low", "2"], "power low set to mode 2\n",
+             {"power_set": {"which": "low", "mode": 2}}),
+        ]
+        for args, text, doc in cases:
+            with self.subTest(args=args):
+                self.assertEqual(sim(args).out, text)
+                got = sim(["--json"] + args).json()
+                self.assertEqual(got, {**doc, "warnings": [], "errors": []})
+
+    def test_one_machine_several_processes(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            display_json, power_json = Path(tmp) / "display.json", Path(tmp) / "power.json"
+            script = ('"$0" display set 4 on && "$0" power set low 2 && '
+                      '"$0" --json display --selector 1 >"$1" && "$0" --json power >"$2"')
+            r = sim([], command=["/bin/sh", "-c", script, CTL, str(display_json), str(power_json)])
+            self.assertEqual((r.rc, r.err), (0, ""))
+            self.assertEqual(r.out, "display item 4 set on\npower low set to mode 2\n")
+            display = json.loads(display_json.read_text())
+            power = json.loads(power_json.read_text())
+        self.assertEqual(display["display"][0]["items"], [False, True, False, True, True, True])
+        self.assertEqual(power["power"], {"low": 2, "high": 2})
+        self.assertEqual(len({line.split()[0] for line in r.trace}), 4, "four processes")
+
+
+# --fail, arguments, the messages on stderr, the JSON keys that must be null.
+FAULTS = [
+    ("0:0=status:0x84", ["bios"], ["bios: firmware status 0x84"], ["bios"]),
+    ("0:1=errno:5", ["cpu"], ["cpu: Input/output error"], ["cpu"]),
+    ("0:2=errno:25", ["display-info"], ["display-info: Inappropriate ioctl for device"], ["display_info"]),
+    ("0:3=return:1", ["docking"], ["docking: Input/output error"], ["docking"]),
+    # errno 1028 with a status byte 0 gives no cause: never success.
+    ("0:4=errno:1028", ["ultrabay"], ["ultrabay: Input/output error"], ["ultrabay"]),
+    ("0:7=status:0xff", ["sensor"], ["sensor: firmware status 0xff"], ["sensor"]),
+    ("0:9=errno:16", ["refresh"], ["refresh: Device or resource busy"], ["refresh"]),
+    ("0:6=status:1", ["slave"], ["slave: firmware status 0x01"], ["slave"]),
+    ("0x10:1=status:0x85", ["display", "set", "2", "on"], ["display set item 2: firmware status 0x85"],
+     ["display_set"]),
+    ("0x10:0=errno:4", ["display", "set", "2", "on"], ["display set item 2: Interrupted system call"],
+     ["display_set"]),
+    ("0x22:1=status:0x90", ["power", "set", "low", "1"], ["power set low: firmware status 0x90"],
+     ["power_set"]),
+    ("0x22:0=errno:16", ["power"], ["power low: Device or resource busy",
+                                    "power high: Device or resource busy"], []),
+    ("0x22:0#2=status:0x86", ["power"], ["power high: firmware status 0x86"], []),
+    ("0x10:0#1=status:0x86", ["display", "--selector", "0"],
+     ["display capability selector 0: firmware status 0x86"], []),
+    ("0x10:0#4=errno:4", ["display", "--selector", "1"],
+     ["display item 2 selector 1: Interrupted system call"], []),
+    ("0:1=errno:5", ["show"], ["cpu: Input/output error"], ["cpu"]),
+    ("0x22:0=status:0x84", ["raw", "0x22", "0"], ["raw: firmware status 0x84"], []),
+]
+
+
+class Faults(unittest.TestCase):
+    def test_each_failure(self):
+        for spec, args, messages, nulls in FAULTS:
+            with self.subTest(fail=spec, args=args):
+                stderr = "".join(f"talvorinctl: {m}\n" for m in messages)
+                text = sim(args, fails=[spec])
+                self.assertEqual((text.rc, text.err), (1, stderr))
+                js = sim(["--json"] + args, fails=[spec])
+                self.assertEqual((js.rc, js.err), (1, stderr))
+                doc = js.json()
+                self.assertEqual([f"{e['what']}: {e['message']}" for e in doc["errors"]], messages)
+                for key in nulls:
+                    self.assertIsNone(doc[key])
+
+    def test_status_numbers_in_json(self):
+        cases = [("0:0=status:0x84", ["bios"], 0x84), ("0:1=errno:5", ["cpu"], -5),
+                 ("0:4=errno:1028", ["ultrabay"], -5), ("0:2=errno:25", ["display-info"], -25)]
+        for spec, args, status in cases:
+            with self.subTest(fail=spec):
+                self.assertEqual(sim(["--json"] + args, fails=[spec]).json()["errors"][0]["status"], status)
+
+    def test_failed_record_prints_nothing(self):
+        r = sim(["cpu"], fails=["0:1=status:0x84"])
+        self.assertEqual(r.out, "")
+
+    def test_partial_bios_record(self):
+        # The second request fails: the first reply's fields are still shown.
+        text = sim(["bios"], fails=["0:8=status:0x84"])
+        self.assertEqual((text.rc, text.err), (1, "talvorinctl: bios: firmware status 0x84\n"))
+        golden(self, "bios-partial.txt", text.out)
+        doc = sim(["--json", "bios"], fails=["0:8=status:0x84"]).json()["bios"]
+        self.assertEqual((doc["wWord1"], doc["wDword4Low"], doc["wSub8High"], doc["wSub8Low"]),
+                         (0x1234, 34, None, None))
+
+    def test_show_goes_on_after_a_failure(self):
+        doc = sim(["--json", "show"], fails=["0:1=errno:5"]).json()
+        self.assertIsNone(doc["cpu"])
+        for key in ("bios", "display_info", "docking", "ultrabay", "sensor", "refresh", "slave", "library"):
+            self.assertIsNotNone(doc[key], key)
+        self.assertEqual(doc["power"], {"low": 1, "high": 2})
+
+    def test_raw_failure_still_shows_the_block(self):
+        raw = sim(["--json", "raw", "0x22", "0"], fails=["0x22:0=status:0x84"]).json()["raw"]
+        self.assertEqual((raw["result"], raw["reply"]["status"]), (0x84, 0x84))
+
+    def test_bad_reply_shows_the_record(self):
+        text = sim(["display", "--selector", "1"], profile=BADREPLY)
+        self.assertEqual((text.rc, text.err),
+                         (1, "talvorinctl: display capability selector 1: TALVORIN_E_BADREPLY\n"))
+        golden(self, "display-badreply.txt", text.out)
+        doc = sim(["--json", "display", "--selector", "1"], profile=BADREPLY).json()
+        self.assertEqual(doc["display"][0]["capability"], {"fWord2Bit0": True, "eKind": 2, "status": 0x1090})
+        self.assertEqual(doc["errors"], [{"what": "display capability selector 1", "status": 0x1090,
+                                          "message": "TALVORIN_E_BADREPLY"}])
+
+
+# arguments, the message after "talvorinctl: ", the command whose --help is named.
+USAGE = [
+    (["frobnicate"], "unknown command 'frobnicate'", ""),
+    ([], "A subcommand is required", ""),
+    (["--frob", "show"], "The following argument was not expected: --frob", ""),
+    (["display", "set", "6", "on"], "ITEM: 6 is out of range 0..5", "display set "),
+    (["display", "set", "0x6", "on"], "ITEM: 0x6 is out of range 0..5", "display set "),
+    (["display", "set", "2", "maybe"], "STATE: maybe not in {on,off}", "display set "),
+    (["display", "set", "2"], "STATE is required", "display set "),
+    (["display", "--selector", "2"], "--selector: 2 is out of range 0..1", "display "),
+    (["display", "--selector", "1", "set", "2", "on"],
+     "--selector cannot be used with 'display set', which uses the setter's selector", "display set "),
+    (["power", "set", "low", "3"], "MODE: 3 is out of range 0..2", "power set "),
+    (["power", "set", "medium", "1"], "WHICH: medium not in {low,high}", "power set "),
+    (["power", "sideways"], "WHICH: sideways not in {low,high}", "power "),
+    (["refresh", "65536"], "MODE: 65536 is out of range 0..65535 (0xffff)", "refresh "),
+    (["show", "--refresh-mode", "0x10000"], "--refresh-mode: 0x10000 is out of range 0..65535 (0xffff)", "show "),
+    (["raw", "0x100", "0"], "FUNCTION: 0x100 is out of range 0..255 (0xff)", "raw "),
+    (["raw", "0", "256"], "SUBFUNCTION: 256 is out of range 0..255 (0xff)", "raw "),
+    (["raw", "0", "0", "0x10000"], "WORD1: 0x10000 is out of range 0..65535 (0xffff)", "raw "),
+    (["raw", "0", "0", "0", "0", "65536"], "WORD3: 65536 is out of range 0..65535 (0xffff)", "raw "),
+    (["raw", "0", "0", "0", "0", "0", "0x100000000"],
+     "DWORD4: 0x100000000 is out of range 0..4294967295 (0xffffffff)", "raw "),
+    (["raw", "0", "0", "0", "0", "0", "0", "4294967296"],
+     "DWORD5: 4294967296 is out of range 0..4294967295 (0xffffffff)", "raw "),
+    (["raw", "0", "0", "0", "0", "0", "0", "0", "0"], "The following argument was not expected: 0", "raw "),
+    (["raw", "0"], "SUBFUNCTION is required", "raw "),
+    (["raw", "abc", "0"], "FUNCTION: 'abc' is not a number (decimal or 0x hex)", "raw "),
+    (["raw", "12x", "0"], "FUNCTION: '12x' is not a number (decimal or 0x hex)", "raw "),
+    (["raw", "0x", "0"], "FUNCTION: '0x' is not a number (decimal or 0x hex)", "raw "),
+    (["raw", "0xg", "0"], "FUNCTION: '0xg' is not a number (decimal or 0x hex)", "raw "),
+    (["raw", "1e3", "0"], "FUNCTION: '1e3' is not a number (decimal or 0x hex)", "raw "),
+    (["raw", "0", "+1"], "SUBFUNCTION: '+1' is not a number (decimal or 0x hex)", "raw "),
+    (["raw", "0", " 1"], "SUBFUNCTION: ' 1' is not a number (decimal or 0x hex)", "raw "),
+    (["raw", "0", "99999999999999999999999"],
+     "SUBFUNCTION: 99999999999999999999999 is out of range 0..255 (0xff)", "raw "),
+    (["bios", "extra"], "The following argument was not expected: extra", "bios "),
+    (["--device"], "--device: 1 required PATH missing", ""),
+]
+
+
+class Usage(unittest.TestCase):
+    def test_usage_errors_make_no_request(self):
+        for args, message, command in USAGE:
+            with self.subTest(args=args):
+                for form in ([], ["--json"]):
+                    r = sim(form + args)
+                    self.assertEqual((r.rc, r.out), (2, ""))
+                    self.assertEqual(r.err, f"talvorinctl: {message}\n" + HINT.format(command))
+                    self.assertEqual(r.trace, [])
+
+    def test_help_and_version(self):
+        cases = [
+            (["--help"], "Usage: talvorinctl [OPTIONS] COMMAND"),
+            (["display", "--help"], "Usage: talvorinctl display [OPTIONS] [COMMAND]"),
+            (["display", "set", "--help"], "Usage: talvorinctl display set [OPTIONS] ITEM STATE"),
+            (["raw", "--help"], "Usage: talvorinctl raw [OPTIONS] FUNCTION SUBFUNCTION [WORD1]"),
+            (["--version"], "talvorinctl 2.0.0 (library 2.0)"),
+        ]
+        for args, first in cases:
+            with self.subTest(args=args):
+                r = sim(args)
+                self.assertEqual((r.rc, r.err, r.trace), (0, "", []))
+                self.assertIn(first, r.out)
+
+    def test_global_options_after_the_command(self):
+        r = sim(["power", "--json"])
+        self.assertEqual(r.rc, 0, r.err)
+        self.assertEqual(r.json()["power"], {"low": 1, "high": 2})
+
+
+class Device(unittest.TestCase):
+    def test_missing_device(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = str(Path(tmp) / "smapi")
+            for form in ([], ["--json"]):
+                with self.subTest(form=form):
+                    p = subprocess.run([CTL, "--device", path] + form + ["bios"],
+                                       capture_output=True, text=True, timeout=60)
+                    self.assertEqual((p.returncode, p.stdout), (1, ""))
+                    self.assertEqual(p.stderr,
+                                     f"talvorinctl: cannot open {path}: No such file or directory\n"
+                                     "talvorinctl: hint: no SMAPI driver here; try the tool on a simulated "
+                                     "machine: talvorin-sim -- talvorinctl show\n")
+
+    def test_device_path_option(self):
+        # The simulated device answers at its own path only.
+        with tempfile.TemporaryDirectory() as tmp:
+            path = str(Path(tmp) / "smapi0")
+            r = sim(["--device", path, "power"], extra=["--device", path])
+            self.assertEqual((r.rc, r.err), (0, ""))
+            self.assertEqual(len(r.trace), 2)
+            r = sim(["--device", path, "power"])
+            self.assertEqual(r.rc, 1)
+            self.assertIn("cannot open", r.err)
+            self.assertEqual(r.trace, [])
+
+
+if __name__ == "__main__":
+    if not CTL or not SIM:
+        sys.exit("set TALVORINCTL and TALVORIN_SIM")
+    unittest.main()

@@ -1,0 +1,37 @@
+// The commands of talvorinctl, each a few library calls put into an Output.
+#pragma once
+
+#include "output.hpp"
+#include "talvorin.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace ctl {
+
+void show(int fd, Output &out, std::uint16_t refresh_mode);
+
+void bios(int fd, Output &out);
+void cpu(int fd, Output &out);
+void display_info(int fd, Output &out);
+void docking(int fd, Output &out);
+void ultrabay(int fd, Output &out);
+void sensor(int fd, Output &out);
+void refresh(int fd, Output &out, std::uint16_t mode);
+void slave(int fd, Output &out);
+
+// Capability and the six items; both selectors unless one is given.
+void display(int fd, Output &out, std::optional<talvorin_StateSelector> sel);
+void display_set(int fd, Output &out, talvorin_DisplayItem item, bool on);
+
+// Both modes unless one is given.
+void power(int fd, Output &out, std::optional<talvorin_PowerSelector> sel);
+void power_set(int fd, Output &out, talvorin_PowerSelector sel, talvorin_PowerMode mode);
+
+void raw(int fd, Output &out, smapi_block block);
+
+// The library's version text from talvorin_GetInfo.
+std::string library_version();
+void version(Output &out);
+
+} // namespace ctl

@@ -1,0 +1,108 @@
+// How talvorinctl reports: aligned text for people or one JSON document for
+// scripts, error messages on standard error, and the exit status.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ctl {
+
+using Json = nlohmann::ordered_json;
+
+// A library status in words: "firmware status 0x84", "TALVORIN_E_BADARG",
+// or strerror's text for a negated errno.
+std::string status_text(int status);
+
+// The values of the BCD input warnings one library call printed, in order.
+// The library stores a byte that is not BCD unchanged and warns with its
+// value; matching the warnings against the fields in field order tells
+// which fields hold such a raw byte.
+class BcdWarnings {
+public:
+    explicit BcdWarnings(const std::string &captured);
+    // True when the field's value v came from a byte that was not BCD.
+    bool not_bcd(unsigned v);
+
+private:
+    std::deque<unsigned> values_;
+};
+
+// One block of output: a title and labelled fields for people, one JSON
+// object with the same field names for scripts.
+class Section {
+public:
+    explicit Section(std::string title) : title_(std::move(title)) {}
+
+    void flag(const std::string &name, unsigned v);      // yes/no, true/false
+    void on_off(const std::string &name, unsigned v);    // on/off, true/false
+    void hex(const std::string &name, std::uint32_t v, int digits);
+    void dec(const std::string &name, std::uint32_t v);
+    // A number the library decoded from BCD; a raw byte that was not BCD is
+    // shown in hex and listed under "not_bcd".
+    void bcd(const std::string &name, unsigned v, BcdWarnings &w);
+    void missing(const std::string &name);               // -, null
+    void field(const std::string &name, std::string text, Json value);
+    // JSON only (the key is part of the document, not a shown field).
+    void data(const std::string &name, Json value) { obj_[name] = std::move(value); }
+    // Text only.
+    void row(const std::string &label, std::string text) { rows_.push_back({label, std::move(text)}); }
+
+    const std::string &title() const { return title_; }
+    Json json() const;
+    std::string text() const;
+
+private:
+    struct Row {
+        std::string label, text;
+    };
+    std::string title_;
+    std::vector<Row> rows_;
+    Json obj_ = Json::object();
+    std::vector<std::string> not_bcd_;
+    bool has_bcd_ = false;
+};
+
+class Output {
+public:
+    explicit Output(bool json) : json_(json) {}
+
+    bool json() const { return json_; }
+    // What a library call printed: for people it goes to standard output as
+    // it stands; in JSON it becomes entries of "warnings".
+    void library_text(const std::string &captured);
+    // doc[key] = the section (text: printed at once).
+    void put(const std::string &key, const Section &s);
+    // doc[key] gets the section appended to an array.
+    void append(const std::string &key, const Section &s);
+    // doc[key] = value, JSON only (e.g. null for a query that failed).
+    void set(const std::string &key, Json value);
+    // A one-line message for people.
+    void say(const std::string &line);
+    // An operation failed: "talvorinctl: WHAT: STATUS" on standard error,
+    // an entry of "errors", and exit status 1.
+    void error(const std::string &what, int status);
+    // Prints the JSON document (in JSON mode) and returns the exit status.
+    int finish();
+
+private:
+    void print(const std::string &text);
+    void flush_pending();
+
+    bool json_;
+    bool failed_ = false;
+    int sections_ = 0;
+    std::string pending_;
+    Json doc_ = Json::object();
+    Json warnings_ = Json::array();
+    Json errors_ = Json::array();
+};
+
+// Prints "talvorinctl: MESSAGE" on standard error, standard output flushed
+// first so that the two streams stay in order on a terminal.
+void complain(const std::string &message);
+
+} // namespace ctl
