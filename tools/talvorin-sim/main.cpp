@@ -49,15 +49,20 @@ int main(int argc, char **argv)
     std::string profile_path, save_path, trace_path;
     std::vector<std::string> fail_specs;
     bool no_sync = false;
-    app.add_option("--device", run.device, "Path of the simulated device")->capture_default_str();
-    app.add_option("--profile", profile_path, "Machine and faults from a TOML profile");
-    app.add_option("--save", save_path, "Write the final machine state to FILE as a profile");
-    app.add_option("--fail", fail_specs, "FUNCTION:SUBFUNCTION[#N]=status:S|errno:E|return:V (repeatable)")
+    app.footer("Usage: talvorin-sim [OPTIONS] -- COMMAND [ARGS...]\n"
+               "Exit status: COMMAND's (128 + signal if killed); 126/127 if it cannot be run;\n"
+               "125 if the simulator fails (bad option or profile: COMMAND is not started).\n"
+               "See talvorin-sim(1).");
+    app.add_option("--device", run.device, "Path of the simulated device")->type_name("PATH")->capture_default_str();
+    app.add_option("--profile", profile_path, "Machine and faults from a TOML profile")->type_name("FILE");
+    app.add_option("--save", save_path, "Write the final machine state to FILE as a profile")->type_name("FILE");
+    app.add_option("--fail", fail_specs, "Make requests fail: FUNCTION:SUBFUNCTION[#N]=status:S|errno:E|return:V")
+        ->type_name("SPEC")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--trace", trace_path, "Append one line per request to FILE");
+    app.add_option("--trace", trace_path, "Append one line per request to FILE")->type_name("FILE");
     app.add_flag("--no-sync-wakeup", no_sync, "Do not ask the kernel for synchronous wake-ups");
-    app.set_version_flag("--version", std::string(prog) + " 2.0.0");
+    app.set_version_flag("--version", std::string(prog) + " " TALVORIN_VERSION);
     try {
         app.parse(split, argv);
     } catch (const CLI::CallForHelp &e) {

@@ -1,0 +1,224 @@
+// Round trip of one ioctl_smapi() under talvorin-sim, against a bare ioctl
+// on /dev/null in the same process and against a minimal seccomp-notify
+// responder that does nothing but answer: the cost of the model and of the
+// simulator's bookkeeping (reading and writing the block, identifying the
+// descriptor) on top of the notification itself.
+//
+//   sim_roundtrip [--sim PATH] [--iterations N]
+//   sim_roundtrip --target N     (run by the simulator: prints two medians)
+#include "talvorin.h"
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef SECCOMP_IOCTL_NOTIF_SET_FLAGS
+#define SECCOMP_IOCTL_NOTIF_SET_FLAGS SECCOMP_IOW(4, __u64)
+#endif
+#ifndef SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP
+#define SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP (1UL << 0)
+#endif
+#ifndef SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV
+#define SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV (1UL << 5)
+#endif
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+template <typename F>
+double median_ns(unsigned n, F &&call)
+{
+    std::vector<double> t(n);
+    for (unsigned i = 0; i < n / 10; ++i) // warm-up
+        call();
+    for (unsigned i = 0; i < n; ++i) {
+        const auto a = clock_type::now();
+        call();
+        t[i] = std::chrono::duration<double, std::nano>(clock_type::now() - a).count();
+    }
+    std::nth_element(t.begin(), t.begin() + n / 2, t.end());
+    return t[n / 2];
+}
+
+double bare_ns(unsigned n)
+{
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int arg = 0;
+    const double ns = median_ns(n, [&] { (void)ioctl(null, TCGETS, &arg); });
+    close(null);
+    return ns;
+}
+
+// Under the simulator: ioctl_smapi on the device, then the bare ioctl.
+int target(unsigned n)
+{
+    const int fd = open("/dev/smapi", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror("/dev/smapi");
+        return 1;
+    }
+    int bad = 0;
+    const double smapi = median_ns(n, [&] {
+        smapi_block b{};
+        b.function = SMAPI_FN_POWER;
+        bad |= ioctl_smapi(fd, &b);
+    });
+    std::printf("%.0f %.0f %d\n", smapi, bare_ns(n), bad);
+    return bad != 0;
+}
+
+// The reference: a filter that notifies on SMAPI_IOCTL_CALL only and a
+// responder that answers 0 without looking at anything.
+struct Pair {
+    double notified, bare;
+};
+
+bool reference(unsigned n, bool sync, Pair &out)
+{
+    int sv[2], res[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) || pipe(res))
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+        sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 8),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(SMAPI_IOCTL_CALL), 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog prog{4, code};
+        const int lfd = static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                                 SECCOMP_FILTER_FLAG_NEW_LISTENER |
+                                                     SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV,
+                                                 &prog));
+        if (lfd < 0)
+            _exit(1);
+        char byte = 0;
+        iovec io{&byte, 1};
+        alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))]{};
+        msghdr m{};
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = ctl;
+        m.msg_controllen = sizeof ctl;
+        cmsghdr *c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &lfd, sizeof lfd);
+        sendmsg(sv[1], &m, 0);
+        close(lfd);
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        smapi_block b{};
+        Pair p;
+        p.notified = median_ns(n, [&] { (void)ioctl(null, SMAPI_IOCTL_CALL, &b); });
+        p.bare = bare_ns(n);
+        (void)!write(res[1], &p, sizeof p);
+        _exit(0);
+    }
+    close(sv[1]);
+    close(res[1]);
+    char byte;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))]{};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = ctl;
+    m.msg_controllen = sizeof ctl;
+    int lfd = -1;
+    if (recvmsg(sv[0], &m, 0) == 1 && CMSG_FIRSTHDR(&m))
+        std::memcpy(&lfd, CMSG_DATA(CMSG_FIRSTHDR(&m)), sizeof lfd);
+    close(sv[0]);
+    if (lfd < 0)
+        return false;
+    if (sync) {
+        std::uint64_t flags = SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP;
+        ioctl(lfd, SECCOMP_IOCTL_NOTIF_SET_FLAGS, flags);
+    }
+    seccomp_notif_sizes sizes{};
+    syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes);
+    std::vector<unsigned char> req(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+    std::vector<unsigned char> resp(std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+    for (;;) {
+        std::memset(req.data(), 0, req.size());
+        if (ioctl(lfd, SECCOMP_IOCTL_NOTIF_RECV, req.data()) != 0) {
+            if (errno == EINTR)
+                continue;
+            break; // ENOENT: the child has gone
+        }
+        std::memset(resp.data(), 0, resp.size());
+        reinterpret_cast<seccomp_notif_resp *>(resp.data())->id = reinterpret_cast<seccomp_notif *>(req.data())->id;
+        ioctl(lfd, SECCOMP_IOCTL_NOTIF_SEND, resp.data());
+    }
+    const bool ok = read(res[0], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
+    close(res[0]);
+    close(lfd);
+    waitpid(pid, nullptr, 0);
+    return ok;
+}
+
+bool simulated(const std::string &sim, const char *self, unsigned n, bool sync, Pair &out)
+{
+    std::string cmd = "'" + sim + "' " + (sync ? "" : "--no-sync-wakeup ") + "-- '" + self + "' --target " +
+                      std::to_string(n);
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return false;
+    int bad = 1;
+    const bool ok = std::fscanf(p, "%lf %lf %d", &out.notified, &out.bare, &bad) == 3;
+    return pclose(p) == 0 && ok && bad == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string sim = TALVORIN_SIM;
+    unsigned n = 20000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--target" && i + 1 < argc)
+            return target(static_cast<unsigned>(std::atoi(argv[i + 1])));
+        if (a == "--sim" && i + 1 < argc)
+            sim = argv[++i];
+        else if (a == "--iterations" && i + 1 < argc)
+            n = static_cast<unsigned>(std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: %s [--sim PATH] [--iterations N]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::printf("median round trip of %u calls, ns (%zu-bit)\n", n, sizeof(void *) * 8);
+    std::printf("%-14s %10s %10s %10s %12s %12s\n", "wake-up", "bare", "reference", "simulator", "sim/bare",
+                "sim/reference");
+    for (bool sync : {true, false}) {
+        Pair ref{}, s{};
+        if (!reference(n, sync, ref) || !simulated(sim, argv[0], n, sync, s)) {
+            std::fprintf(stderr, "sim_roundtrip: a run failed (is seccomp user notification available?)\n");
+            return 1;
+        }
+        std::printf("%-14s %10.0f %10.0f %10.0f %11.1fx %11.2fx\n", sync ? "sync" : "no-sync", s.bare, ref.notified,
+                    s.notified, s.notified / s.bare, s.notified / ref.notified);
+    }
+    return 0;
+}

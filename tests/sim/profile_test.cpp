@@ -1,0 +1,147 @@
+// Profiles: every field by name, faults, refusals with their line.
+#include "profile.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using sim::Fields;
+using sim::Outcome;
+using sim::Profile;
+using sim::Slot;
+
+TEST(Profile, SetsFieldsByNameAndKeepsTheRest)
+{
+    const char *text = R"(
+[bios]
+extra = 1
+word1 = 0x0102
+word2 = 0x0304
+word3 = 0x0506
+dword4 = 0x0708090A
+dword5 = 4294967295
+
+[display.selector1]
+word2 = 0xC701
+
+[power]
+word2 = 2
+)";
+    Profile p;
+    const auto errors = sim::parse_profile(text, "t.toml", p);
+    ASSERT_TRUE(errors.empty()) << errors[0].line << ": " << errors[0].reason;
+    EXPECT_EQ(p.machine[Slot::bios], (Fields{1, 0x0102, 0x0304, 0x0506, 0x0708090A, 0xFFFFFFFF}));
+    sim::Machine want = sim::default_machine();
+    want[Slot::bios] = p.machine[Slot::bios];
+    want[Slot::display1].word2 = 0xC701;
+    want[Slot::power].word2 = 2;
+    EXPECT_EQ(p.machine, want);
+    EXPECT_TRUE(p.faults.empty());
+}
+
+TEST(Profile, ReadsFaults)
+{
+    const char *text = R"(
+[[fail]]
+function = 0x10
+subfunction = 1
+status = 0x84
+
+[[fail]]
+function = 0
+subfunction = 8
+nth = 2
+errno = 5
+
+[[fail]]
+function = 0x22
+subfunction = 0
+return = 7
+)";
+    Profile p;
+    ASSERT_TRUE(sim::parse_profile(text, "t.toml", p).empty());
+    const std::vector<sim::Fault> want = {
+        {0x10, 1, 0, {Outcome::status, 0x84}},
+        {0, 8, 2, {Outcome::error, 5}},
+        {0x22, 0, 0, {Outcome::ret, 7}},
+    };
+    EXPECT_EQ(p.faults, want);
+}
+
+TEST(Profile, RefusesBadProfilesNamingTheLine)
+{
+    struct Case {
+        const char *text;
+        unsigned line;
+        const char *reason; // part of the message
+    } cases[] = {
+        {"[bios]\nword1 = 1\n[bogus]\nword1 = 1\n", 3, "unknown table [bogus]"},
+        {"[cpu]\n\nwrod1 = 1\n", 3, "unknown key cpu.wrod1"},
+        {"[cpu]\nextra = 256\n", 2, "cpu.extra is out of range"},
+        {"[cpu]\nword2 = 0x10000\n", 2, "cpu.word2 is out of range"},
+        {"[cpu]\ndword4 = 0x100000000\n", 2, "cpu.dword4 is out of range"},
+        {"[cpu]\nword3 = -1\n", 2, "out of range"},
+        {"[cpu]\nword3 = \"7\"\n", 2, "cpu.word3 must be an integer"},
+        {"[cpu]\nword3 = 1.5\n", 2, "must be an integer"},
+        {"[display.selector2]\nword2 = 1\n", 1, "unknown table [display.selector2]"},
+        {"display = 3\n", 1, "display must be a table"},
+        {"[power]\nword2 = 1\nword2 = 2\n", 3, ""}, // toml++: redefinition
+        {"[power\n", 1, ""},                          // toml++: syntax
+        {"\n[[fail]]\nfunction = 0\nsubfunction = 1\n", 2, "exactly one of status, errno or return"},
+        {"[[fail]]\nfunction = 0\nsubfunction = 1\nstatus = 1\nerrno = 2\n", 1, "exactly one"},
+        {"[[fail]]\nsubfunction = 1\nstatus = 1\n", 1, "needs function"},
+        {"[[fail]]\nfunction = 1\nstatus = 1\n", 1, "needs subfunction"},
+        {"[[fail]]\nfunction = 1\nsubfunction = 1\nstatus = 0\n", 4, "fail.status is out of range"},
+        {"[[fail]]\nfunction = 1\nsubfunction = 1\nerrno = 4096\n", 4, "fail.errno is out of range"},
+        {"[[fail]]\nfunction = 1\nsubfunction = 1\nreturn = 0x80000000\n", 4, "fail.return is out of range"},
+        {"[[fail]]\nfunction = 1\nsubfunction = 1\nstatus = 1\nnth = 0\n", 5, "fail.nth is out of range"},
+        {"[[fail]]\nfunction = 256\nsubfunction = 1\nstatus = 1\n", 2, "fail.function is out of range"},
+        {"[[fail]]\nfunction = 1\nsubfunction = 1\nstatus = 1\nsignal = 9\n", 5, "unknown key fail.signal"},
+        {"fail = 1\n", 1, "fail must be an array of tables"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Profile p;
+        p.machine[Slot::cpu].word1 = 0xABCD; // must survive a refused profile
+        const auto errors = sim::parse_profile(c.text, "bad.toml", p);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0].line, c.line) << errors[0].reason;
+        EXPECT_NE(errors[0].reason.find(c.reason), std::string::npos) << errors[0].reason;
+        EXPECT_EQ(p.machine[Slot::cpu].word1, 0xABCD) << "half-loaded";
+        EXPECT_TRUE(p.faults.empty());
+    }
+}
+
+TEST(Profile, ErrorsComeInLineOrder)
+{
+    Profile p;
+    const auto errors = sim::parse_profile("[zeta]\n[power]\nword9 = 1\n[alpha]\n", "t.toml", p);
+    ASSERT_EQ(errors.size(), 3U);
+    EXPECT_EQ(errors[0].line, 1U);
+    EXPECT_EQ(errors[1].line, 3U);
+    EXPECT_EQ(errors[2].line, 4U);
+}
+
+TEST(Profile, FormatReadsBackAsTheSameMachine)
+{
+    sim::Machine m;
+    for (unsigned i = 0; i < sim::slot_count; ++i)
+        m.slot[i] = {static_cast<std::uint8_t>(0xF0 + i), static_cast<std::uint16_t>(0xFF00 + i),
+                     static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(0x8000 | i), 0xFFFFFFF0U + i,
+                     0x80000000U + i};
+    Profile p;
+    p.machine = sim::default_machine();
+    const auto errors = sim::parse_profile(sim::format_profile(m), "saved.toml", p);
+    ASSERT_TRUE(errors.empty()) << errors[0].reason;
+    EXPECT_EQ(p.machine, m);
+}
+
+TEST(Profile, UnreadableFileIsAnError)
+{
+    Profile p;
+    const auto errors = sim::load_profile("/nonexistent/profile.toml", p);
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_NE(errors[0].reason.find("cannot read"), std::string::npos);
+}
+
+} // namespace

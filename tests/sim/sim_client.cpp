@@ -1,0 +1,442 @@
+// A program run under talvorin-sim by the end-to-end tests.  It uses the
+// real library (and raw ioctls) against the simulated device and prints
+// what it got, one line per operation, on standard output, where the
+// library's warnings go too.
+//
+//   sim_client OP...          library calls, in order (see run_op)
+//   sim_client threads T N    T threads of N requests, each reply checked
+//   sim_client signals RESTART N   N writes while signals rain on the caller
+//   sim_client fork           the device across fork and exec
+//   sim_client kill K         K children killed while they make requests
+//   sim_client selfkill       SIGKILL to itself while a thread makes requests
+//   sim_client raw            system-call level checks
+#include "talvorin.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char *device = "/dev/smapi";
+
+int open_device()
+{
+    const int fd = open(device, O_RDWR);
+    if (fd < 0) {
+        std::printf("open %s: %s\n", device, std::strerror(errno));
+        std::exit(2);
+    }
+    return fd;
+}
+
+[[noreturn]] void die(const char *what)
+{
+    std::printf("FAIL %s\n", what);
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+// --- OP... -------------------------------------------------------------
+
+void print_bios(int rc, const talvorin_BiosInfo &r)
+{
+    std::printf("bios rc=%d %u %u %u %u %u %u %u %u %u %u\n", rc, r.wWord1, r.wWord2, r.wWord3High, r.wWord3Low,
+                r.wDword4High, r.wDword4Low, r.wDword5High, r.wDword5Low, r.wSub8High, r.wSub8Low);
+}
+
+// One library call per op; records start filled with 0xEE so that a field
+// the library did not write shows.
+bool run_op(int fd, const std::string &op)
+{
+    unsigned a = 0, b = 0;
+    errno = 0; // a positive ioctl return leaves errno as it was
+    if (op == "info") {
+        talvorin_Info r;
+        std::memset(&r, 0xEE, sizeof r);
+        const int rc = talvorin_GetInfo(&r);
+        std::printf("info rc=%d %s\n", rc, r.szLibVersion);
+    } else if (op == "bcd") {
+        std::printf("bcd %u %u\n", byte_of_bcd8(0x42), bcd8_of_byte(42));
+    } else if (op == "display_info") {
+        talvorin_DisplayInfo r;
+        std::memset(&r, 0xEE, sizeof r);
+        r.cbStruct = sizeof r;
+        const int rc = talvorin_GetDisplayInfo(fd, &r);
+        std::printf("display_info rc=%d %u %u %u %u\n", rc, r.bWord1High, r.bWord1Low, r.bWord2High, r.bWord2Low);
+    } else if (op == "docking") {
+        talvorin_DockingInfo r;
+        std::memset(&r, 0xEE, sizeof r);
+        r.cbStruct = sizeof r;
+        const int rc = talvorin_GetDockingInfo(fd, &r);
+        std::printf("docking rc=%d %u %u %u %u\n", rc, r.wWord1, r.fExtraBit0, r.fExtraBit6, r.fExtraBit7);
+    } else if (op == "ultrabay") {
+        talvorin_UltrabayInfo r;
+        std::memset(&r, 0xEE, sizeof r);
+        r.cbStruct = sizeof r;
+        const int rc = talvorin_GetUltrabayInfo(fd, &r);
+        std::printf("ultrabay rc=%d %u %u\n", rc, r.bWord2High, r.bWord2Low);
+    } else if (op == "sensor") {
+        talvorin_SensorInfo r;
+        std::memset(&r, 0xEE, sizeof r);
+        r.cbStruct = sizeof r;
+        const int rc = talvorin_GetSensorInfo(fd, &r);
+        std::printf("sensor rc=%d %u %u %u\n", rc, r.fWord2Bit8, r.fWord2Bit9, r.fWord2Bit10);
+    } else if (std::sscanf(op.c_str(), "refresh:%u", &a) == 1) {
+        talvorin_ScreenRefreshInfo r;
+        std::memset(&r, 0xEE, sizeof r);
+        r.cbStruct = sizeof r;
+        const int rc = talvorin_GetScreenRefreshInfo(fd, static_cast<std::uint16_t>(a), &r);
+        std::printf("refresh rc=%d %u %u %u %u %u %u %u %u\n", rc, r.fWord2Bit3, r.fWord2Bit7, r.fWord2Bit4,
+                    r.fWord2Bit0, r.fWord2Bit5, r.fWord2Bit1, r.fWord2Bit2, r.fWord2Bit6);
+    } else if (op == "bios") {
+        talvorin_BiosInfo r;
+        std::memset(&r, 0xEE, sizeof r);
+        r.cbStruct = sizeof r;
+        print_bios(talvorin_GetBiosInfo(fd, &r), r);
+    } else if (op == "cpu") {
+        talvorin_CpuInfo r;
+        std::memset(&r, 0xEE, sizeof r);
+        r.cbStruct = sizeof r;
+        const int rc = talvorin_GetCpuInfo(fd, &r);
+        std::printf("cpu rc=%d %u %u %u %u %u\n", rc, r.wWord1Low, r.wWord2High, r.wWord2Low, r.wWord3High,
+                    r.wWord3Low);
+    } else if (op == "slave") {
+        talvorin_SlaveControllerInfo r;
+        std::memset(&r, 0xEE, sizeof r);
+        r.cbStruct = sizeof r;
+        const int rc = talvorin_GetSlaveControllerInfo(fd, &r);
+        std::printf("slave rc=%d %u %02x%02x%02x %u %u\n", rc, r.fExtraZero, static_cast<unsigned char>(r.achWord2[0]),
+                    static_cast<unsigned char>(r.achWord2[1]), static_cast<unsigned char>(r.achWord2[2]),
+                    r.wWord2High, r.wWord2Low);
+    } else if (std::sscanf(op.c_str(), "cap:%u", &a) == 1) {
+        talvorin_DisplayCapability r;
+        std::memset(&r, 0xEE, sizeof r);
+        r.cbStruct = sizeof r;
+        const int rc = talvorin_GetDisplayCapability(fd, a, &r);
+        std::printf("cap:%u rc=%d %u %u\n", a, rc, r.fWord2Bit0, r.eKind);
+    } else if (std::sscanf(op.c_str(), "display:%u", &a) == 1) {
+        // All six items of one selector.
+        std::printf("display:%u", a);
+        for (unsigned item = 0; item < 6; ++item) {
+            std::int32_t v = -1;
+            const int rc = talvorin_GetDisplayState(fd, a, item, &v);
+            if (rc != 0)
+                std::printf(" rc=%d", rc);
+            else
+                std::printf(" %d", v);
+        }
+        std::printf("\n");
+    } else if (std::sscanf(op.c_str(), "setdisplay:%u:%u", &a, &b) == 2) {
+        std::printf("setdisplay:%u:%u rc=%d\n", a, b, talvorin_SetDisplayState(fd, STATESEL_SET, a, b));
+    } else if (std::sscanf(op.c_str(), "power:%u", &a) == 1) {
+        talvorin_PowerMode m = 0xEE;
+        const int rc = talvorin_GetPowerExpenditureMode(fd, a, &m);
+        std::printf("power:%u rc=%d %u\n", a, rc, m);
+    } else if (std::sscanf(op.c_str(), "setpower:%u:%u", &a, &b) == 2) {
+        std::printf("setpower:%u:%u rc=%d\n", a, b, talvorin_SetPowerExpenditureMode(fd, a, b));
+    } else {
+        std::printf("unknown op %s\n", op.c_str());
+        return false;
+    }
+    return true;
+}
+
+// --- threads T N --------------------------------------------------------
+
+smapi_block sysinfo(std::uint8_t sub)
+{
+    smapi_block b{};
+    b.function = SMAPI_FN_SYSINFO;
+    b.subfunction = sub;
+    return b;
+}
+
+bool same(const smapi_block &x, const smapi_block &y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+struct Worker {
+    int fd;
+    unsigned id;
+    unsigned requests;
+    smapi_block expected; // this worker's query, as answered before the run
+    unsigned bad = 0;
+};
+
+// Alternates a power write that carries the worker's own tag (a write's
+// reply shows the value it wrote) with a query whose reply is known: a reply
+// meant for another request shows as a mismatch.
+void *work(void *arg)
+{
+    Worker &w = *static_cast<Worker *>(arg);
+    for (unsigned i = 0; i < w.requests; ++i) {
+        smapi_block b{};
+        if (i % 2 == 0) {
+            const auto tag = static_cast<std::uint16_t>((w.id << 12) | (i & 0xFFF));
+            b.function = SMAPI_FN_POWER;
+            b.subfunction = 1;
+            b.word1 = tag;
+            if (ioctl_smapi(w.fd, &b) != 0 || b.word2 != tag || b.status != 0)
+                ++w.bad;
+        } else {
+            b = sysinfo(w.expected.subfunction);
+            const std::uint8_t sub = b.subfunction;
+            if (ioctl_smapi(w.fd, &b) != 0)
+                ++w.bad;
+            b.subfunction = sub; // byte 1 comes back as extra
+            smapi_block want = w.expected;
+            want.subfunction = sub;
+            if (!same(b, want))
+                ++w.bad;
+        }
+    }
+    return nullptr;
+}
+
+int threads(unsigned count, unsigned requests)
+{
+    const int fd = open_device();
+    static const std::uint8_t subs[] = {0, 1, 2, 3, 4, 6, 7, 8, 9};
+    std::vector<Worker> workers(count);
+    std::vector<pthread_t> tids(count);
+    for (unsigned t = 0; t < count; ++t) {
+        smapi_block e = sysinfo(subs[t % sizeof subs]);
+        if (ioctl_smapi(fd, &e) != 0)
+            die("query before the run");
+        e.subfunction = subs[t % sizeof subs];
+        workers[t] = {fd, t, requests, e};
+    }
+    for (unsigned t = 0; t < count; ++t)
+        pthread_create(&tids[t], nullptr, work, &workers[t]);
+    unsigned bad = 0;
+    for (unsigned t = 0; t < count; ++t) {
+        pthread_join(tids[t], nullptr);
+        bad += workers[t].bad;
+    }
+    std::printf("threads %u x %u: %u bad\n", count, requests, bad);
+    return bad == 0 ? 0 : 1;
+}
+
+// --- signals RESTART N --------------------------------------------------
+
+std::atomic<unsigned> handled{0};
+std::atomic<bool> stop{false};
+void on_signal(int) { ++handled; }
+
+struct Target {
+    pthread_t thread;
+    int fd;
+    unsigned writes;
+    unsigned eintr = 0, bad = 0;
+};
+
+void *writer(void *arg)
+{
+    Target &t = *static_cast<Target *>(arg);
+    for (unsigned i = 0; i < t.writes; ++i) {
+        for (;;) {
+            smapi_block b{};
+            b.function = SMAPI_FN_POWER;
+            b.subfunction = 1;
+            b.word1 = static_cast<std::uint16_t>(i);
+            const int rc = ioctl_smapi(t.fd, &b);
+            if (rc == -EINTR) {
+                ++t.eintr; // never reached the firmware: try again
+                continue;
+            }
+            if (rc != 0 || b.word2 != i)
+                ++t.bad;
+            break;
+        }
+    }
+    stop = true;
+    return nullptr;
+}
+
+// Writes 0..N-1 once each while another thread signals the writer without
+// pause; the trace must show each value exactly once.
+int signals(bool restart, unsigned writes)
+{
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    sa.sa_flags = restart ? SA_RESTART : 0;
+    sigaction(SIGUSR1, &sa, nullptr);
+    Target t{{}, open_device(), writes};
+    pthread_create(&t.thread, nullptr, writer, &t);
+    // A pause between signals lets the writer progress; a call takes about
+    // as long, so many signals land inside one.
+    while (!stop) {
+        pthread_kill(t.thread, SIGUSR1);
+        usleep(20);
+    }
+    pthread_join(t.thread, nullptr);
+    std::fprintf(stderr, "signals: %u handled, %u EINTR\n", handled.load(), t.eintr);
+    std::printf("signals %u bad, %s, %s\n", t.bad, handled > 0 ? "signalled" : "never signalled",
+                restart && t.eintr > 0 ? "EINTR despite SA_RESTART" : "no unexpected EINTR");
+    return t.bad == 0 && handled > 0 && !(restart && t.eintr > 0) ? 0 : 1;
+}
+
+// --- fork ---------------------------------------------------------------
+
+int power_low(int fd)
+{
+    talvorin_PowerMode m = 99;
+    return talvorin_GetPowerExpenditureMode(fd, PWRSEL_LOW, &m) == 0 ? static_cast<int>(m) : -1;
+}
+
+int fork_test(const char *self)
+{
+    const int fd = open_device();
+    if (talvorin_SetPowerExpenditureMode(fd, PWRSEL_LOW, PWRMODE_0) != 0)
+        die("parent write");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The inherited descriptor and a new one both reach the same machine.
+        const int own = open_device();
+        if (power_low(fd) != 0 || power_low(own) != 0)
+            _exit(3);
+        if (talvorin_SetPowerExpenditureMode(own, PWRSEL_LOW, PWRMODE_2) != 0)
+            _exit(4);
+        execl(self, self, "power:0", static_cast<char *>(nullptr));
+        _exit(5);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    std::fflush(stdout);
+    std::printf("fork child %d, parent sees %d\n", WIFEXITED(st) ? WEXITSTATUS(st) : -1, power_low(fd));
+    return 0;
+}
+
+// --- kill K / selfkill --------------------------------------------------
+
+[[noreturn]] void request_forever(int fd)
+{
+    for (std::uint16_t i = 0;; ++i) {
+        smapi_block b{};
+        b.function = SMAPI_FN_POWER;
+        b.subfunction = 1;
+        b.word1 = i;
+        ioctl_smapi(fd, &b);
+    }
+}
+
+int kill_test(unsigned rounds)
+{
+    const int fd = open_device();
+    for (unsigned r = 0; r < rounds; ++r) {
+        const pid_t pid = fork();
+        if (pid == 0)
+            request_forever(fd);
+        usleep(5000 + 1000 * r);
+        kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        if (!WIFSIGNALED(st) || WTERMSIG(st) != SIGKILL)
+            die("child did not die of SIGKILL");
+    }
+    // Still served after every killed caller.
+    if (talvorin_SetPowerExpenditureMode(fd, PWRSEL_LOW, PWRMODE_1) != 0 || power_low(fd) != 1)
+        die("served after the kills");
+    std::printf("kill %u rounds, still served\n", rounds);
+    return 0;
+}
+
+void *spin(void *arg) { request_forever(*static_cast<int *>(arg)); }
+
+int selfkill()
+{
+    static int fd = open_device();
+    pthread_t t;
+    pthread_create(&t, nullptr, spin, &fd);
+    usleep(20000);
+    raise(SIGKILL);
+    return 0;
+}
+
+// --- raw ----------------------------------------------------------------
+
+void check(bool ok, const char *what)
+{
+    std::printf("%s %s\n", ok ? "ok" : "FAIL", what);
+}
+
+int raw()
+{
+    const int fd = open_device();
+    smapi_block b = sysinfo(1);
+    errno = 0;
+    check(ioctl(fd, SMAPI_IOCTL_CALL, nullptr) == -1 && errno == EFAULT, "NULL block: EFAULT");
+    const int null = open("/dev/null", O_RDWR);
+    errno = 0;
+    check(ioctl(null, SMAPI_IOCTL_CALL, &b) == -1 && errno == ENOTTY, "/dev/null: ENOTTY");
+    errno = 0;
+    check(ioctl(1000, SMAPI_IOCTL_CALL, &b) == -1 && errno == EBADF, "closed descriptor: EBADF");
+    errno = 0;
+    check(ioctl(fd, 0x5401 /* TCGETS */, &b) == -1 && errno == ENOTTY, "other request on the device: ENOTTY");
+
+    b = sysinfo(1);
+    check(syscall(SYS_ioctl, fd, static_cast<unsigned long>(SMAPI_IOCTL_CALL), &b) == 0 && b.word3 == 0xFE08,
+          "syscall(SYS_ioctl) answered");
+#if defined(__x86_64__)
+    // The kernel takes the request as an unsigned int: high bits are ignored.
+    b = sysinfo(1);
+    check(syscall(SYS_ioctl, fd, 0xFFFFFFFF00000000UL | SMAPI_IOCTL_CALL, &b) == 0 && b.word3 == 0xFE08,
+          "request with high bits set answered");
+#endif
+    const int copy = dup(fd);
+    b = sysinfo(1);
+    check(ioctl_smapi(copy, &b) == 0 && b.word3 == 0xFE08, "dup'd descriptor answered");
+    close(fd);
+    b = sysinfo(1);
+    check(ioctl_smapi(fd, &b) == -EBADF, "closed device descriptor: EBADF");
+
+    const int ce = open(device, O_RDWR | O_CLOEXEC), nce = open(device, O_RDONLY);
+    check(ce >= 0 && (fcntl(ce, F_GETFD) & FD_CLOEXEC), "O_CLOEXEC honoured");
+    check(nce >= 0 && !(fcntl(nce, F_GETFD) & FD_CLOEXEC), "no O_CLOEXEC, none set");
+
+    check(chdir("/dev") == 0 && openat(AT_FDCWD, "./smapi", O_RDWR) >= 0, "relative path");
+    const int dir = open("/", O_RDONLY | O_DIRECTORY);
+    check(openat(dir, "dev/../dev//smapi", O_RDWR) >= 0, "path relative to a directory descriptor");
+    errno = 0;
+    check(open("/dev/smapi", O_RDWR | O_DIRECTORY) == -1 && errno == ENOTDIR, "O_DIRECTORY: ENOTDIR");
+    errno = 0;
+    check(open("/dev/smapi-not", O_RDWR) == -1 && errno == ENOENT, "other paths untouched");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (const char *d = std::getenv("SIM_DEVICE"))
+        device = d;
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "threads" && argc == 4)
+        return threads(static_cast<unsigned>(std::atoi(argv[2])), static_cast<unsigned>(std::atoi(argv[3])));
+    if (first == "signals" && argc == 4)
+        return signals(std::atoi(argv[2]) != 0, static_cast<unsigned>(std::atoi(argv[3])));
+    if (first == "fork")
+        return fork_test(argv[0]);
+    if (first == "kill" && argc == 3)
+        return kill_test(static_cast<unsigned>(std::atoi(argv[2])));
+    if (first == "selfkill")
+        return selfkill();
+    if (first == "raw")
+        return raw();
+    const int fd = open_device();
+    for (int i = 1; i < argc; ++i)
+        if (!run_op(fd, argv[i]))
+            return 2;
+    return 0;
+}
