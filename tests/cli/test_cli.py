@@ -18,7 +18,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 GOLDEN = HERE / "golden"
 KNOWN = HERE / "known.toml"
-BADREPLY = HERE / "badreply.toml"
+EDGE = HERE / "edge.toml"
 CTL = os.environ.get("TALVORINCTL", "")
 SIM = os.environ.get("TALVORIN_SIM", "")
 REGEN = os.environ.get("TALVORIN_REGEN_GOLDEN") == "1"
@@ -67,39 +67,57 @@ def golden(test, name, text):
     test.assertEqual(text, path.read_text(), f"output differs from {path}")
 
 
-# name, arguments, exit status; every command in both forms on known.toml.
+# golden file name, arguments: every command in both forms on known.toml.
 OUTPUTS = [
-    ("show", ["show"], 0),
-    ("bios", ["bios"], 0),
-    ("cpu", ["cpu"], 0),
-    ("display-info", ["display-info"], 0),
-    ("docking", ["docking"], 0),
-    ("ultrabay", ["ultrabay"], 0),
-    ("sensor", ["sensor"], 0),
-    ("refresh", ["refresh"], 0),
-    ("refresh-0x1234", ["refresh", "0x1234"], 0),
-    ("slave", ["slave"], 0),
-    ("display", ["display"], 0),
-    ("display-selector1", ["display", "--selector", "1"], 0),
-    ("power", ["power"], 0),
-    ("power-high", ["power", "high"], 0),
-    ("raw", ["raw", "0", "3"], 0),
-    ("version", ["version"], 0),
+    ("show", ["show"]),
+    ("bios", ["bios"]),
+    ("cpu", ["cpu"]),
+    ("display-info", ["display-info"]),
+    ("docking", ["docking"]),
+    ("ultrabay", ["ultrabay"]),
+    ("sensor", ["sensor"]),
+    ("refresh", ["refresh"]),
+    ("refresh-0x1234", ["refresh", "0x1234"]),
+    ("slave", ["slave"]),
+    ("display", ["display"]),
+    ("display-selector1", ["display", "--selector", "1"]),
+    ("power", ["power"]),
+    ("power-high", ["power", "high"]),
+    ("raw", ["raw", "0", "3"]),
+    ("version", ["version"]),
+]
+
+# The same on edge.toml, for the records it changes.
+EDGE_OUTPUTS = [
+    ("bios", ["bios"]),
+    ("cpu", ["cpu"]),
+    ("docking", ["docking"]),
+    ("slave", ["slave"]),
+    ("power", ["power"]),
 ]
 
 
 class Outputs(unittest.TestCase):
     def test_text_and_json(self):
-        for name, args, rc in OUTPUTS:
+        for name, args in OUTPUTS:
             with self.subTest(name=name):
                 text = sim(args)
-                self.assertEqual((text.rc, text.err), (rc, ""))
+                self.assertEqual((text.rc, text.err), (0, ""))
                 golden(self, name + ".txt", text.out)
                 js = sim(["--json"] + args)
-                self.assertEqual((js.rc, js.err), (rc, ""))
+                self.assertEqual((js.rc, js.err), (0, ""))
                 doc = js.json()  # exactly one document: json.loads rejects trailing text
                 golden(self, name + ".json", json.dumps(doc, indent=2) + "\n")
                 self.assertEqual(doc["errors"], [])
+
+    def test_edges_of_the_decoding(self):
+        for name, args in EDGE_OUTPUTS:
+            with self.subTest(name=name):
+                text = sim(args, profile=EDGE)
+                self.assertEqual((text.rc, text.err), (0, ""))
+                golden(self, "edge-" + name + ".txt", text.out)
+                doc = sim(["--json"] + args, profile=EDGE).json()
+                golden(self, "edge-" + name + ".json", json.dumps(doc, indent=2) + "\n")
 
     def test_bcd_warning_kept_out_of_the_document(self):
         # known.toml has one byte that is not BCD (0x1a in the BIOS record).
@@ -125,17 +143,7 @@ class Outputs(unittest.TestCase):
         ]
         for args, want in cases:
             with self.subTest(args=args):
-                r = sim(args)
-                sent = [req.hex() for fn, sub, req, _ in r.requests() if (fn, sub) == (int(want[:2], 16), int(want[2:4], 16))]
-                self.assertIn(want, sent)
-
-    def test_raw_prints_the_reply_block(self):
-        doc = sim(["--json", "raw", "0", "3"]).json()["raw"]
-        self.assertEqual(doc["result"], 0)
-        self.assertEqual(doc["reply"]["extra"], 0xC1)
-        self.assertEqual(doc["reply"]["word1"], 0x0042)
-        self.assertEqual(doc["request"], {"function": 0, "subfunction": 3, "word1": 0, "word2": 0,
-                                          "word3": 0, "dword4": 0, "dword5": 0})
+                self.assertIn(want, [req.hex() for _, _, req, _ in sim(args).requests()])
 
 
 # setter, reader, what the reader's JSON must hold afterwards.
@@ -266,11 +274,11 @@ class Faults(unittest.TestCase):
         self.assertEqual((raw["result"], raw["reply"]["status"]), (0x84, 0x84))
 
     def test_bad_reply_shows_the_record(self):
-        text = sim(["display", "--selector", "1"], profile=BADREPLY)
+        text = sim(["display", "--selector", "1"], profile=EDGE)
         self.assertEqual((text.rc, text.err),
                          (1, "talvorinctl: display capability selector 1: TALVORIN_E_BADREPLY\n"))
-        golden(self, "display-badreply.txt", text.out)
-        doc = sim(["--json", "display", "--selector", "1"], profile=BADREPLY).json()
+        golden(self, "edge-display-badreply.txt", text.out)
+        doc = sim(["--json", "display", "--selector", "1"], profile=EDGE).json()
         self.assertEqual(doc["display"][0]["capability"], {"fWord2Bit0": True, "eKind": 2, "status": 0x1090})
         self.assertEqual(doc["errors"], [{"what": "display capability selector 1", "status": 0x1090,
                                           "message": "TALVORIN_E_BADREPLY"}])
@@ -280,7 +288,7 @@ class Faults(unittest.TestCase):
 USAGE = [
     (["frobnicate"], "unknown command 'frobnicate'", ""),
     ([], "A subcommand is required", ""),
-    (["--frob", "show"], "The following argument was not expected: --frob", ""),
+    (["--frob", "show"], "The following argument was not expected: --frob", "show "),
     (["display", "set", "6", "on"], "ITEM: 6 is out of range 0..5", "display set "),
     (["display", "set", "0x6", "on"], "ITEM: 0x6 is out of range 0..5", "display set "),
     (["display", "set", "2", "maybe"], "STATE: maybe not in {on,off}", "display set "),
@@ -290,6 +298,7 @@ USAGE = [
      "--selector cannot be used with 'display set', which uses the setter's selector", "display set "),
     (["power", "set", "low", "3"], "MODE: 3 is out of range 0..2", "power set "),
     (["power", "set", "medium", "1"], "WHICH: medium not in {low,high}", "power set "),
+    (["power", "low", "set", "high", "1"], "The following argument was not expected: low", "power set "),
     (["power", "sideways"], "WHICH: sideways not in {low,high}", "power "),
     (["refresh", "65536"], "MODE: 65536 is out of range 0..65535 (0xffff)", "refresh "),
     (["show", "--refresh-mode", "0x10000"], "--refresh-mode: 0x10000 is out of range 0..65535 (0xffff)", "show "),

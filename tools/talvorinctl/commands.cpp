@@ -2,7 +2,9 @@
 
 #include "capture.hpp"
 
+#include <cstdio>
 #include <string>
+#include <utility>
 
 namespace ctl {
 
@@ -17,8 +19,8 @@ Record stamped()
     return r;
 }
 
-// Runs one library call with its printed warnings collected into out;
-// returns the status and the warnings' values for marking BCD fields.
+// Runs one library call and hands what it printed to out (and to printed,
+// for marking BCD fields); returns the call's status.
 template <typename F>
 int call(Output &out, std::string &printed, F &&f)
 {
@@ -316,7 +318,8 @@ std::string library_version()
 
 void version(Output &out)
 {
-    Section s("talvorinctl " TALVORINCTL_VERSION);
+    Section s("version");
+    s.row("talvorinctl", TALVORINCTL_VERSION);
     s.field("szLibVersion", library_version(), library_version());
     out.set("talvorinctl", TALVORINCTL_VERSION);
     out.put("library", s);

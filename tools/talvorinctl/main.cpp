@@ -83,9 +83,7 @@ int usage_error(const std::string &message, const std::string &command)
     return exit_usage;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     CLI::App app{"Reads and changes the firmware settings of a portable computer through its\n"
                  "SMAPI BIOS.  Numbers are decimal or 0x hex.",
@@ -162,14 +160,14 @@ int main(int argc, char **argv)
         if (e.get_exit_code() == 0)
             return app.exit(e);
         // Name the command whose --help would help.
-        std::string command;
+        std::string where;
         for (const CLI::App *sub = &app; !sub->get_subcommands().empty();) {
             sub = sub->get_subcommands().front();
-            command += (command.empty() ? "" : " ") + sub->get_name();
+            where += (where.empty() ? "" : " ") + sub->get_name();
         }
-        if (command.empty() && !app.remaining().empty())
+        if (where.empty() && !app.remaining().empty())
             return usage_error("unknown command '" + app.remaining().front() + "'", "");
-        return usage_error(e.what(), command);
+        return usage_error(e.what(), where);
     }
 
     ctl::Output out(json);
@@ -233,4 +231,17 @@ int main(int argc, char **argv)
     }
     close(fd);
     return out.finish();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        // Out of memory and the like: still a message, never an abort.
+        ctl::complain(std::string("internal error: ") + e.what());
+        return 1;
+    }
 }
