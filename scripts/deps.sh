@@ -31,3 +31,5 @@ talvorin_install_deps() {
 }
 # Fuzzing (clang with its i386 libFuzzer and sanitizer runtimes), static analysis, coverage.
 talvorin_packages+=(clang libclang-rt-14-dev clang-tidy cppcheck gcovr)
+# Benchmarks: peak memory by GNU time and valgrind's massif.
+talvorin_packages+=(time valgrind)
