@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -90,7 +91,36 @@ struct Pair {
     double notified, bare;
 };
 
-bool reference(unsigned n, bool sync, Pair &out)
+// What the simulator does beyond the reference, one system call at a time,
+// on a notification held open: read and write the block through
+// /proc/PID/mem, identify the descriptor, check the caller's thread.
+void breakdown(int listener, const seccomp_notif &req, unsigned n)
+{
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/mem", static_cast<int>(req.pid));
+    const int mem = open(path, O_RDWR | O_CLOEXEC);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, req.pid, O_EXCL /* PIDFD_THREAD */));
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t self = getpid();
+    const auto addr = static_cast<off_t>(req.data.args[2]);
+    std::uint64_t id = req.id;
+    unsigned char block[16];
+    std::printf("per request, ns: pread %.0f, pwrite %.0f, kcmp %.0f, poll(pidfd) %.0f, ID_VALID %.0f\n",
+                median_ns(n, [&] { (void)!pread(mem, block, sizeof block, addr); }),
+                median_ns(n, [&] { (void)!pwrite(mem, block, sizeof block, addr); }),
+                median_ns(n, [&] { syscall(SYS_kcmp, self, req.pid, 0 /* KCMP_FILE */, null,
+                                           static_cast<int>(req.data.args[0])); }),
+                median_ns(n, [&] {
+                    pollfd p{pidfd, POLLIN, 0};
+                    (void)poll(&p, 1, 0);
+                }),
+                median_ns(n, [&] { (void)ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id); }));
+    close(mem);
+    close(pidfd);
+    close(null);
+}
+
+bool reference(unsigned n, bool sync, Pair &out, bool explain)
 {
     int sv[2], res[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) || pipe(res))
@@ -166,6 +196,10 @@ bool reference(unsigned n, bool sync, Pair &out)
                 continue;
             break; // ENOENT: the child has gone
         }
+        if (explain) {
+            breakdown(lfd, *reinterpret_cast<seccomp_notif *>(req.data()), n);
+            explain = false;
+        }
         std::memset(resp.data(), 0, resp.size());
         reinterpret_cast<seccomp_notif_resp *>(resp.data())->id = reinterpret_cast<seccomp_notif *>(req.data())->id;
         ioctl(lfd, SECCOMP_IOCTL_NOTIF_SEND, resp.data());
@@ -209,11 +243,16 @@ int main(int argc, char **argv)
         }
     }
     std::printf("median round trip of %u calls, ns (%zu-bit)\n", n, sizeof(void *) * 8);
+    Pair ignored{};
+    if (!reference(n, true, ignored, true)) {
+        std::fprintf(stderr, "sim_roundtrip: seccomp user notification is not available\n");
+        return 1;
+    }
     std::printf("%-14s %10s %10s %10s %12s %12s\n", "wake-up", "bare", "reference", "simulator", "sim/bare",
                 "sim/reference");
     for (bool sync : {true, false}) {
         Pair ref{}, s{};
-        if (!reference(n, sync, ref) || !simulated(sim, argv[0], n, sync, s)) {
+        if (!reference(n, sync, ref, false) || !simulated(sim, argv[0], n, sync, s)) {
             std::fprintf(stderr, "sim_roundtrip: a run failed (is seccomp user notification available?)\n");
             return 1;
         }

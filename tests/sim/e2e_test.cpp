@@ -332,12 +332,15 @@ TEST_F(Sim, SystemCallBoundary)
                      "ok no O_CLOEXEC, none set\n"
                      "ok relative path\n"
                      "ok path relative to a directory descriptor\n"
+                     "ok openat2\n"
+                     "ok creat\n"
                      "ok O_DIRECTORY: ENOTDIR\n"
+                     "ok trailing slash: ENOTDIR\n"
                      "ok other paths untouched\n");
     const auto lines = parse_trace(r.trace);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].outcome, "efault") << "only requests on the device reach the model";
-    EXPECT_EQ(lines.size(), wide ? 4U : 3U);
+    EXPECT_EQ(lines.size(), wide ? 6U : 5U);
 }
 
 // A static binary of the other architecture than the simulator's: a 32-bit
@@ -409,6 +412,15 @@ TEST_F(Sim, DevicePathOption)
     unsetenv("SIM_DEVICE");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "cpu rc=0 6 15 2 1600 8\n");
+    // A real file at the path, and a link to it: the simulation wins.
+    spit(dev, "not a device\n");
+    ASSERT_EQ(symlink(dev.c_str(), file("link").c_str()), 0);
+    setenv("SIM_DEVICE", file("link").c_str(), 1);
+    const Outcome real = sim({"--device", dev}, {client, "cpu"});
+    unsetenv("SIM_DEVICE");
+    EXPECT_EQ(real.out, "cpu rc=0 6 15 2 1600 8\n") << real.err;
+    EXPECT_EQ(slurp(dev), "not a device\n");
+
     if (access("/dev/smapi", F_OK) == 0)
         return; // a real node: the next check would reach it
     const Outcome plain = sim({"--device", dev}, {client, "cpu"});
@@ -446,6 +458,14 @@ TEST_F(Sim, ExitStatusAndRefusals)
         << nested.err;
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
     EXPECT_TRUE(sim({}, {"true"}).trace.empty()) << "no request, no trace line";
+}
+
+TEST_F(Sim, TraceLineIsThereWhenTheCallReturns)
+{
+    const Outcome r = sim({}, {"sh", "-c", "'" + client + "' cpu >/dev/null && cat '" + file("trace") + "'"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(requests(r.out), std::vector<std::string>{"00:01 ok"});
+    EXPECT_EQ(r.out, r.trace);
 }
 
 TEST_F(Sim, DescendantsOutliveTheCommand)

@@ -87,6 +87,7 @@ TEST(Profile, RefusesBadProfilesNamingTheLine)
         {"display = 3\n", 1, "display must be a table"},
         {"[power]\nword2 = 1\nword2 = 2\n", 3, ""}, // toml++: redefinition
         {"[power\n", 1, ""},                          // toml++: syntax
+        {"[cpu]\n [##\n", 2, "expected bare key"},    // once a debug-build abort
         {"\n[[fail]]\nfunction = 0\nsubfunction = 1\n", 2, "exactly one of status, errno or return"},
         {"[[fail]]\nfunction = 0\nsubfunction = 1\nstatus = 1\nerrno = 2\n", 1, "exactly one"},
         {"[[fail]]\nsubfunction = 1\nstatus = 1\n", 1, "needs function"},
@@ -98,6 +99,8 @@ TEST(Profile, RefusesBadProfilesNamingTheLine)
         {"[[fail]]\nfunction = 256\nsubfunction = 1\nstatus = 1\n", 2, "fail.function is out of range"},
         {"[[fail]]\nfunction = 1\nsubfunction = 1\nstatus = 1\nsignal = 9\n", 5, "unknown key fail.signal"},
         {"fail = 1\n", 1, "fail must be an array of tables"},
+        {"[cpu]\nword1 = 1\n\xD0\x80word2 = 2\n", 3, "non-ASCII byte 0xd0"},
+        {"# caf\xC3\xA9\n[cpu]\n", 1, "non-ASCII"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <pthread.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -243,6 +244,8 @@ struct Target {
 void *writer(void *arg)
 {
     Target &t = *static_cast<Target *>(arg);
+    while (handled == 0) // the signals have begun
+        sched_yield();
     for (unsigned i = 0; i < t.writes; ++i) {
         for (;;) {
             smapi_block b{};
@@ -407,8 +410,18 @@ int raw()
     check(chdir("/dev") == 0 && openat(AT_FDCWD, "./smapi", O_RDWR) >= 0, "relative path");
     const int dir = open("/", O_RDONLY | O_DIRECTORY);
     check(openat(dir, "dev/../dev//smapi", O_RDWR) >= 0, "path relative to a directory descriptor");
+    open_how how{};
+    how.flags = O_RDWR | O_CLOEXEC;
+    const int o2 = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, device, &how, sizeof how));
+    b = sysinfo(1);
+    check(o2 >= 0 && (fcntl(o2, F_GETFD) & FD_CLOEXEC) && ioctl_smapi(o2, &b) == 0, "openat2");
+    const int cr = creat(device, 0600);
+    b = sysinfo(1);
+    check(cr >= 0 && ioctl_smapi(cr, &b) == 0, "creat");
     errno = 0;
     check(open("/dev/smapi", O_RDWR | O_DIRECTORY) == -1 && errno == ENOTDIR, "O_DIRECTORY: ENOTDIR");
+    errno = 0;
+    check(open("/dev/smapi/", O_RDWR) == -1 && errno == ENOTDIR, "trailing slash: ENOTDIR");
     errno = 0;
     check(open("/dev/smapi-not", O_RDWR) == -1 && errno == ENOENT, "other paths untouched");
     return 0;

@@ -69,6 +69,8 @@ int main(int argc, char **argv)
         return app.exit(e);
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
+    } catch (const CLI::ExtrasError &e) {
+        return usage_error(split == argc ? "COMMAND must follow --" : e.what());
     } catch (const CLI::ParseError &e) {
         return usage_error(e.what());
     }
@@ -89,8 +91,12 @@ int main(int argc, char **argv)
     sim::Profile profile;
     if (!profile_path.empty()) {
         const auto errors = sim::load_profile(profile_path, profile);
-        for (const auto &e : errors)
-            std::fprintf(stderr, "%s: %s:%u: %s\n", prog, profile_path.c_str(), e.line, e.reason.c_str());
+        for (const auto &e : errors) {
+            if (e.line == 0) // the file as a whole
+                std::fprintf(stderr, "%s: %s: %s\n", prog, profile_path.c_str(), e.reason.c_str());
+            else
+                std::fprintf(stderr, "%s: %s:%u: %s\n", prog, profile_path.c_str(), e.line, e.reason.c_str());
+        }
         if (!errors.empty())
             return sim::exit_sim_failure;
     }

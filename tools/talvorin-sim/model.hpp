@@ -102,7 +102,7 @@ bool fault_value_ok(Outcome::Kind kind, std::uint64_t v);
 
 class Firmware {
 public:
-    explicit Firmware(Machine m = default_machine(), std::vector<Fault> faults = {})
+    explicit Firmware(const Machine &m = default_machine(), std::vector<Fault> faults = {})
         : machine_(m), faults_(std::move(faults)) {}
 
     // Serves one request in place: on entry block holds the request, on

@@ -7,6 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+// toml++ 3.3 asserts, in builds without NDEBUG, on some malformed keys
+// ("[#", "[\0") that its parser then reports as errors all the same; the
+// assertion would abort where a profile error is the right answer.
+#define TOML_ASSERT(expr) static_cast<void>(0)
 #include <toml++/toml.h>
 
 namespace sim {
@@ -172,10 +176,30 @@ private:
     Profile &p_;
 };
 
+// toml++ 3.3 reaches an unreachable branch (undefined behaviour) on some
+// non-ASCII characters where whitespace may stand; nothing in a profile
+// needs them, so they are refused before it sees the text.
+std::optional<ProfileError> non_ascii(std::string_view text)
+{
+    unsigned line = 1;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            char why[64];
+            std::snprintf(why, sizeof why, "non-ASCII byte 0x%02x (profiles are ASCII)", byte);
+            return ProfileError{line, why};
+        }
+        line += c == '\n';
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::vector<ProfileError> parse_profile(std::string_view text, std::string_view name, Profile &out)
 {
+    if (const auto e = non_ascii(text))
+        return {*e};
     Profile p = out;
     Reader r(p);
     try {

@@ -25,7 +25,8 @@ struct ProfileError {
 // left unused as a whole.  name is the file name for toml++'s messages.
 std::vector<ProfileError> parse_profile(std::string_view text, std::string_view name, Profile &out);
 
-// Reads the file at path; an unreadable file is an error at line 0.
+// Reads the file at path; an unreadable file is an error at line 0 (the
+// file as a whole).
 std::vector<ProfileError> load_profile(const std::string &path, Profile &out);
 
 // The whole machine as a profile that parse_profile reads back unchanged.

@@ -523,11 +523,13 @@ private:
         if (a == Access::gone)
             return;
         const void *nul = std::memchr(buf, 0, got);
-        if (!nul || !is_device(tid, dirfd, std::string(buf, static_cast<std::size_t>(static_cast<const char *>(nul) - buf))))
+        const std::string path(buf, nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf) : 0);
+        if (path.empty() || !is_device(tid, dirfd, path))
             return proceed(n.id);
         if (flags & O_PATH)
             return proceed(n.id); // a path descriptor cannot make requests
-        if (flags & O_DIRECTORY)
+        // A device is not a directory, also not when named with a trailing /.
+        if ((flags & O_DIRECTORY) || path.back() == '/')
             return fail(n.id, ENOTDIR);
         if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
             return fail(n.id, EEXIST);
@@ -542,7 +544,7 @@ private:
 
     bool simulated(pid_t tid, int fd)
     {
-        return syscall(SYS_kcmp, getpid(), tid, KCMP_FILE, device_, fd) == 0;
+        return syscall(SYS_kcmp, self_, tid, KCMP_FILE, device_, fd) == 0;
     }
 
     void ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
@@ -574,9 +576,11 @@ private:
         case Outcome::ret: r.val = o.value; break;
         case Outcome::efault: r.error = -EFAULT; break;
         }
-        send(r);
+        // Traced before the caller goes on: once its call has returned, the
+        // line is in the file.
         if (opts_.trace_fd >= 0)
             trace(tid, fd, req, block, o);
+        send(r);
     }
 
     void trace(pid_t tid, int fd, const smapi_block &req, const smapi_block &reply, const Outcome &o)
@@ -598,6 +602,7 @@ private:
     }
 
     const RunOptions &opts_;
+    const pid_t self_ = getpid();
     Firmware &fw_;
     int listener_;
     int device_;
