@@ -30,3 +30,7 @@ talvorin_install_deps() {
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing >/dev/null
 }
+# Fuzzing (clang with its i386 libFuzzer and sanitizer runtimes), static analysis, coverage.
+talvorin_packages+=(clang libclang-rt-14-dev clang-tidy cppcheck gcovr)
+# Benchmarks: peak memory by GNU time and valgrind's massif.
+talvorin_packages+=(time valgrind)
