@@ -382,6 +382,15 @@ class Device(unittest.TestCase):
             self.assertIn("cannot open", r.err)
             self.assertEqual(r.trace, [])
 
+    def test_output_that_cannot_be_written(self):
+        # A full disk must not pass for success, in either form.
+        for form in ([], ["--json"]):
+            with self.subTest(form=form), open("/dev/full", "w") as full:
+                p = subprocess.run([SIM, "--profile", str(KNOWN), "--", CTL] + form + ["show"],
+                                   stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+                self.assertEqual(p.returncode, 1)
+                self.assertEqual(p.stderr, "talvorinctl: standard output: No space left on device\n")
+
 
 if __name__ == "__main__":
     if not CTL or not SIM:

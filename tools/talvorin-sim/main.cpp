@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -33,9 +34,7 @@ bool write_file(const std::string &path, const std::string &text)
     return std::fclose(f) == 0 && ok;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int simulate(int argc, char **argv)
 {
     // Everything after the first "--" is the command, untouched.
     int split = 1;
@@ -123,4 +122,16 @@ int main(int argc, char **argv)
         return sim::exit_sim_failure;
     }
     return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return simulate(argc, argv);
+    } catch (const std::exception &e) { // out of memory and the like
+        std::fprintf(stderr, "%s: %s\n", prog, e.what());
+        return sim::exit_sim_failure;
+    }
 }

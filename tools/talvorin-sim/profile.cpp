@@ -87,7 +87,9 @@ private:
             error(n, std::string(name) + " must be a table");
             return;
         }
-        for (const auto &[key, v] : *t) {
+        for (const auto &entry : *t) {
+            const toml::key &key = entry.first;
+            const toml::node &v = entry.second;
             const auto f = std::find_if(std::begin(field_keys), std::end(field_keys),
                                         [&](const FieldKey &fk) { return fk.name == key.str(); });
             if (f == std::end(field_keys)) {
@@ -133,7 +135,9 @@ private:
         Fault f;
         bool have_fn = false, have_sub = false, bad = false;
         int kinds = 0;
-        for (const auto &[key, v] : t) {
+        for (const auto &entry : t) {
+            const toml::key &key = entry.first;
+            const toml::node &v = entry.second;
             const std::string_view k = key.str();
             const auto take = [&](std::uint64_t min, std::uint64_t max) {
                 const auto x = integer(key, v, "fail", min, max);

@@ -21,11 +21,11 @@ void refresh(int fd, Output &out, std::uint16_t mode);
 void slave(int fd, Output &out);
 
 // Capability and the six items; both selectors unless one is given.
-void display(int fd, Output &out, std::optional<talvorin_StateSelector> sel);
+void display(int fd, Output &out, std::optional<talvorin_StateSelector> only);
 void display_set(int fd, Output &out, talvorin_DisplayItem item, bool on);
 
 // Both modes unless one is given.
-void power(int fd, Output &out, std::optional<talvorin_PowerSelector> sel);
+void power(int fd, Output &out, std::optional<talvorin_PowerSelector> only);
 void power_set(int fd, Output &out, talvorin_PowerSelector sel, talvorin_PowerMode mode);
 
 void raw(int fd, Output &out, smapi_block block);

@@ -2,6 +2,7 @@
 
 #include "talvorin.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,7 +221,12 @@ int Output::finish()
         std::cout << doc_.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
     }
     std::cout.flush();
-    std::fflush(stdout);
+    // A full disk or a closed pipe must not pass for success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+        std::fprintf(stderr, "%s: standard output: %s\n", program,
+                     std::strerror(errno != 0 ? errno : EIO));
+        return 1;
+    }
     return failed_ ? 1 : 0;
 }
 
