@@ -41,6 +41,6 @@ TALVORIN_EXPORT int talvorin_SetPowerExpenditureMode(int fd, talvorin_PowerSelec
     b.function = SMAPI_FN_POWER;
     b.subfunction = SUB_WRITE;
     b.word1 = sel == PWRSEL_LOW ? static_cast<std::uint16_t>((b.word2 & 0xFF00U) | byte)
-                                : static_cast<std::uint16_t>((byte << 8) | (b.word2 & 0x00FFU));
+                                : static_cast<std::uint16_t>((unsigned{byte} << 8U) | (b.word2 & 0x00FFU));
     return send(fd, &b);
 }
