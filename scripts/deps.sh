@@ -2,12 +2,16 @@
 # header-only libraries are installed.  As root it installs them with
 # apt-get; otherwise it prints the command to run and fails.
 talvorin_packages=(
+  # the i386 and native builds, and the header-only libraries of the tools
   g++-multilib cmake make pkg-config
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
-  abigail-tools
-  python3
+  # ABI guard; command-line tests; install tests (man -l, groff, readelf, unshare)
+  abigail-tools python3 man-db groff-base binutils util-linux
+  # fuzzing (clang with its i386 libFuzzer and sanitizer runtimes), analysis, coverage
+  clang libclang-rt-14-dev clang-tidy cppcheck gcovr
+  # benchmarks: peak memory by GNU time and valgrind's massif
+  time valgrind
 )
-talvorin_packages+=(man-db groff-base binutils util-linux)  # install tests: man -l, groff, readelf, unshare
 
 talvorin_missing() {
   local p
@@ -30,7 +34,3 @@ talvorin_install_deps() {
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing >/dev/null
 }
-# Fuzzing (clang with its i386 libFuzzer and sanitizer runtimes), static analysis, coverage.
-talvorin_packages+=(clang libclang-rt-14-dev clang-tidy cppcheck gcovr)
-# Benchmarks: peak memory by GNU time and valgrind's massif.
-talvorin_packages+=(time valgrind)
