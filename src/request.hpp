@@ -10,8 +10,10 @@
 #error "libtalvorin must bind to ioctl, not __ioctl_time64: build without _TIME_BITS=64"
 #endif
 
-// Definitions of the exported interface; everything else stays hidden.
-#define TALVORIN_EXPORT extern "C" __attribute__((visibility("default")))
+// Definitions of the exported interface; everything else stays hidden.  With
+// link-time optimisation, flatten folds the channel into every export, so a
+// query costs little more than the ioctl it makes.
+#define TALVORIN_EXPORT extern "C" __attribute__((visibility("default"), flatten))
 #define TALVORIN_EXPORT_DATA __attribute__((visibility("default")))
 
 #pragma GCC visibility push(hidden)
