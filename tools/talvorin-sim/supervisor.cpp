@@ -34,16 +34,7 @@
 
 static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64: target addresses are 64-bit");
 
-// Newer than the installed headers.
-#ifndef SECCOMP_IOCTL_NOTIF_SET_FLAGS
-#define SECCOMP_IOCTL_NOTIF_SET_FLAGS SECCOMP_IOW(4, __u64)
-#endif
-#ifndef SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP
-#define SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP (1UL << 0)
-#endif
-#ifndef SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV
-#define SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV (1UL << 5)
-#endif
+#include "seccomp_compat.hpp"
 #ifndef PIDFD_THREAD
 #define PIDFD_THREAD O_EXCL
 #endif
