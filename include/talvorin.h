@@ -95,10 +95,13 @@ typedef struct smapi_block {
  *   1..255           the ioctl failed with errno SMAPI_ERRNO_STATUS; the
  *                    firmware status taken from byte 0 of the reply.
  *   -EIO             the ioctl failed but gave no usable cause: errno
- *                    SMAPI_ERRNO_STATUS with a status byte of 0, or errno 0.
- *                    A failed request is never reported as success.
+ *                    SMAPI_ERRNO_STATUS with a status byte of 0, or no errno
+ *                    at all.  A failed request is never reported as success.
  *   negative         -errno of any other failure.  A positive ioctl result
- *                    counts as a failure too and is decoded from errno.
+ *                    counts as a failure too and is decoded from errno, which
+ *                    is cleared before the call: a driver that returns a
+ *                    positive value without setting errno gives -EIO, never
+ *                    a cause left over from an earlier call.
  */
 int ioctl_smapi(int fd, smapi_block *block);
 
