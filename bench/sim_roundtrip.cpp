@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fd_passing.hpp"
 #include "seccomp_compat.hpp"
 
 namespace {
@@ -134,20 +135,8 @@ bool reference(unsigned n, bool sync, Pair &out, bool explain)
                                                  &prog));
         if (lfd < 0)
             _exit(1);
-        char byte = 0;
-        iovec io{&byte, 1};
-        alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))]{};
-        msghdr m{};
-        m.msg_iov = &io;
-        m.msg_iovlen = 1;
-        m.msg_control = ctl;
-        m.msg_controllen = sizeof ctl;
-        cmsghdr *c = CMSG_FIRSTHDR(&m);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &lfd, sizeof lfd);
-        sendmsg(sv[1], &m, 0);
+        const char byte = 0;
+        sim::send_with_fd(sv[1], &byte, 1, lfd);
         close(lfd);
         const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         smapi_block b{};
@@ -160,16 +149,8 @@ bool reference(unsigned n, bool sync, Pair &out, bool explain)
     close(sv[1]);
     close(res[1]);
     char byte;
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))]{};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = ctl;
-    m.msg_controllen = sizeof ctl;
     int lfd = -1;
-    if (recvmsg(sv[0], &m, 0) == 1 && CMSG_FIRSTHDR(&m))
-        std::memcpy(&lfd, CMSG_DATA(CMSG_FIRSTHDR(&m)), sizeof lfd);
+    sim::recv_with_fd(sv[0], &byte, 1, &lfd);
     close(sv[0]);
     if (lfd < 0)
         return false;

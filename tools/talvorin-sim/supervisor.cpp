@@ -34,6 +34,7 @@
 
 static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64: target addresses are 64-bit");
 
+#include "fd_passing.hpp"
 #include "seccomp_compat.hpp"
 #ifndef PIDFD_THREAD
 #define PIDFD_THREAD O_EXCL
@@ -617,42 +618,12 @@ struct Hello {
 
 bool send_hello(int sock, const Hello &h, int fd)
 {
-    iovec io{const_cast<Hello *>(&h), sizeof h};
-    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))]{};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    if (fd >= 0) {
-        m.msg_control = ctl;
-        m.msg_controllen = sizeof ctl;
-        cmsghdr *c = CMSG_FIRSTHDR(&m);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
-    return sendmsg(sock, &m, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof h);
+    return send_with_fd(sock, &h, sizeof h, fd);
 }
 
 bool recv_hello(int sock, Hello &h, int &fd)
 {
-    iovec io{&h, sizeof h};
-    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))]{};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = ctl;
-    m.msg_controllen = sizeof ctl;
-    ssize_t n;
-    do
-        n = recvmsg(sock, &m, MSG_CMSG_CLOEXEC);
-    while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof h))
-        return false;
-    fd = -1;
-    if (cmsghdr *c = CMSG_FIRSTHDR(&m); c && c->cmsg_type == SCM_RIGHTS)
-        std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-    return true;
+    return recv_with_fd(sock, &h, sizeof h, &fd);
 }
 
 [[noreturn]] void child(int sock, pid_t parent, const RunOptions &opts)
