@@ -64,6 +64,20 @@ extern "C" {
 #define SMAPI_FN_DISPLAY    0x10
 #define SMAPI_FN_POWER      0x22
 
+/* Sub-function codes: the request's second byte.  Callers of ioctl_smapi
+ * build the same requests as the library with these. */
+#define SMAPI_SUB_SYSINFO_BIOS       0x00 /* talvorin_GetBiosInfo, first request */
+#define SMAPI_SUB_SYSINFO_CPU        0x01
+#define SMAPI_SUB_SYSINFO_DISPLAY    0x02
+#define SMAPI_SUB_SYSINFO_DOCKING    0x03
+#define SMAPI_SUB_SYSINFO_ULTRABAY   0x04
+#define SMAPI_SUB_SYSINFO_SLAVE      0x06
+#define SMAPI_SUB_SYSINFO_SENSOR     0x07
+#define SMAPI_SUB_SYSINFO_BIOS_EXTRA 0x08 /* talvorin_GetBiosInfo, second request */
+#define SMAPI_SUB_SYSINFO_REFRESH    0x09
+#define SMAPI_SUB_READ               0x00 /* SMAPI_FN_DISPLAY and SMAPI_FN_POWER */
+#define SMAPI_SUB_WRITE              0x01
+
 /*
  * The request and reply block, 16 bytes, little-endian, used in place: the
  * caller writes a request, the driver overwrites it with the reply.  Bytes 0

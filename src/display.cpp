@@ -9,9 +9,6 @@ using talvorin::stamped;
 
 namespace {
 
-constexpr std::uint8_t SUB_READ = 0;
-constexpr std::uint8_t SUB_WRITE = 1;
-
 // Where an item lives: a bit of word2 in the read reply and the same bit of
 // word1 in the write request, or bit 0 of dword4 in both.
 struct ItemBit {
@@ -42,7 +39,7 @@ constexpr bool is_read_selector(talvorin_StateSelector sel) noexcept
 
 constexpr smapi_block read_request(std::uint16_t selector) noexcept
 {
-    return request(SMAPI_FN_DISPLAY, SUB_READ, selector);
+    return request(SMAPI_FN_DISPLAY, SMAPI_SUB_READ, selector);
 }
 
 } // namespace
@@ -87,7 +84,7 @@ TALVORIN_EXPORT int talvorin_SetDisplayState(int fd, talvorin_StateSelector sel,
     smapi_block b = read_request(STATESEL_1);
     if (const int rc = send(fd, &b))
         return rc;
-    smapi_block w = request(SMAPI_FN_DISPLAY, SUB_WRITE,
+    smapi_block w = request(SMAPI_FN_DISPLAY, SMAPI_SUB_WRITE,
                             static_cast<std::uint16_t>(b.word2 & word_items_mask));
     w.dword4 = b.dword4 & dword4_items_mask;
     if (item >= item_count)

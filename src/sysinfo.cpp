@@ -11,24 +11,12 @@ using talvorin::stamped;
 
 namespace {
 
-enum Sub : std::uint8_t {
-    SUB_BIOS = 0,
-    SUB_CPU = 1,
-    SUB_DISPLAY = 2,
-    SUB_DOCKING = 3,
-    SUB_ULTRABAY = 4,
-    SUB_SLAVE = 6,
-    SUB_SENSOR = 7,
-    SUB_BIOS_EXTRA = 8,
-    SUB_REFRESH = 9,
-};
-
 constexpr std::uint16_t display_info_input = 0x0300;
 
 // The single-request pattern: size stamp, zeroed request, and on success the
 // record filled from the reply.
 template <typename Record, typename Fill>
-int query(int fd, Record *info, Sub sub, std::uint16_t word1, Fill fill) noexcept
+int query(int fd, Record *info, std::uint8_t sub, std::uint16_t word1, Fill fill) noexcept
 {
     if (!stamped(info))
         return TALVORIN_E_BADSIZE;
@@ -49,7 +37,7 @@ constexpr std::uint16_t escaped(std::uint8_t b, std::uint32_t wide) noexcept
 
 TALVORIN_EXPORT int talvorin_GetDisplayInfo(int fd, talvorin_DisplayInfo *info)
 {
-    return query(fd, info, SUB_DISPLAY, display_info_input, [](const smapi_block &b, talvorin_DisplayInfo &r) {
+    return query(fd, info, SMAPI_SUB_SYSINFO_DISPLAY, display_info_input, [](const smapi_block &b, talvorin_DisplayInfo &r) {
         r.bWord1High = high(b.word1);
         r.bWord1Low = low(b.word1);
         r.bWord2High = high(b.word2);
@@ -59,7 +47,7 @@ TALVORIN_EXPORT int talvorin_GetDisplayInfo(int fd, talvorin_DisplayInfo *info)
 
 TALVORIN_EXPORT int talvorin_GetDockingInfo(int fd, talvorin_DockingInfo *info)
 {
-    return query(fd, info, SUB_DOCKING, 0, [](const smapi_block &b, talvorin_DockingInfo &r) {
+    return query(fd, info, SMAPI_SUB_SYSINFO_DOCKING, 0, [](const smapi_block &b, talvorin_DockingInfo &r) {
         r.wWord1 = b.word1;
         r.fExtraBit0 = bit(b.extra, 0);
         r.fExtraBit6 = bit(b.extra, 6);
@@ -69,7 +57,7 @@ TALVORIN_EXPORT int talvorin_GetDockingInfo(int fd, talvorin_DockingInfo *info)
 
 TALVORIN_EXPORT int talvorin_GetUltrabayInfo(int fd, talvorin_UltrabayInfo *info)
 {
-    return query(fd, info, SUB_ULTRABAY, 0, [](const smapi_block &b, talvorin_UltrabayInfo &r) {
+    return query(fd, info, SMAPI_SUB_SYSINFO_ULTRABAY, 0, [](const smapi_block &b, talvorin_UltrabayInfo &r) {
         r.bWord2High = high(b.word2);
         r.bWord2Low = low(b.word2);
     });
@@ -77,7 +65,7 @@ TALVORIN_EXPORT int talvorin_GetUltrabayInfo(int fd, talvorin_UltrabayInfo *info
 
 TALVORIN_EXPORT int talvorin_GetSensorInfo(int fd, talvorin_SensorInfo *info)
 {
-    return query(fd, info, SUB_SENSOR, 0, [](const smapi_block &b, talvorin_SensorInfo &r) {
+    return query(fd, info, SMAPI_SUB_SYSINFO_SENSOR, 0, [](const smapi_block &b, talvorin_SensorInfo &r) {
         r.fWord2Bit8 = bit(b.word2, 8);
         r.fWord2Bit9 = bit(b.word2, 9);
         r.fWord2Bit10 = bit(b.word2, 10);
@@ -87,7 +75,7 @@ TALVORIN_EXPORT int talvorin_GetSensorInfo(int fd, talvorin_SensorInfo *info)
 TALVORIN_EXPORT int talvorin_GetScreenRefreshInfo(int fd, std::uint16_t mode,
                                                   talvorin_ScreenRefreshInfo *info)
 {
-    return query(fd, info, SUB_REFRESH, mode, [](const smapi_block &b, talvorin_ScreenRefreshInfo &r) {
+    return query(fd, info, SMAPI_SUB_SYSINFO_REFRESH, mode, [](const smapi_block &b, talvorin_ScreenRefreshInfo &r) {
         r.fWord2Bit3 = bit(b.word2, 3);
         r.fWord2Bit7 = bit(b.word2, 7);
         r.fWord2Bit4 = bit(b.word2, 4);
@@ -103,7 +91,7 @@ TALVORIN_EXPORT int talvorin_GetBiosInfo(int fd, talvorin_BiosInfo *info)
 {
     if (!stamped(info))
         return TALVORIN_E_BADSIZE;
-    smapi_block b = request(SMAPI_FN_SYSINFO, SUB_BIOS);
+    smapi_block b = request(SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_BIOS);
     if (const int rc = send(fd, &b))
         return rc;
     info->wWord1 = b.word1;
@@ -118,7 +106,7 @@ TALVORIN_EXPORT int talvorin_GetBiosInfo(int fd, talvorin_BiosInfo *info)
 
     // The second request reuses the reply: bytes 2..15 go out as received.
     b.function = SMAPI_FN_SYSINFO;
-    b.subfunction = SUB_BIOS_EXTRA;
+    b.subfunction = SMAPI_SUB_SYSINFO_BIOS_EXTRA;
     if (const int rc = send(fd, &b))
         return rc;
     info->wSub8High = from_bcd(high(b.word1));
@@ -128,7 +116,7 @@ TALVORIN_EXPORT int talvorin_GetBiosInfo(int fd, talvorin_BiosInfo *info)
 
 TALVORIN_EXPORT int talvorin_GetCpuInfo(int fd, talvorin_CpuInfo *info)
 {
-    return query(fd, info, SUB_CPU, 0, [](const smapi_block &b, talvorin_CpuInfo &r) {
+    return query(fd, info, SMAPI_SUB_SYSINFO_CPU, 0, [](const smapi_block &b, talvorin_CpuInfo &r) {
         r.wWord1Low = low(b.word1);
         r.wWord2High = high(b.word2);
         r.wWord2Low = low(b.word2);
@@ -139,7 +127,7 @@ TALVORIN_EXPORT int talvorin_GetCpuInfo(int fd, talvorin_CpuInfo *info)
 
 TALVORIN_EXPORT int talvorin_GetSlaveControllerInfo(int fd, talvorin_SlaveControllerInfo *info)
 {
-    return query(fd, info, SUB_SLAVE, 0, [](const smapi_block &b, talvorin_SlaveControllerInfo &r) {
+    return query(fd, info, SMAPI_SUB_SYSINFO_SLAVE, 0, [](const smapi_block &b, talvorin_SlaveControllerInfo &r) {
         r.fExtraZero = b.extra == 0 ? 1 : 0;
         // 0xFFFF stands for no value: reported as such, never converted.
         if (b.word2 == 0xFFFF) {

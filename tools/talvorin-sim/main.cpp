@@ -1,5 +1,6 @@
 // talvorin-sim [OPTIONS] -- COMMAND [ARGS...]: runs COMMAND with a simulated
 // SMAPI device.
+#include "messages.hpp"
 #include "profile.hpp"
 #include "supervisor.hpp"
 
@@ -20,8 +21,9 @@ constexpr const char *prog = "talvorin-sim";
 
 int usage_error(const std::string &why)
 {
-    std::fprintf(stderr, "%s: %s\n", prog, why.c_str());
-    std::fprintf(stderr, "usage: %s [OPTIONS] -- COMMAND [ARGS...]  (see --help)\n", prog);
+    tool::complain(prog, why);
+    std::fprintf(stderr, "usage: %s [OPTIONS] -- COMMAND [ARGS...]\n", prog);
+    tool::usage_hint(prog);
     return sim::exit_sim_failure;
 }
 

@@ -1,6 +1,7 @@
 #include "model.hpp"
 
-#include <charconv>
+#include "number.hpp"
+
 #include <cstdio>
 
 namespace sim {
@@ -21,15 +22,15 @@ constexpr std::uint8_t fn_power = SMAPI_FN_POWER;
 constexpr std::optional<Slot> sysinfo_slot(std::uint8_t sub)
 {
     switch (sub) {
-    case 0: return Slot::bios;
-    case 1: return Slot::cpu;
-    case 2: return Slot::display_info;
-    case 3: return Slot::docking;
-    case 4: return Slot::ultrabay;
-    case 6: return Slot::slave;
-    case 7: return Slot::sensor;
-    case 8: return Slot::bios_sub8;
-    case 9: return Slot::refresh;
+    case SMAPI_SUB_SYSINFO_BIOS: return Slot::bios;
+    case SMAPI_SUB_SYSINFO_CPU: return Slot::cpu;
+    case SMAPI_SUB_SYSINFO_DISPLAY: return Slot::display_info;
+    case SMAPI_SUB_SYSINFO_DOCKING: return Slot::docking;
+    case SMAPI_SUB_SYSINFO_ULTRABAY: return Slot::ultrabay;
+    case SMAPI_SUB_SYSINFO_SLAVE: return Slot::slave;
+    case SMAPI_SUB_SYSINFO_SENSOR: return Slot::sensor;
+    case SMAPI_SUB_SYSINFO_BIOS_EXTRA: return Slot::bios_sub8;
+    case SMAPI_SUB_SYSINFO_REFRESH: return Slot::refresh;
     default: return std::nullopt;
     }
 }
@@ -50,21 +51,6 @@ Outcome fail_status(smapi_block &b, std::uint8_t status)
 {
     b.status = status;
     return {Outcome::status, status};
-}
-
-// Unsigned number, decimal or 0x hexadecimal, the whole text.
-std::optional<std::uint64_t> number(std::string_view s)
-{
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        s.remove_prefix(2);
-        base = 16;
-    }
-    std::uint64_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size())
-        return std::nullopt;
-    return v;
 }
 
 } // namespace
@@ -140,7 +126,7 @@ std::optional<Fault> parse_fault(std::string_view spec, std::string *why)
 
     Fault f;
     if (const std::size_t hash = where.find('#'); hash != std::string_view::npos) {
-        const auto n = number(where.substr(hash + 1));
+        const auto n = tool::parse_number(where.substr(hash + 1));
         if (!n || *n == 0)
             return fail("#N must be a number from 1");
         f.nth = *n;
@@ -149,7 +135,7 @@ std::optional<Fault> parse_fault(std::string_view spec, std::string *why)
     const std::size_t colon = where.find(':');
     if (colon == std::string_view::npos)
         return fail("expected FUNCTION:SUBFUNCTION before '='");
-    const auto fn = number(where.substr(0, colon)), sub = number(where.substr(colon + 1));
+    const auto fn = tool::parse_number(where.substr(0, colon)), sub = tool::parse_number(where.substr(colon + 1));
     if (!fn || *fn > 255)
         return fail("FUNCTION must be a number 0..255");
     if (!sub || *sub > 255)
@@ -168,7 +154,7 @@ std::optional<Fault> parse_fault(std::string_view spec, std::string *why)
         k = Outcome::ret;
     else
         return fail("KIND must be status:S, errno:E or return:V");
-    const auto v = kc == std::string_view::npos ? std::nullopt : number(kind.substr(kc + 1));
+    const auto v = kc == std::string_view::npos ? std::nullopt : tool::parse_number(kind.substr(kc + 1));
     if (!v || !fault_value_ok(k, *v))
         return fail(k == Outcome::status ? "status must be 1..255"
                     : k == Outcome::error ? "errno must be 1..4095"
@@ -207,13 +193,13 @@ Outcome Firmware::serve(smapi_block &b)
         return {};
     }
     case fn_display:
-        if (b.subfunction == 0) {
+        if (b.subfunction == SMAPI_SUB_READ) {
             if (b.word1 > 1)
                 return fail_status(b, status_bad_input);
             reply(b, machine_[b.word1 == 0 ? Slot::display0 : Slot::display1]);
             return {};
         }
-        if (b.subfunction == 1) {
+        if (b.subfunction == SMAPI_SUB_WRITE) {
             // A write changes the current settings (selector 1) only: the
             // five item bits of word2 and bit 0 of dword4.
             Fields &cur = machine_[Slot::display1];
@@ -225,11 +211,11 @@ Outcome Firmware::serve(smapi_block &b)
         }
         return fail_status(b, status_unknown_subfunction);
     case fn_power:
-        if (b.subfunction == 0) {
+        if (b.subfunction == SMAPI_SUB_READ) {
             reply(b, machine_[Slot::power]);
             return {};
         }
-        if (b.subfunction == 1) {
+        if (b.subfunction == SMAPI_SUB_WRITE) {
             // Both modes at once: word2 becomes the request's word1.
             machine_[Slot::power].word2 = b.word1;
             reply(b, machine_[Slot::power]);

@@ -1,6 +1,8 @@
 // talvorinctl: read and change the firmware settings of a portable computer
 // through libtalvorin, for people (aligned text) and scripts (--json).
 #include "commands.hpp"
+#include "messages.hpp"
+#include "number.hpp"
 #include "output.hpp"
 
 #include <CLI/CLI.hpp>
@@ -17,33 +19,6 @@ namespace {
 
 constexpr int exit_usage = 2;
 
-// A number in decimal or 0x hex, nothing else: no sign, no spaces, no octal.
-// One too large for 64 bits reads as UINT64_MAX, out of every range.
-std::optional<std::uint64_t> parse_number(const std::string &s)
-{
-    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    const std::string digits = hex ? s.substr(2) : s;
-    if (digits.empty())
-        return std::nullopt;
-    std::uint64_t v = 0;
-    bool overflow = false;
-    for (const char c : digits) {
-        unsigned d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<unsigned>(c - '0');
-        else if (hex && c >= 'a' && c <= 'f')
-            d = static_cast<unsigned>(c - 'a' + 10);
-        else if (hex && c >= 'A' && c <= 'F')
-            d = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return std::nullopt;
-        const std::uint64_t base = hex ? 16 : 10;
-        overflow = overflow || v > (UINT64_MAX - d) / base;
-        v = v * base + d;
-    }
-    return overflow ? UINT64_MAX : v;
-}
-
 // Validates a number argument against 0..max; the message names the range.
 CLI::Validator number(std::uint64_t max)
 {
@@ -52,7 +27,7 @@ CLI::Validator number(std::uint64_t max)
     const std::string range = "0.." + std::to_string(max) + (max > 9 ? std::string(" (0x") + hex + ")" : "");
     return CLI::Validator(
         [max, range](std::string &s) -> std::string {
-            const auto v = parse_number(s);
+            const auto v = tool::parse_number(s);
             if (!v)
                 return "'" + s + "' is not a number (decimal or 0x hex)";
             if (*v > max)
@@ -65,7 +40,7 @@ CLI::Validator number(std::uint64_t max)
 template <typename T>
 T value_of(const std::string &s)
 {
-    return static_cast<T>(*parse_number(s));
+    return static_cast<T>(*tool::parse_number(s));
 }
 
 std::string version_text()
@@ -78,8 +53,7 @@ std::string version_text()
 int usage_error(const std::string &message, const std::string &command)
 {
     ctl::complain(message);
-    std::fprintf(stderr, "Try 'talvorinctl %s--help' for more information.\n",
-                 command.empty() ? "" : (command + " ").c_str());
+    tool::usage_hint("talvorinctl", command);
     return exit_usage;
 }
 
@@ -221,7 +195,7 @@ int run(int argc, char **argv)
         smapi_block b{};
         b.function = value_of<std::uint8_t>(raw_args[0]);
         b.subfunction = value_of<std::uint8_t>(raw_args[1]);
-        const auto arg = [&](int i) { return raw_args[i].empty() ? 0 : *parse_number(raw_args[i]); };
+        const auto arg = [&](int i) { return raw_args[i].empty() ? 0 : *tool::parse_number(raw_args[i]); };
         b.word1 = static_cast<std::uint16_t>(arg(2));
         b.word2 = static_cast<std::uint16_t>(arg(3));
         b.word3 = static_cast<std::uint16_t>(arg(4));
