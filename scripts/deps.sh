@@ -22,12 +22,13 @@ talvorin_packages_test=(
   time valgrind
 )
 # The Debian packages: debhelper and lintian; autopkgtest in a throwaway
-# root file system (mmdebstrap); for the i386 build with the multilib
-# compilers, the i386 binutils (strip, objcopy) and the i386 C and C++
-# runtimes that dpkg-shlibdeps reads the dependencies from.
+# root file system (mmdebstrap, arch-test for an i386 one, uidmap for its
+# user namespace); for the i386 build with the multilib compilers, the i386
+# binutils (strip, objcopy) and the i386 C and C++ runtimes that
+# dpkg-shlibdeps reads the dependencies from.
 talvorin_packages_package=(
   dpkg-dev debhelper lintian git
-  autopkgtest mmdebstrap
+  autopkgtest mmdebstrap uidmap arch-test
   binutils-i686-linux-gnu libc6:i386 libstdc++6:i386
 )
 
