@@ -8,8 +8,9 @@
 // 32-bit supervisor serves 64-bit targets); everything else continues.
 #include "supervisor.hpp"
 
+#include "filter.hpp"
+
 #include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/kcmp.h>
 #include <linux/seccomp.h>
 
@@ -43,101 +44,6 @@ static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64: target addre
 namespace sim {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// The filter
-
-// System calls of the targets, by architecture (not the supervisor's own).
-enum class Call { none, open, creat, openat, openat2, ioctl, exec };
-
-constexpr std::uint32_t x32_bit = 0x40000000;
-
-Call classify(std::uint32_t arch, std::uint32_t nr)
-{
-    if (arch == AUDIT_ARCH_I386) {
-        switch (nr) {
-        case 5: return Call::open;
-        case 8: return Call::creat;
-        case 295: return Call::openat;
-        case 437: return Call::openat2;
-        case 54: return Call::ioctl;
-        case 11: case 358: return Call::exec;
-        }
-    } else if (arch == AUDIT_ARCH_X86_64) {
-        switch (nr) {
-        case 2: case x32_bit | 2: return Call::open;
-        case 85: case x32_bit | 85: return Call::creat;
-        case 257: case x32_bit | 257: return Call::openat;
-        case 437: case x32_bit | 437: return Call::openat2;
-        case 16: case x32_bit | 514: return Call::ioctl;
-        case 59: case 322: case x32_bit | 520: case x32_bit | 545: return Call::exec;
-        }
-    }
-    return Call::none;
-}
-
-struct Filter {
-    std::vector<sock_filter> code;
-    std::vector<std::pair<std::size_t, bool>> to_notify; // (index, patch jt)
-
-    void ld(std::uint32_t off) { code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, off)); }
-    void ret(std::uint32_t v) { code.push_back(BPF_STMT(BPF_RET | BPF_K, v)); }
-    // if A == k: jump to notify
-    void notify_if(std::uint32_t k)
-    {
-        to_notify.emplace_back(code.size(), true);
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 0));
-    }
-    // if A == k: skip the next `skip` instructions
-    void skip_if(std::uint32_t k, std::uint8_t skip) { code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, skip, 0)); }
-};
-
-std::vector<sock_filter> build_filter()
-{
-    // The ioctl request is an unsigned int in the kernel: only the low 32
-    // bits of the argument count, for either architecture.
-    constexpr std::uint32_t nr_off = offsetof(seccomp_data, nr);
-    constexpr std::uint32_t arch_off = offsetof(seccomp_data, arch);
-    constexpr std::uint32_t cmd_low_off = offsetof(seccomp_data, args) + sizeof(std::uint64_t) * 1;
-
-    Filter f;
-    struct Arch { std::uint32_t arch; std::vector<std::uint32_t> notify, ioctl; };
-    const Arch arches[] = {
-        {AUDIT_ARCH_X86_64,
-         {2, 85, 257, 437, 59, 322, x32_bit | 2, x32_bit | 85, x32_bit | 257, x32_bit | 437, x32_bit | 520,
-          x32_bit | 545},
-         {16, x32_bit | 514}},
-        {AUDIT_ARCH_I386, {5, 8, 295, 437, 11, 358}, {54}},
-    };
-    // Layout per architecture: [ld arch; jeq arch ? next : skip block]
-    // block: ld nr; notify_if...; (jeq ioctl ? check : next)...; ret allow;
-    //        check: ld cmd; jeq SMAPI ? notify : allow
-    for (const Arch &a : arches) {
-        f.ld(arch_off);
-        const std::size_t jump_at = f.code.size();
-        f.code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, a.arch, 0, 0)); // jf patched below
-        f.ld(nr_off);
-        for (std::uint32_t nr : a.notify)
-            f.notify_if(nr);
-        // Each ioctl number jumps over the remaining ioctl tests and the
-        // allow to the request check.
-        for (std::size_t i = 0; i < a.ioctl.size(); ++i)
-            f.skip_if(a.ioctl[i], static_cast<std::uint8_t>(a.ioctl.size() - i));
-        f.ret(SECCOMP_RET_ALLOW);
-        f.ld(cmd_low_off);
-        f.notify_if(static_cast<std::uint32_t>(SMAPI_IOCTL_CALL));
-        f.ret(SECCOMP_RET_ALLOW);
-        f.code[jump_at].jf = static_cast<std::uint8_t>(f.code.size() - jump_at - 1);
-    }
-    f.ret(SECCOMP_RET_ALLOW); // any other architecture
-    const std::size_t notify_at = f.code.size();
-    f.ret(SECCOMP_RET_USER_NOTIF);
-    for (auto [i, jt] : f.to_notify)
-        f.code[i].jt = static_cast<std::uint8_t>(notify_at - i - 1);
-    return f.code;
-}
-
-int sys_seccomp(unsigned op, unsigned flags, void *arg) { return static_cast<int>(syscall(SYS_seccomp, op, flags, arg)); }
 
 // ---------------------------------------------------------------------------
 // Target memory
