@@ -9,6 +9,7 @@
 #include "supervisor.hpp"
 
 #include "filter.hpp"
+#include "target_memory.hpp"
 
 #include <linux/audit.h>
 #include <linux/kcmp.h>
@@ -33,181 +34,12 @@
 #include <unistd.h>
 #include <unordered_map>
 
-static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64: target addresses are 64-bit");
-
 #include "fd_passing.hpp"
 #include "seccomp_compat.hpp"
-#ifndef PIDFD_THREAD
-#define PIDFD_THREAD O_EXCL
-#endif
 
 namespace sim {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Target memory
-
-enum class Access { ok, fault, gone };
-
-// /proc/TID/mem descriptors, kept per thread: opening one costs more than the
-// rest of a request.  A cached descriptor is trusted only while the thread's
-// pidfd says the thread it was opened for is alive (thread ids are reused);
-// exec replaces the address space, so every exec empties the cache.
-class Memory {
-public:
-    explicit Memory(int listener) : listener_(listener) {}
-    ~Memory()
-    {
-        forget_all();
-        close_entry(uncached_);
-    }
-    Memory(const Memory &) = delete;
-    Memory &operator=(const Memory &) = delete;
-
-    // Reads n bytes at addr from thread tid, the sender of notification id.
-    // A short read returns fault with *got set.
-    Access read(pid_t tid, std::uint64_t id, std::uint64_t addr, void *buf, std::size_t n, std::size_t *got = nullptr)
-    {
-        last_ = nullptr;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            Access why = Access::gone;
-            Entry *e = entry(tid, id, &why);
-            if (!e)
-                return why;
-            const ssize_t r = addr > INT64_MAX ? -1 : pread(e->mem, buf, n, static_cast<off_t>(addr));
-            if (r == 0 && attempt == 0) {
-                // The address space this descriptor was opened on is gone.
-                drop(tid);
-                continue;
-            }
-            if (got)
-                *got = r > 0 ? static_cast<std::size_t>(r) : 0;
-            if (r != static_cast<ssize_t>(n))
-                return Access::fault;
-            if (!e->trusted && !valid(id))
-                return Access::gone;
-            last_ = e;
-            return Access::ok;
-        }
-        return Access::fault;
-    }
-
-    // Writes through the descriptor of the last successful read.
-    Access write(std::uint64_t addr, const void *buf, std::size_t n)
-    {
-        if (!last_)
-            return Access::fault;
-        const ssize_t r = addr > INT64_MAX ? -1 : pwrite(last_->mem, buf, n, static_cast<off_t>(addr));
-        return r == static_cast<ssize_t>(n) ? Access::ok : Access::fault;
-    }
-
-    void forget_all()
-    {
-        last_ = nullptr;
-        for (auto &[tid, e] : cache_)
-            close_entry(e);
-        cache_.clear();
-    }
-
-    bool valid(std::uint64_t id) { return ioctl(listener_, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0; }
-
-    // With SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV a received notification
-    // ends only with our answer or the thread's death, so a live pidfd
-    // stands for SECCOMP_IOCTL_NOTIF_ID_VALID.
-    bool killable_recv = false;
-
-private:
-    struct Entry {
-        int mem = -1;
-        int pidfd = -1;
-        bool trusted = false; // no SECCOMP_IOCTL_NOTIF_ID_VALID needed after the read
-    };
-
-    static void close_entry(Entry &e)
-    {
-        if (e.mem >= 0)
-            close(e.mem);
-        if (e.pidfd >= 0)
-            close(e.pidfd);
-    }
-
-    static bool exited(int pidfd)
-    {
-        pollfd p{pidfd, POLLIN, 0};
-        return poll(&p, 1, 0) != 0;
-    }
-
-    void drop(pid_t tid)
-    {
-        last_ = nullptr;
-        if (auto it = cache_.find(tid); it != cache_.end()) {
-            close_entry(it->second);
-            cache_.erase(it);
-        }
-    }
-
-    // The thread's descriptor, or nullptr with *why: gone when the request
-    // is no longer pending, fault when its memory cannot be opened.
-    Entry *entry(pid_t tid, std::uint64_t id, Access *why)
-    {
-        if (auto it = cache_.find(tid); it != cache_.end()) {
-            Entry &e = it->second;
-            if (!exited(e.pidfd)) {
-                e.trusted = killable_recv;
-                return &e;
-            }
-            close_entry(e);
-            cache_.erase(it);
-        }
-        if (cache_.size() >= cache_limit)
-            sweep();
-        last_ = nullptr;
-        char path[48];
-        std::snprintf(path, sizeof path, "/proc/%d/mem", static_cast<int>(tid));
-        Entry e;
-        e.mem = open(path, O_RDWR | O_CLOEXEC);
-        if (e.mem < 0) {
-            *why = valid(id) ? Access::fault : Access::gone;
-            return nullptr;
-        }
-        e.pidfd = static_cast<int>(syscall(SYS_pidfd_open, tid, PIDFD_THREAD));
-        // The thread id may have been reused before the open: only a
-        // notification that is still pending proves the descriptor's owner.
-        if (!valid(id)) {
-            close_entry(e);
-            return nullptr;
-        }
-        e.trusted = killable_recv;
-        if (e.pidfd < 0) {
-            // No thread pidfds: one descriptor per request, never cached.
-            close_entry(uncached_);
-            uncached_ = e;
-            return &uncached_;
-        }
-        return &cache_.emplace(tid, e).first->second;
-    }
-
-    void sweep()
-    {
-        for (auto it = cache_.begin(); it != cache_.end();) {
-            if (exited(it->second.pidfd)) {
-                close_entry(it->second);
-                it = cache_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (cache_.size() >= cache_limit)
-            forget_all();
-    }
-
-    static constexpr std::size_t cache_limit = 256;
-    int listener_;
-    std::unordered_map<pid_t, Entry> cache_;
-    Entry uncached_;
-    Entry *last_ = nullptr;
-};
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -505,7 +337,7 @@ private:
     Firmware &fw_;
     int listener_;
     int device_;
-    Memory mem_;
+    TargetMemory mem_;
     std::string device_path_;
     bool real_node_ = false;
     dev_t real_dev_{};
