@@ -72,7 +72,7 @@ struct Outcome {
         status, // -1 / errno SMAPI_ERRNO_STATUS, status in byte 0
         error,  // -1 / errno value, block untouched
         ret,    // returns value, errno untouched, block untouched
-        efault, // the block could not be read or written (supervisor)
+        efault, // the block could not be read or written (server)
     };
     Kind kind = ok;
     std::uint32_t value = 0;

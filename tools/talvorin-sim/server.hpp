@@ -4,7 +4,7 @@
 #pragma once
 
 #include "model.hpp"
-#include "supervisor.hpp"
+#include "launch.hpp"
 #include "target_memory.hpp"
 
 #include <linux/seccomp.h>

@@ -1,38 +1,26 @@
-// Seccomp user notification in place of the driver.
+// Start-up and shut-down of a run.
 //
-// The child installs a filter that notifies on the open family, exec and
-// SMAPI_IOCTL_CALL, hands the listener over a socket and execs COMMAND.  The
-// parent answers: opening the device path injects a descriptor of one shared
-// private file; SMAPI_IOCTL_CALL on that file is served by the firmware
-// model through the target's memory (/proc/TID/mem, 64-bit offsets, so a
-// 32-bit supervisor serves 64-bit targets); everything else continues.
-#include "supervisor.hpp"
+// The child installs the filter, hands the listener to the parent over a
+// socket and execs COMMAND; the parent serves the listener (server.cpp)
+// while a second thread reaps the command and its orphans.
+#include "launch.hpp"
 
 #include "filter.hpp"
 #include "server.hpp"
 
-#include <linux/audit.h>
-#include <linux/kcmp.h>
 #include <linux/seccomp.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cinttypes>
 #include <csignal>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <unordered_map>
 
 #include "fd_passing.hpp"
 #include "seccomp_compat.hpp"
@@ -42,7 +30,7 @@ namespace sim {
 namespace {
 
 // ---------------------------------------------------------------------------
-// The server
+// The reaper
 
 struct Reaper {
     pid_t child = -1;
@@ -98,7 +86,7 @@ bool recv_hello(int sock, Hello &h, int &fd)
 
 [[noreturn]] void child(int sock, pid_t parent, const RunOptions &opts)
 {
-    // Die with the supervisor: nothing may run unsupervised.
+    // Die with the simulator: nothing may run unsupervised.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
         _exit(exit_sim_failure);
     Hello h;
