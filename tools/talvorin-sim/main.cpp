@@ -1,9 +1,9 @@
 // talvorin-sim [OPTIONS] -- COMMAND [ARGS...]: runs COMMAND with a simulated
 // SMAPI device.
+#include "launch.hpp"
 #include "messages.hpp"
 #include "profile.hpp"
 #include "save.hpp"
-#include "supervisor.hpp"
 
 #include <CLI/CLI.hpp>
 
