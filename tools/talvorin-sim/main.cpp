@@ -148,17 +148,30 @@ int simulate(int argc, char **argv)
     }
 
     sim::Firmware fw(profile.machine, profile.faults);
-    const int status = sim::run(run, fw);
-    if (run.trace_fd >= 0)
-        close(run.trace_fd);
-    if (save && status != sim::exit_sim_failure) {
+    sim::RunReport report;
+    const int status = sim::run(run, fw, &report);
+    bool complete = true;
+    if (run.trace_fd >= 0 && close(run.trace_fd) != 0 && report.trace.error == 0)
+        report.trace.error = errno; // a write-back error of a network file system, say
+    if (report.trace.error != 0) {
+        const std::uint64_t all = report.trace.written + report.trace.lost;
+        const std::string loss = report.trace.lost == 0
+                                     ? "the trace may be incomplete"
+                                     : "the trace is incomplete, " + std::to_string(report.trace.lost) + " of " +
+                                           std::to_string(all) + " requests not written";
+        tool::complain(prog, "--trace " + trace_path + ": " + std::strerror(report.trace.error) + ": " + loss +
+                                 command_status(status));
+        complete = false;
+    }
+    // Saved after a trace that failed too: the state is not lost with it.
+    if (save && !report.failed) {
         std::string why;
         if (!save->write(sim::format_profile(fw.machine()), &why)) {
             tool::complain(prog, "--save " + save_path + ": " + why + command_status(status));
-            return sim::exit_sim_failure;
+            complete = false;
         }
     }
-    return status;
+    return complete ? status : sim::exit_sim_failure;
 }
 
 } // namespace
