@@ -67,7 +67,8 @@ int simulate(int argc, char **argv)
     bool no_sync = false;
     app.footer("Usage: talvorin-sim [OPTIONS] -- COMMAND [ARGS...]\n"
                "Exit status: COMMAND's (128 + signal if killed); 126/127 if it cannot be run;\n"
-               "125 if the simulator fails (bad option or profile: COMMAND is not started).\n"
+               "125 if the simulator fails: before COMMAND (bad option, profile or path: COMMAND is\n"
+               "not started) or after it (incomplete trace, failed save: the message gives COMMAND's status).\n"
                "See talvorin-sim(1).");
     app.add_option("--device", run.device, "Path of the simulated device")->type_name("PATH")->capture_default_str();
     CLI::Option *profile_opt =
