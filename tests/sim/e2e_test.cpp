@@ -652,6 +652,8 @@ TEST_F(Sim, InputAndOutputFailuresAreReportedNeverIgnored)
                          sim_err(file("secret.toml") + ": Permission denied"), false});
         cases.push_back({"--save in a directory without write permission", {"--save", file("ro/saved.toml")}, touch,
                          125, sim_err("--save " + file("ro/saved.toml") + ": Permission denied"), false});
+        cases.push_back({"--save over a file without write permission", {"--save", file("secret.toml")}, touch, 125,
+                         sim_err("--save " + file("secret.toml") + ": Permission denied"), false});
     } else if (access("/sys/kernel", F_OK) == 0) { // sysfs takes no new file, even from root
         cases.push_back({"--save in a directory that takes no file", {"--save", "/sys/kernel/saved.toml"}, touch, 125,
                          sim_err("--save /sys/kernel/saved.toml: Permission denied"), false});
