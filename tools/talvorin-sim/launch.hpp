@@ -38,7 +38,9 @@ struct RunReport {
 // Runs the command until the last process of it has gone and returns its
 // exit status (128 + signal number if it was killed), 126 or 127 when it
 // could not be executed, or exit_sim_failure.  The firmware's state is
-// left as the command's requests changed it.
-int run(const RunOptions &opts, Firmware &fw, RunReport *report = nullptr);
+// left as the command's requests changed it.  *out, if given, tells a
+// failure of the simulator from a command's own 125, and holds the trace's
+// counts.
+int run(const RunOptions &opts, Firmware &fw, RunReport *out = nullptr);
 
 } // namespace sim
