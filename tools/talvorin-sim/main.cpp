@@ -1,8 +1,8 @@
 // talvorin-sim [OPTIONS] -- COMMAND [ARGS...]: runs COMMAND with a simulated
 // SMAPI device.
+#include "launch.hpp"
 #include "messages.hpp"
 #include "profile.hpp"
-#include "supervisor.hpp"
 
 #include <CLI/CLI.hpp>
 
