@@ -379,6 +379,15 @@ TEST_F(Sim, ForkAndExecInsideTheTarget)
     EXPECT_EQ(r.out, "power:0 rc=0 2\nfork child 0, parent sees 2\n");
 }
 
+TEST_F(Sim, ThreadExecsWhileTheLeaderMakesRequests)
+{
+    for (int round = 0; round < 5; ++round) {
+        const Outcome r = sim({}, {client, "threadexec"}, false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "power:0 rc=0 1\ncpu rc=0 6 15 2 1600 8\n");
+    }
+}
+
 TEST_F(Sim, CallersKilledDuringRequests)
 {
     Outcome r = sim({}, {client, "kill", "10"}, false);

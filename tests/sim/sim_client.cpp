@@ -15,6 +15,7 @@
 //   sim_client files          one open file per open: flock, F_SETFL, reopening
 //                             through /proc/.../fd/N and /dev/fd/N
 //   sim_client nondumpable    requests after PR_SET_DUMPABLE 0
+//   sim_client threadexec     a thread execs while the leader makes requests
 #include "talvorin.h"
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -699,6 +701,45 @@ int files()
     return 0;
 }
 
+// --- threadexec ----------------------------------------------------------
+
+const char *self_path;
+
+int keep_memory(void *)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;)
+        pause();
+}
+
+void *exec_soon(void *)
+{
+    // A process sharing the old address space keeps it alive past the exec.
+    static char stack[64 * 1024];
+    if (clone(keep_memory, stack + sizeof stack, CLONE_VM | SIGCHLD, nullptr) < 0)
+        die("clone");
+    usleep(20000);
+    execl(self_path, self_path, "power:0", "cpu", static_cast<char *>(nullptr));
+    die("execl");
+}
+
+// A thread other than the leader execs while the leader makes requests:
+// the new program takes over the leader's thread id with a new address
+// space, and its requests are served there, not in the old one (which
+// another process still uses).
+int threadexec(const char *self)
+{
+    self_path = self;
+    const int fd = open_device();
+    pthread_t t;
+    pthread_create(&t, nullptr, exec_soon, nullptr);
+    for (;;) {
+        smapi_block b = sysinfo(1);
+        if (ioctl_smapi(fd, &b) != 0 || b.word3 != 0xFE08)
+            die("request before the exec");
+    }
+}
+
 // --- nondumpable -------------------------------------------------------
 
 // A request before and two after the process made itself non-dumpable.
@@ -745,6 +786,8 @@ int main(int argc, char **argv)
         return files();
     if (first == "nondumpable")
         return nondumpable();
+    if (first == "threadexec")
+        return threadexec(argv[0]);
     const int fd = open_device();
     for (int i = 1; i < argc; ++i)
         if (!run_op(fd, argv[i]))

@@ -66,7 +66,42 @@ bool parse_hex(const char *&s, const char *end, std::uint64_t *out)
     return s > start;
 }
 
+bool readable_bits(std::uint64_t vma_flags, bool exec_only_unreadable)
+{
+    return (vma_flags & (PROCMAP_QUERY_VMA_READABLE | PROCMAP_QUERY_VMA_WRITABLE)) ||
+           ((vma_flags & PROCMAP_QUERY_VMA_EXECUTABLE) && !exec_only_unreadable);
+}
+
 } // namespace
+
+Protection protection_in_list(std::string_view list, std::uint64_t addr, std::uint64_t end, bool exec_only_unreadable)
+{
+    if (end < addr)
+        return {};
+    // Lines "START-END PERMS ...", in address order.
+    Protection p{true, true};
+    std::uint64_t a = addr;
+    const char *s = list.data(), *stop = list.data() + list.size();
+    while (s < stop && a < end) {
+        const char *eol = std::find(s, stop, '\n');
+        std::uint64_t start = 0, finish = 0;
+        const char *c = s;
+        if (parse_hex(c, eol, &start) && c < eol && *c == '-' && parse_hex(++c, eol, &finish) && eol - c >= 5 &&
+            *c == ' ' && finish > a) {
+            if (start > a)
+                return {}; // a hole
+            const char *perms = c + 1;
+            const std::uint64_t bits = (perms[0] == 'r' ? PROCMAP_QUERY_VMA_READABLE : 0) |
+                                       (perms[1] == 'w' ? PROCMAP_QUERY_VMA_WRITABLE : 0) |
+                                       (perms[2] == 'x' ? PROCMAP_QUERY_VMA_EXECUTABLE : 0);
+            p.readable = p.readable && readable_bits(bits, exec_only_unreadable);
+            p.writable = p.writable && (bits & PROCMAP_QUERY_VMA_WRITABLE);
+            a = finish;
+        }
+        s = eol + 1;
+    }
+    return a >= end ? p : Protection{};
+}
 
 TargetMemory::TargetMemory(int listener) : listener_(listener), exec_only_unreadable_(exec_only_is_unreadable())
 {
@@ -367,18 +402,10 @@ void TargetMemory::sweep()
         forget_all();
 }
 
-// x86 user copies read any page mapped readable, writable or (without
-// protection keys) executable, and write only writable ones.
-bool TargetMemory::readable_bits(std::uint64_t vma_flags) const
-{
-    return (vma_flags & (PROCMAP_QUERY_VMA_READABLE | PROCMAP_QUERY_VMA_WRITABLE)) ||
-           ((vma_flags & PROCMAP_QUERY_VMA_EXECUTABLE) && !exec_only_unreadable_);
-}
-
 // What the caller may do with all of [addr, addr + n): one PROCMAP_QUERY
 // per mapping the range touches (usually one).  Without PROCMAP_QUERY
 // (before Linux 6.11) the whole mapping list is read instead.
-TargetMemory::Protection TargetMemory::protection(const Entry &e, std::uint64_t addr, std::size_t n, bool *mm_gone)
+Protection TargetMemory::protection(const Entry &e, std::uint64_t addr, std::size_t n, bool *mm_gone)
 {
     Protection p{true, true};
     const std::uint64_t end = addr + n;
@@ -401,14 +428,14 @@ TargetMemory::Protection TargetMemory::protection(const Entry &e, std::uint64_t 
         have_query_ = 1;
         if (q.vma_start > a || q.vma_end <= a)
             return {};
-        p.readable = p.readable && readable_bits(q.vma_flags);
+        p.readable = p.readable && readable_bits(q.vma_flags, exec_only_unreadable_);
         p.writable = p.writable && (q.vma_flags & PROCMAP_QUERY_VMA_WRITABLE);
         a = q.vma_end;
     }
     return p;
 }
 
-TargetMemory::Protection TargetMemory::protection_from_list(const Entry &e, std::uint64_t addr, std::uint64_t end)
+Protection TargetMemory::protection_from_list(const Entry &e, std::uint64_t addr, std::uint64_t end)
 {
     if (lseek(e.maps, 0, SEEK_SET) != 0)
         return {};
@@ -424,29 +451,7 @@ TargetMemory::Protection TargetMemory::protection_from_list(const Entry &e, std:
             break;
         len += static_cast<std::size_t>(r);
     }
-    // Lines "START-END PERMS ...", in address order.
-    Protection p{true, true};
-    std::uint64_t a = addr;
-    const char *s = list_.data(), *stop = list_.data() + len;
-    while (s < stop && a < end) {
-        const char *eol = std::find(s, stop, '\n');
-        std::uint64_t start = 0, finish = 0;
-        const char *c = s;
-        if (parse_hex(c, eol, &start) && c < eol && *c == '-' && parse_hex(++c, eol, &finish) && eol - c >= 5 &&
-            finish > a) {
-            if (start > a)
-                return {}; // a hole
-            const char *perms = c + 1;
-            const std::uint64_t bits = (perms[0] == 'r' ? PROCMAP_QUERY_VMA_READABLE : 0) |
-                                       (perms[1] == 'w' ? PROCMAP_QUERY_VMA_WRITABLE : 0) |
-                                       (perms[2] == 'x' ? PROCMAP_QUERY_VMA_EXECUTABLE : 0);
-            p.readable = p.readable && readable_bits(bits);
-            p.writable = p.writable && (bits & PROCMAP_QUERY_VMA_WRITABLE);
-            a = finish;
-        }
-        s = eol + 1;
-    }
-    return a >= end ? p : Protection{};
+    return protection_in_list(std::string_view(list_.data(), len), addr, end, exec_only_unreadable_);
 }
 
 } // namespace sim

@@ -12,11 +12,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <sys/types.h>
 #include <unordered_map>
 #include <vector>
 
 namespace sim {
+
+// What the caller may do with every byte of a range, as its own user copies
+// would find it.
+struct Protection {
+    bool readable = false, writable = false;
+};
+
+// The protection of [addr, end) by a mapping list in the form of
+// /proc/PID/maps: nothing where a byte is not mapped.  x86 user copies read
+// any page mapped readable, writable or (unless exec_only_unreadable, as
+// with protection keys) executable, and write only writable ones.
+Protection protection_in_list(std::string_view list, std::uint64_t addr, std::uint64_t end,
+                              bool exec_only_unreadable);
 
 enum class Access {
     ok,
@@ -85,9 +99,6 @@ private:
         int fds = -1;   // /proc/TID/fd
         int pidfd = -1; // the thread, where thread pidfds exist
     };
-    struct Protection {
-        bool readable = false, writable = false;
-    };
 
     static void close_entry(Entry &e);
     static bool exited(int pidfd);
@@ -101,7 +112,6 @@ private:
     void sweep();
     Protection protection(const Entry &e, std::uint64_t addr, std::size_t n, bool *mm_gone);
     Protection protection_from_list(const Entry &e, std::uint64_t addr, std::uint64_t end);
-    bool readable_bits(std::uint64_t vma_flags) const;
 
     int listener_;
     std::size_t cache_limit_ = 256;
