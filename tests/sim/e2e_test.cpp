@@ -362,6 +362,8 @@ TEST_F(Sim, OtherArchitectureStaticTarget)
                      "heap rc=0 00000601020f08fe4006000000000000\n"
                      "unknown rc=-1 errno=1028 status=0x81\n"
                      "null rc=-1 errno=14\n"
+                     "read-only rc=-1 errno=14 byte0=0x00\n"
+                     "none rc=-1 errno=14\n"
                      "devnull rc=-1 errno=25\n");
 }
 
