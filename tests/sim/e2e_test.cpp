@@ -53,7 +53,7 @@ protected:
     Outcome sim(std::vector<std::string> options, const std::vector<std::string> &command, bool trace = true)
     {
         std::vector<std::string> args = prefix;
-        args.push_back(sim_path);
+        args.push_back(sim_path_);
         if (trace)
             args.insert(args.end(), {"--trace", file("trace")});
         args.insert(args.end(), options.begin(), options.end());
@@ -91,6 +91,7 @@ protected:
 
     std::string dir;
     std::vector<std::string> prefix; // runs the simulator through it (setpriv ...)
+    std::string sim_path_ = sim_path;
 };
 
 struct TraceLine {
@@ -550,17 +551,25 @@ TEST_F(Sim, EachOpenIsItsOwnOpenFile)
 // privileged simulator still serves it.
 TEST_F(Sim, NonDumpableCaller)
 {
+    std::string prog = client;
     if (geteuid() == 0) {
         const Outcome root = sim({}, {client, "nondumpable"}, false);
         EXPECT_EQ(root.status, 0) << root.err;
         EXPECT_EQ(root.out, "before answered; after: answered, answered\n");
         EXPECT_EQ(root.err, "");
-        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        const Outcome can = sim({}, {"sh", "-c", "test -x '" + client + "'"}, false);
-        if (can.status != 0)
-            GTEST_SKIP() << "the build tree cannot be run as user 65534";
+        // The unprivileged run, from copies that user 65534 may run
+        // wherever the build tree is.
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        const std::string bin = file("bin");
+        ASSERT_EQ(std::system(("mkdir -m 755 '" + bin + "' && cp '" + sim_path + "' '" + client + "' '" +
+                               std::string(TALVORIN_LIB) + "' '" + bin + "/'")
+                                  .c_str()),
+                  0);
+        sim_path_ = bin + "/" + sim_path.substr(sim_path.rfind('/') + 1);
+        prog = bin + "/" + client.substr(client.rfind('/') + 1);
+        prefix = {"env", "LD_LIBRARY_PATH=" + bin, "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    const Outcome r = sim({}, {client, "nondumpable"}, false);
+    const Outcome r = sim({}, {prog, "nondumpable"}, false);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "before answered; after: Operation not permitted, Operation not permitted\n");
     static const std::regex once(R"(talvorin-sim: process \d+ is not dumpable: [^\n]+\n)");
