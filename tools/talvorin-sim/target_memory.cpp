@@ -246,7 +246,7 @@ void TargetMemory::exec_starting(pid_t tid)
     close(fd);
     buf[r > 0 ? r : 0] = '\0';
     const char *tgid = std::strstr(buf, "\nTgid:");
-    if (tgid && std::atoi(tgid + 6) == tid)
+    if (tgid && std::strtol(tgid + 6, nullptr, 10) == tid)
         return;
     std::snprintf(path, sizeof path, "/proc/%d", static_cast<int>(tid));
     exec_probe_ = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
