@@ -132,22 +132,29 @@ void forward(int sig)
 
 } // namespace
 
-int run(const RunOptions &opts, Firmware &fw)
+int run(const RunOptions &opts, Firmware &fw, RunReport *out)
 {
-    if (opts.command.empty())
+    RunReport unused;
+    RunReport &report = out ? *out : unused;
+    report = {};
+    const auto failure = [&report] {
+        report.failed = true;
         return exit_sim_failure;
+    };
+    if (opts.command.empty())
+        return failure();
     // The inode behind every simulated descriptor, private to this run
     // (each open is a new open file of it): empty, and sealed so that it
     // stays so.
     const int device = memfd_create("talvorin-sim", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (device < 0 || fcntl(device, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         std::fprintf(stderr, "talvorin-sim: memfd_create: %s\n", std::strerror(errno));
-        return exit_sim_failure;
+        return failure();
     }
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
         std::fprintf(stderr, "talvorin-sim: socketpair: %s\n", std::strerror(errno));
-        return exit_sim_failure;
+        return failure();
     }
     // Orphans of the command come to us, so that we see the last one go.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -156,7 +163,7 @@ int run(const RunOptions &opts, Firmware &fw)
     const pid_t pid = fork();
     if (pid < 0) {
         std::fprintf(stderr, "talvorin-sim: fork: %s\n", std::strerror(errno));
-        return exit_sim_failure;
+        return failure();
     }
     if (pid == 0) {
         close(sv[0]);
@@ -166,13 +173,15 @@ int run(const RunOptions &opts, Firmware &fw)
     close(sv[1]);
 
     // The terminal signals the command itself; termination requests are
-    // passed on.  The server must not die of a closed trace pipe.
+    // passed on.  The server must not die of a closed trace pipe, nor of a
+    // trace that reaches the file size limit.
     forward_to = pid;
     struct sigaction sa{};
     sa.sa_handler = SIG_IGN;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGQUIT, &sa, nullptr);
     sigaction(SIGPIPE, &sa, nullptr);
+    sigaction(SIGXFSZ, &sa, nullptr); // a trace past the file size limit fails, EFBIG
     sa.sa_handler = forward;
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
@@ -207,7 +216,7 @@ int run(const RunOptions &opts, Firmware &fw)
         std::fprintf(stderr, "talvorin-sim: pthread_create failed\n");
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        return exit_sim_failure;
+        return failure();
     }
     if (ok && !server.serve(reaper.done)) {
         ok = false;
@@ -218,7 +227,8 @@ int run(const RunOptions &opts, Firmware &fw)
     if (listener >= 0)
         close(listener);
     close(device);
-    return ok ? reaper.status : exit_sim_failure;
+    report.trace = server.trace_stats();
+    return ok ? reaper.status : failure();
 }
 
 } // namespace sim
