@@ -18,7 +18,7 @@
 #include <exception>
 #include <memory>
 #include <fcntl.h>
-#include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -189,8 +189,11 @@ int run(int argc, char **argv, bool stdout_closed)
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() != 0)
             return usage_error(tool::usage_message(app, e));
-        app.exit(e); // --help or --version
-        std::cout.flush();
+        // --help or --version, through stdio like every other output, so
+        // that a failed write keeps its errno for the message.
+        std::ostringstream text;
+        app.exit(e, text, text);
+        std::fwrite(text.str().data(), 1, text.str().size(), stdout);
         return tool::finish_stdout(program, stdout_closed);
     }
 
