@@ -63,7 +63,8 @@ inline std::string either(const std::vector<std::string> &words)
 }
 
 // A check that the value is one of words: "'lwo' is not low or high; did
-// you mean 'low'?".
+// you mean 'low'?".  It adds nothing to the help, where the option's type
+// name ("low|high") lists the words.
 inline CLI::Validator one_of(std::vector<std::string> words)
 {
     const std::string desc = either(words);
@@ -73,7 +74,7 @@ inline CLI::Validator one_of(std::vector<std::string> words)
                 return {};
             return "'" + s + "' is not " + desc + did_you_mean(s, words);
         },
-        desc);
+        std::string());
 }
 
 // The deepest command given on the command line (app itself if none).
