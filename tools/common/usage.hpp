@@ -65,7 +65,7 @@ inline std::string either(const std::vector<std::string> &words)
 // A check that the value is one of words: "'lwo' is not low or high; did
 // you mean 'low'?".  It adds nothing to the help, where the option's type
 // name ("low|high") lists the words.
-inline CLI::Validator one_of(std::vector<std::string> words)
+inline CLI::Validator one_of(const std::vector<std::string> &words)
 {
     const std::string desc = either(words);
     return CLI::Validator(
@@ -148,7 +148,7 @@ inline std::string unexpected(const CLI::App *at, const std::string &arg)
 inline std::string usage_message(const CLI::App &app, const CLI::ParseError &e)
 {
     const CLI::App *at = deepest_command(app);
-    const std::string what = e.what();
+    std::string what = e.what();
     const bool extras = dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr;
     if (extras || dynamic_cast<const CLI::RequiredError *>(&e)) {
         // An unknown word is the likelier cause of a missing command.
