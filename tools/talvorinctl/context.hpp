@@ -4,7 +4,7 @@
 
 #include "output.hpp"
 
-#include <CLI/CLI.hpp>
+#include "cli11.hpp"
 
 #include <cstdint>
 #include <functional>
