@@ -369,7 +369,7 @@ USAGE = [
     (["display", "set", "0x6", "on"], "ITEM: 0x6 is out of range 0..5", "display set "),
     (["display", "set", "2", "maybe"], "STATE: 'maybe' is not on or off", "display set "),
     (["display", "set", "2", "offf"], "STATE: 'offf' is not on or off; did you mean 'off'?", "display set "),
-    # as close to on as to off: no guess
+    # too short to guess from (and as close to on as to off)
     (["display", "set", "2", "of"], "STATE: 'of' is not on or off", "display set "),
     (["display", "set", "2"], "missing STATE", "display set "),
     (["display", "--selector", "2"], "--selector: 2 is out of range 0..1", "display "),
