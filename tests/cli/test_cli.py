@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """talvorinctl run under talvorin-sim: whole outputs against golden files, the
-JSON documents, setters seen by later reads, every kind of failure, usage
-errors that make no request, and a missing device.
+JSON documents, setters seen by later reads, concurrent setters that lose no
+change, every kind of failure, usage errors (and the raw guard) that make no
+request, the device's path and access, and standard output that cannot be
+written.
 
 Environment: TALVORINCTL and TALVORIN_SIM, the two programs under test.
 TALVORIN_REGEN_GOLDEN=1 rewrites the golden files from the tool's output;
