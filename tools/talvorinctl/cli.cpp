@@ -66,16 +66,6 @@ std::string version_text()
     return std::string(program) + " " TALVORINCTL_VERSION " (library " + library_version() + ")";
 }
 
-// --version and -V alone, before anything else is set up: a script asking
-// for the version should not wait for the whole command line to be built.
-bool version_only(int argc, char **argv)
-{
-    if (argc != 2)
-        return false;
-    const std::string_view a = argv[1];
-    return a == "--version" || a == "-V";
-}
-
 // The format asked for with --json[=pretty|short], looked for before
 // parsing, so that a usage error can still answer in JSON.
 Format json_in(int argc, char **argv)
@@ -144,12 +134,6 @@ int open_device(const std::string &path, Access access)
 
 int run(int argc, char **argv, bool stdout_closed)
 {
-    if (version_only(argc, argv)) {
-        const std::string text = version_text() + "\n";
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return tool::finish_stdout(program, stdout_closed);
-    }
-
     Context ctx;
     CLI::App app{"Reads and changes the firmware settings of a portable computer through its\n"
                  "SMAPI BIOS.  Numbers are decimal or 0x hex.",
