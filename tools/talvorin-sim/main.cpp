@@ -4,6 +4,7 @@
 #include "messages.hpp"
 #include "profile.hpp"
 #include "save.hpp"
+#include "usage.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -94,9 +95,9 @@ int simulate(int argc, char **argv)
         app.exit(e, text, text);
         return print(text.str());
     } catch (const CLI::ExtrasError &e) {
-        return usage_error(split == argc ? "COMMAND must follow --" : e.what());
+        return usage_error(split == argc ? "COMMAND must follow --" : tool::usage_message(app, e));
     } catch (const CLI::ParseError &e) {
-        return usage_error(e.what());
+        return usage_error(tool::usage_message(app, e));
     }
     if (split + 1 >= argc)
         return usage_error(split == argc ? "expected -- COMMAND [ARGS...]" : "no COMMAND after --");
