@@ -46,7 +46,8 @@ std::optional<Fault> parse_fault(std::string_view spec, std::string *why);
 // Range checks shared by --fail and the profile's [[fail]] tables.
 bool fault_value_ok(Outcome::Kind kind, std::uint64_t v);
 
-// The rules of a run, in their order.
+// The rules of a run, in their order, indexed by function and sub-function
+// so that rules for other requests cost nothing.
 class Faults {
 public:
     explicit Faults(std::vector<Fault> rules = {});
@@ -59,6 +60,10 @@ public:
 
 private:
     std::vector<Fault> rules_;
+    // Rule positions sorted by key (function << 8 | sub-function), each
+    // key's rules in their order; keys_[i] is the key of rules_[by_key_[i]].
+    std::vector<std::uint32_t> by_key_;
+    std::vector<std::uint16_t> keys_;
 };
 
 } // namespace sim
