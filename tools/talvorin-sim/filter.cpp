@@ -102,24 +102,29 @@ private:
 };
 
 // A search tree over the sorted numbers of one architecture, in A: a
-// number in the table jumps to its target, any other returns allow.  The
-// kernel evaluates the filter once per system call number when it is
-// installed (to let the calls that are always allowed skip it), so the
-// depth of the tree is what starting a command costs.
-void search(Assembler &a, std::span<const Syscall> calls, Assembler::Label notify, Assembler::Label ioctl)
+// number in the table jumps to its target, any other to allow.  The kernel
+// evaluates the filter once per system call number when it is installed
+// (so that the calls it always allows skip it), and compiles it: the depth
+// of the tree and the length of the program are what starting a command
+// costs.
+struct Targets {
+    Assembler::Label notify, ioctl, allow;
+};
+
+void search(Assembler &a, std::span<const Syscall> calls, const Targets &to)
 {
     if (calls.size() <= 3) {
-        for (const Syscall &s : calls)
-            a.jump(BPF_JEQ, s.nr, s.call == Call::ioctl ? ioctl : notify, Assembler::next);
-        a.ret(SECCOMP_RET_ALLOW);
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            a.jump(BPF_JEQ, calls[i].nr, calls[i].call == Call::ioctl ? to.ioctl : to.notify,
+                   i + 1 == calls.size() ? to.allow : Assembler::next);
         return;
     }
     const std::size_t mid = calls.size() / 2;
     const Assembler::Label upper = a.label();
     a.jump(BPF_JGE, calls[mid].nr, upper, Assembler::next);
-    search(a, calls.first(mid), notify, ioctl);
+    search(a, calls.first(mid), to);
     a.bind(upper);
-    search(a, calls.subspan(mid), notify, ioctl);
+    search(a, calls.subspan(mid), to);
 }
 
 } // namespace
@@ -145,26 +150,26 @@ std::vector<sock_filter> build_filter()
     constexpr std::uint32_t cmd_low_off = offsetof(seccomp_data, args) + sizeof(std::uint64_t) * 1;
 
     Assembler a;
-    const Assembler::Label notify = a.label(), ioctl = a.label();
+    const Targets to{a.label(), a.label(), a.label()};
     std::vector<Assembler::Label> blocks;
     a.ld(arch_off);
     for (std::size_t i = 0; i < std::size(arches); ++i) {
         blocks.push_back(a.label());
-        a.jump(BPF_JEQ, arches[i].arch, blocks.back(), Assembler::next);
+        a.jump(BPF_JEQ, arches[i].arch, blocks.back(), i + 1 == std::size(arches) ? to.allow : Assembler::next);
     }
-    a.ret(SECCOMP_RET_ALLOW); // any other architecture
     for (std::size_t i = 0; i < std::size(arches); ++i) {
         a.bind(blocks[i]);
         std::vector<Syscall> sorted(arches[i].calls.begin(), arches[i].calls.end());
         std::sort(sorted.begin(), sorted.end(), [](const Syscall &x, const Syscall &y) { return x.nr < y.nr; });
         a.ld(nr_off);
-        search(a, sorted, notify, ioctl);
+        search(a, sorted, to);
     }
-    a.bind(ioctl);
+    a.bind(to.ioctl);
     a.ld(cmd_low_off);
-    a.jump(BPF_JEQ, static_cast<std::uint32_t>(SMAPI_IOCTL_CALL), notify, Assembler::next);
+    a.jump(BPF_JEQ, static_cast<std::uint32_t>(SMAPI_IOCTL_CALL), to.notify, to.allow);
+    a.bind(to.allow); // also any other architecture
     a.ret(SECCOMP_RET_ALLOW);
-    a.bind(notify);
+    a.bind(to.notify);
     a.ret(SECCOMP_RET_USER_NOTIF);
     return a.finish();
 }
