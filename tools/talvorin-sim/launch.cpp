@@ -141,20 +141,27 @@ void forward(int sig)
 
 } // namespace
 
-int run(const RunOptions &opts, Firmware &fw)
+int run(const RunOptions &opts, Firmware &fw, RunReport *out)
 {
-    if (opts.command.empty())
+    RunReport unused;
+    RunReport &report = out ? *out : unused;
+    report = {};
+    const auto failure = [&report] {
+        report.failed = true;
         return exit_sim_failure;
+    };
+    if (opts.command.empty())
+        return failure();
     // The one open file behind every simulated descriptor.
     const int device = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (device < 0) {
         std::fprintf(stderr, "talvorin-sim: /dev/null: %s\n", std::strerror(errno));
-        return exit_sim_failure;
+        return failure();
     }
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
         std::fprintf(stderr, "talvorin-sim: socketpair: %s\n", std::strerror(errno));
-        return exit_sim_failure;
+        return failure();
     }
     // Built here, where the memory it takes is not copied on write.
     std::vector<sock_filter> code = build_filter();
@@ -166,7 +173,7 @@ int run(const RunOptions &opts, Firmware &fw)
     const pid_t pid = fork();
     if (pid < 0) {
         std::fprintf(stderr, "talvorin-sim: fork: %s\n", std::strerror(errno));
-        return exit_sim_failure;
+        return failure();
     }
     if (pid == 0) {
         close(sv[0]);
@@ -176,7 +183,8 @@ int run(const RunOptions &opts, Firmware &fw)
     close(sv[1]);
 
     // The terminal signals the command itself; termination requests are
-    // passed on.  The server must not die of a closed trace pipe.
+    // passed on.  The server must not die of a closed trace pipe, nor of a
+    // trace that reaches the file size limit.
     forward_to = pid;
     command_pid = pid;
     struct sigaction sa{};
@@ -184,6 +192,7 @@ int run(const RunOptions &opts, Firmware &fw)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGQUIT, &sa, nullptr);
     sigaction(SIGPIPE, &sa, nullptr);
+    sigaction(SIGXFSZ, &sa, nullptr); // a trace past the file size limit fails, EFBIG
     sa.sa_handler = forward;
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
@@ -226,6 +235,7 @@ int run(const RunOptions &opts, Firmware &fw)
             ok = false;
             kill(pid, SIGKILL);
         }
+        report.trace = server.trace_stats();
     }
     // Without the listener, whatever is left of the command fails its
     // intercepted calls instead of waiting for an answer.
@@ -244,7 +254,7 @@ int run(const RunOptions &opts, Firmware &fw)
             break;
     }
     sigprocmask(SIG_UNBLOCK, &chld, nullptr);
-    return ok ? command_status.load() : exit_sim_failure;
+    return ok ? command_status.load() : failure();
 }
 
 } // namespace sim

@@ -269,9 +269,26 @@ void Server::trace(pid_t tid, int fd, const smapi_block &req, const smapi_block 
     hex(rp, o.kind == Outcome::ok || o.kind == Outcome::status ? reply : req);
     const int len = std::snprintf(line, sizeof line, "pid=%d fd=%d req=%s reply=%s outcome=%s\n",
                                   static_cast<int>(tid), fd, rq, rp, to_string(o).c_str());
-    // One write per line: lines from one run never interleave.
-    if (write(opts_.trace_fd, line, static_cast<std::size_t>(len)) < 0)
-        std::fprintf(stderr, "talvorin-sim: trace: %s\n", std::strerror(errno));
+    // After a failed line the trace ends there: a gap would pass for a
+    // trace that missed nothing.  main reports the loss once, at the end.
+    if (trace_.error != 0) {
+        ++trace_.lost;
+        return;
+    }
+    // One write per line: lines from one run never interleave.  A short
+    // write (a disk just full) is carried on, to learn why it stopped.
+    for (std::size_t done = 0; done < static_cast<std::size_t>(len);) {
+        const ssize_t n = write(opts_.trace_fd, line + done, static_cast<std::size_t>(len) - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            trace_.error = n < 0 ? errno : EIO;
+            ++trace_.lost;
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ++trace_.written;
 }
 
 } // namespace sim
