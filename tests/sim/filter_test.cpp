@@ -51,8 +51,8 @@ TEST(Filter, NotifiesWhatClassifyNames)
             for (std::uint32_t nr = 0; nr < 1024; ++nr) {
                 // The request's high half does not count: the kernel takes
                 // an unsigned int.
-                for (const std::uint64_t cmd : {std::uint64_t{0}, smapi, smapi | 0xFFFFFFFF00000000ULL,
-                                                smapi + 1}) {
+                const std::uint64_t cmds[] = {0, smapi, smapi | 0xFFFFFFFF00000000ULL, smapi + 1};
+                for (const std::uint64_t cmd : cmds) {
                     seccomp_data d{};
                     d.arch = arch;
                     d.nr = high | nr;
