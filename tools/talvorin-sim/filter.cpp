@@ -66,39 +66,36 @@ public:
     }
     void bind(Label l) { at_[l] = code_.size(); }
 
-    void ld(std::uint32_t off) { emit(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, off)); }
-    void ret(std::uint32_t v) { emit(BPF_STMT(BPF_RET | BPF_K, v)); }
+    void ld(std::uint32_t off) { code_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, off)); }
+    void ret(std::uint32_t v) { code_.push_back(BPF_STMT(BPF_RET | BPF_K, v)); }
     // if A <op> k: jt, else jf
     void jump(std::uint16_t op, std::uint32_t k, Label jt, Label jf)
     {
-        fix_.push_back({code_.size(), jt, jf});
-        emit(BPF_JUMP(BPF_JMP | op | BPF_K, k, 0, 0));
+        targets_.emplace_back(jt, jf);
+        jumps_.push_back(code_.size());
+        code_.push_back(BPF_JUMP(BPF_JMP | op | BPF_K, k, 0, 0));
     }
 
     std::vector<sock_filter> finish()
     {
-        for (const Fix &f : fix_) {
-            code_[f.at].jt = offset(f.at, f.jt);
-            code_[f.at].jf = offset(f.at, f.jf);
+        for (std::size_t i = 0; i < jumps_.size(); ++i) {
+            const std::size_t from = jumps_[i];
+            code_[from].jt = offset(from, targets_[i].first);
+            code_[from].jf = offset(from, targets_[i].second);
         }
         return std::move(code_);
     }
 
 private:
-    struct Fix {
-        std::size_t at;
-        Label jt, jf;
-    };
-
-    void emit(sock_filter f) { code_.push_back(f); }
     std::uint8_t offset(std::size_t from, Label to) const
     {
         return to == next ? 0 : static_cast<std::uint8_t>(at_[to] - from - 1);
     }
 
     std::vector<sock_filter> code_;
-    std::vector<std::size_t> at_;
-    std::vector<Fix> fix_;
+    std::vector<std::size_t> at_;                  // label -> instruction
+    std::vector<std::size_t> jumps_;               // the jumps
+    std::vector<std::pair<Label, Label>> targets_; // their jt and jf
 };
 
 // A search tree over the sorted numbers of one architecture, in A: a
