@@ -4,6 +4,7 @@
 #include "messages.hpp"
 #include "profile.hpp"
 #include "save.hpp"
+#include "suggest.hpp"
 
 #include <getopt.h>
 
@@ -65,6 +66,16 @@ const option options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// "unknown option '--profle'; did you mean '--profile'?", in the words of
+// talvorinctl's usage errors.
+std::string unknown(const std::string &name)
+{
+    std::vector<std::string> names = {"-h"};
+    for (const option *o = options; o->name; ++o)
+        names.push_back(std::string("--") + o->name);
+    return "unknown option '" + name + "'" + tool::did_you_mean(name, names);
+}
+
 std::string help()
 {
     return "Runs COMMAND with a simulated SMAPI device: opening the device path yields a simulated\n"
@@ -112,7 +123,7 @@ int simulate(int argc, char **argv)
         const std::string word = argv[optind - (value_apart ? 2 : 1)];
         const std::string named = word.substr(0, word.find('='));
         if (c != '?' && c != ':' && index >= 0 && named != std::string("--") + options[index].name)
-            return usage_error("unknown option " + named); // an abbreviation
+            return usage_error(unknown(named)); // an abbreviation
         const auto once = [&](std::optional<std::string> &slot) {
             const bool first = !slot;
             slot = optarg;
@@ -128,19 +139,18 @@ int simulate(int argc, char **argv)
         case opt_trace: ok = once(trace_arg); break;
         case opt_fail: fail_specs.emplace_back(optarg); break;
         case opt_no_sync: no_sync = true; break;
-        case ':': return usage_error(named + ": a value is required");
+        case ':': return usage_error(named + " needs a value");
         default:
-            return usage_error(optopt != 0 && optopt != 'h' && named.find('=') == std::string::npos &&
-                                       word.find('=') != std::string::npos
-                                   ? named + ": takes no value"
-                                   : "unknown option " + named);
+            return usage_error(optopt != 0 && optopt != 'h' && word.find('=') != std::string::npos
+                                   ? named + " takes no value"
+                                   : unknown(named));
         }
         if (!ok)
-            return usage_error(named + ": given more than once");
+            return usage_error(named + " given more than once");
     }
     if (optind < split)
         return usage_error(split == argc ? "COMMAND must follow --"
-                                         : "unexpected argument before --: " + std::string(argv[optind]));
+                                         : "unexpected argument '" + std::string(argv[optind]) + "'");
     if (device)
         run.device = *device;
     const std::string profile_path = profile_arg.value_or(""), save_path = save_arg.value_or(""),
