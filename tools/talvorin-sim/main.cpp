@@ -1,8 +1,11 @@
 // talvorin-sim [OPTIONS] -- COMMAND [ARGS...]: runs COMMAND with a simulated
 // SMAPI device.
 #include "messages.hpp"
+#include "passthrough.hpp"
 #include "profile.hpp"
+#include "replay.hpp"
 #include "supervisor.hpp"
+#include "trace.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -11,7 +14,9 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,20 +52,30 @@ int simulate(int argc, char **argv)
                  "descriptor whose SMAPI_IOCTL_CALL requests a firmware model answers.",
                  prog};
     sim::RunOptions run;
-    std::string profile_path, save_path, trace_path;
+    std::string profile_path, save_path, trace_path, replay_path;
     std::vector<std::string> fail_specs;
-    bool no_sync = false;
+    bool no_sync = false, passthrough = false;
     app.footer("Usage: talvorin-sim [OPTIONS] -- COMMAND [ARGS...]\n"
                "Exit status: COMMAND's (128 + signal if killed); 126/127 if it cannot be run;\n"
-               "125 if the simulator fails (bad option or profile: COMMAND is not started).\n"
+               "125 if the simulator fails (bad option or profile: COMMAND is not started);\n"
+               "123 if the requests departed from the --replay trace.\n"
                "See talvorin-sim(1).");
     app.add_option("--device", run.device, "Path of the simulated device")->type_name("PATH")->capture_default_str();
-    app.add_option("--profile", profile_path, "Machine and faults from a TOML profile")->type_name("FILE");
-    app.add_option("--save", save_path, "Write the final machine state to FILE as a profile")->type_name("FILE");
-    app.add_option("--fail", fail_specs, "Make requests fail: FUNCTION:SUBFUNCTION[#N]=status:S|errno:E|return:V")
-        ->type_name("SPEC")
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    auto *profile_opt =
+        app.add_option("--profile", profile_path, "Machine and faults from a TOML profile")->type_name("FILE");
+    auto *save_opt =
+        app.add_option("--save", save_path, "Write the final machine state to FILE as a profile")->type_name("FILE");
+    auto *fail_opt =
+        app.add_option("--fail", fail_specs, "Make requests fail: FUNCTION:SUBFUNCTION[#N]=status:S|errno:E|return:V")
+            ->type_name("SPEC")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    // The model's options mean nothing when a trace or the real driver answers.
+    auto *replay_opt = app.add_option("--replay", replay_path, "Answer each request from a trace written by --trace")
+                           ->type_name("TRACE")
+                           ->excludes(profile_opt, save_opt, fail_opt);
+    app.add_flag("--passthrough", passthrough, "Forward every request to the real driver node at --device")
+        ->excludes(profile_opt, save_opt, fail_opt, replay_opt);
     app.add_option("--trace", trace_path, "Append one line per request to FILE")->type_name("FILE");
     app.add_flag("--no-sync-wakeup", no_sync, "Do not ask the kernel for synchronous wake-ups");
     app.set_version_flag("--version", std::string(prog) + " " TALVORIN_VERSION);
@@ -108,16 +123,52 @@ int simulate(int argc, char **argv)
             return usage_error("--fail " + spec + ": " + why);
         profile.faults.push_back(*f);
     }
+    std::unique_ptr<sim::Replay> replay;
+    if (!replay_path.empty()) {
+        std::vector<sim::trace::Entry> entries;
+        sim::trace::Error e;
+        if (!sim::trace::load(replay_path, entries, &e)) {
+            if (e.line == 0)
+                std::fprintf(stderr, "%s: %s: %s\n", prog, replay_path.c_str(), e.reason.c_str());
+            else
+                std::fprintf(stderr, "%s: %s:%u: %s\n", prog, replay_path.c_str(), e.line, e.reason.c_str());
+            return sim::exit_sim_failure;
+        }
+        replay = std::make_unique<sim::Replay>(std::move(entries), [](const std::string &message) {
+            tool::complain(prog, message);
+        });
+    }
+    int node = -1;
+    if (passthrough) {
+        node = open(run.device.c_str(), O_RDWR | O_CLOEXEC);
+        if (node < 0) {
+            std::fprintf(stderr, "%s: --passthrough: cannot open %s: %s\n", prog, run.device.c_str(),
+                         std::strerror(errno));
+            return sim::exit_sim_failure;
+        }
+    }
     if (!trace_path.empty()) {
         run.trace_fd = open(trace_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (run.trace_fd < 0)
             return usage_error("--trace " + trace_path + ": " + std::strerror(errno));
+        // A file that starts empty (or a pipe) gets the version line first.
+        struct stat st;
+        run.trace_version = fstat(run.trace_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0;
     }
 
     sim::Firmware fw(profile.machine, profile.faults);
-    const int status = sim::run(run, fw);
+    sim::ModelResponder model(fw);
+    sim::Passthrough real(node);
+    sim::Responder &responder = replay ? static_cast<sim::Responder &>(*replay)
+                                : passthrough ? static_cast<sim::Responder &>(real)
+                                              : static_cast<sim::Responder &>(model);
+    int status = sim::run(run, responder);
     if (run.trace_fd >= 0)
         close(run.trace_fd);
+    if (node >= 0)
+        close(node);
+    if (replay && !replay->finish() && status != sim::exit_sim_failure)
+        status = sim::exit_replay_diverged;
     if (!save_path.empty() && status != sim::exit_sim_failure &&
         !write_file(save_path, sim::format_profile(fw.machine()))) {
         std::fprintf(stderr, "%s: --save %s: %s\n", prog, save_path.c_str(), std::strerror(errno));

@@ -35,6 +35,7 @@
 static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64: target addresses are 64-bit");
 
 #include "fd_passing.hpp"
+#include "trace.hpp"
 #include "seccomp_compat.hpp"
 #ifndef PIDFD_THREAD
 #define PIDFD_THREAD O_EXCL
@@ -194,6 +195,25 @@ public:
             return Access::fault;
         const ssize_t r = addr > INT64_MAX ? -1 : pwrite(last_->mem, buf, n, static_cast<off_t>(addr));
         return r == static_cast<ssize_t>(n) ? Access::ok : Access::fault;
+    }
+
+    // Leaves reply in the caller's block read as req from addr: the whole
+    // block, or (whole false) only the span of bytes that differ, so that a
+    // firmware error changes byte 0 alone.
+    Access write(std::uint64_t addr, const smapi_block &req, const smapi_block &reply, bool whole)
+    {
+        const auto *a = reinterpret_cast<const unsigned char *>(&req);
+        const auto *b = reinterpret_cast<const unsigned char *>(&reply);
+        std::size_t first = 0, end = sizeof reply;
+        if (!whole) {
+            while (first < end && a[first] == b[first])
+                ++first;
+            while (end > first && a[end - 1] == b[end - 1])
+                --end;
+            if (first == end)
+                return Access::ok;
+        }
+        return write(addr + first, b + first, end - first);
     }
 
     void forget_all()
@@ -373,8 +393,8 @@ void *reap(void *arg)
 
 class Server {
 public:
-    Server(const RunOptions &o, Firmware &fw, int listener, int device)
-        : opts_(o), fw_(fw), listener_(listener), device_(device), mem_(listener),
+    Server(const RunOptions &o, Responder &responder, int listener, int device)
+        : opts_(o), responder_(responder), listener_(listener), device_(device), mem_(listener),
           device_path_(normalize(o.device))
     {
         struct stat st;
@@ -549,16 +569,12 @@ private:
         Outcome o;
         switch (mem_.read(tid, n.id, addr, &req, sizeof req)) {
         case Access::gone: return;
-        case Access::fault: o = {Outcome::efault, 0}; break;
+        case Access::fault: o = responder_.unreadable(); break;
         case Access::ok:
             block = req;
-            o = fw_.call(block);
-            if (o.kind == Outcome::ok || o.kind == Outcome::status) {
-                // A firmware error changes byte 0 only.
-                const std::size_t n_out = o.kind == Outcome::ok ? sizeof block : 1;
-                if (mem_.write(addr, &block, n_out) != Access::ok)
-                    o = {Outcome::efault, 0};
-            }
+            o = responder_.call(block);
+            if (o.kind != Outcome::efault && mem_.write(addr, req, block, o.kind == Outcome::ok) != Access::ok)
+                o = {Outcome::efault, 0};
             break;
         }
         auto &r = response(n.id);
@@ -578,25 +594,19 @@ private:
 
     void trace(pid_t tid, int fd, const smapi_block &req, const smapi_block &reply, const Outcome &o)
     {
-        char line[160];
-        const auto hex = [](char *out, const smapi_block &b) {
-            const auto *p = reinterpret_cast<const unsigned char *>(&b);
-            for (std::size_t i = 0; i < sizeof b; ++i)
-                std::snprintf(out + 2 * i, 3, "%02x", p[i]);
-        };
-        char rq[33], rp[33];
-        hex(rq, req);
-        hex(rp, o.kind == Outcome::ok || o.kind == Outcome::status ? reply : req);
-        const int len = std::snprintf(line, sizeof line, "pid=%d fd=%d req=%s reply=%s outcome=%s\n",
-                                      static_cast<int>(tid), fd, rq, rp, to_string(o).c_str());
+        std::string line = trace::format_line(tid, fd, req, o.kind == Outcome::efault ? req : reply, o);
+        if (opts_.trace_version && !trace_started_)
+            line.insert(0, trace::version_line);
+        trace_started_ = true;
         // One write per line: lines from one run never interleave.
-        if (write(opts_.trace_fd, line, static_cast<std::size_t>(len)) < 0)
+        if (write(opts_.trace_fd, line.data(), line.size()) < 0)
             std::fprintf(stderr, "talvorin-sim: trace: %s\n", std::strerror(errno));
     }
 
     const RunOptions &opts_;
     const pid_t self_ = getpid();
-    Firmware &fw_;
+    Responder &responder_;
+    bool trace_started_ = false;
     int listener_;
     int device_;
     Memory mem_;
@@ -673,7 +683,7 @@ void forward(int sig)
 
 } // namespace
 
-int run(const RunOptions &opts, Firmware &fw)
+int run(const RunOptions &opts, Responder &responder)
 {
     if (opts.command.empty())
         return exit_sim_failure;
@@ -737,7 +747,7 @@ int run(const RunOptions &opts, Firmware &fw)
                          std::strerror(h.err));
     }
 
-    Server server(opts, fw, listener, device);
+    Server server(opts, responder, listener, device);
     pthread_t reaper_thread;
     ok = ok && server.prepare(h.killable_recv != 0);
     if (!ok)
