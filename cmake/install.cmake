@@ -84,3 +84,6 @@ foreach(page tools/talvorinctl/talvorinctl.1 tools/talvorin-sim/talvorin-sim.1)
       DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Runtime)
   endif()
 endforeach()
+# The profile and trace formats of the simulator and of talvorinctl dump.
+install(FILES "${PROJECT_SOURCE_DIR}/tools/talvorin-sim/talvorin-profile.5"
+  DESTINATION "${CMAKE_INSTALL_MANDIR}/man5" COMPONENT Tools)
