@@ -96,12 +96,18 @@ struct TraceLine {
     unsigned word1() const { return static_cast<unsigned>(std::stoul(req.substr(6, 2) + req.substr(4, 2), nullptr, 16)); }
 };
 
-// Every line in the documented format, or a test failure.
+const std::string trace_version = "# talvorin-sim trace 1";
+
+// Every line in the documented format, after the version line, or a test
+// failure.
 std::vector<TraceLine> parse_trace(const std::string &text)
 {
     static const std::regex line(R"(pid=\d+ fd=\d+ req=([0-9a-f]{32}) reply=([0-9a-f]{32}) outcome=(\S+))");
     std::vector<TraceLine> out;
     std::istringstream in(text);
+    std::string first;
+    if (std::getline(in, first))
+        EXPECT_EQ(first, trace_version);
     for (std::string l; std::getline(in, l);) {
         std::smatch m;
         EXPECT_TRUE(std::regex_match(l, m, line)) << l;
