@@ -23,7 +23,8 @@ bool unreadable_entry(const trace::Entry &e)
 std::string Replay::expected() const
 {
     if (next_ >= entries_.size())
-        return "none (the trace has " + std::to_string(entries_.size()) + " requests)";
+        return "none (the trace has " + std::to_string(entries_.size()) +
+               (entries_.size() == 1 ? " request)" : " requests)");
     const trace::Entry &e = entries_[next_];
     return unreadable_entry(e) ? "a block that could not be read" : trace::hex(e.req);
 }
