@@ -1,10 +1,10 @@
 // talvorin-sim [OPTIONS] -- COMMAND [ARGS...]: runs COMMAND with a simulated
 // SMAPI device.
+#include "launch.hpp"
 #include "messages.hpp"
 #include "passthrough.hpp"
 #include "profile.hpp"
 #include "replay.hpp"
-#include "supervisor.hpp"
 #include "trace.hpp"
 
 #include <CLI/CLI.hpp>

@@ -1,5 +1,6 @@
-// The supervisor: runs a command under a seccomp filter whose notifications
-// stand in for the driver, answering from a firmware model.
+// A run: the command under a seccomp filter whose notifications stand in
+// for the driver, answered by a responder: the firmware model, a recorded
+// trace or the real driver.
 #pragma once
 
 #include "responder.hpp"
