@@ -5,6 +5,7 @@
 #include "passthrough.hpp"
 #include "profile.hpp"
 #include "replay.hpp"
+#include "save.hpp"
 #include "trace.hpp"
 
 #include <CLI/CLI.hpp>
@@ -15,6 +16,8 @@
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,14 +35,26 @@ int usage_error(const std::string &why)
     return sim::exit_sim_failure;
 }
 
-bool write_file(const std::string &path, const std::string &text)
+// --help and --version: the text, or exit 1 when standard output cannot
+// take it (a full disk, a closed descriptor).
+int print(const std::string &text)
 {
-    FILE *f = std::fopen(path.c_str(), "w");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            tool::complain(prog, std::string("standard output: ") + std::strerror(n < 0 ? errno : EIO));
+            return 1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
 }
+
+// What ends a message about output lost after the command ran, so that its
+// status is not lost with it.
+std::string command_status(int status) { return " (command exit status " + std::to_string(status) + ")"; }
 
 int simulate(int argc, char **argv)
 {
@@ -61,30 +76,36 @@ int simulate(int argc, char **argv)
                "123 if the requests departed from the --replay trace.\n"
                "See talvorin-sim(1).");
     app.add_option("--device", run.device, "Path of the simulated device")->type_name("PATH")->capture_default_str();
-    auto *profile_opt =
+    CLI::Option *profile_opt =
         app.add_option("--profile", profile_path, "Machine and faults from a TOML profile")->type_name("FILE");
-    auto *save_opt =
+    CLI::Option *save_opt =
         app.add_option("--save", save_path, "Write the final machine state to FILE as a profile")->type_name("FILE");
-    auto *fail_opt =
+    CLI::Option *fail_opt =
         app.add_option("--fail", fail_specs, "Make requests fail: FUNCTION:SUBFUNCTION[#N]=status:S|errno:E|return:V")
             ->type_name("SPEC")
             ->expected(1)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     // The model's options mean nothing when a trace or the real driver answers.
-    auto *replay_opt = app.add_option("--replay", replay_path, "Answer each request from a trace written by --trace")
-                           ->type_name("TRACE")
-                           ->excludes(profile_opt, save_opt, fail_opt);
+    CLI::Option *replay_opt =
+        app.add_option("--replay", replay_path, "Answer each request from a trace written by --trace")
+            ->type_name("TRACE")
+            ->excludes(profile_opt, save_opt, fail_opt);
     app.add_flag("--passthrough", passthrough, "Forward every request to the real driver node at --device")
         ->excludes(profile_opt, save_opt, fail_opt, replay_opt);
-    app.add_option("--trace", trace_path, "Append one line per request to FILE")->type_name("FILE");
+    CLI::Option *trace_opt =
+        app.add_option("--trace", trace_path, "Append one line per request to FILE")->type_name("FILE");
     app.add_flag("--no-sync-wakeup", no_sync, "Do not ask the kernel for synchronous wake-ups");
     app.set_version_flag("--version", std::string(prog) + " " TALVORIN_VERSION);
     try {
         app.parse(split, argv);
     } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
+        std::ostringstream text;
+        app.exit(e, text, text);
+        return print(text.str());
     } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
+        std::ostringstream text;
+        app.exit(e, text, text);
+        return print(text.str());
     } catch (const CLI::ExtrasError &e) {
         return usage_error(split == argc ? "COMMAND must follow --" : e.what());
     } catch (const CLI::ParseError &e) {
@@ -96,6 +117,9 @@ int simulate(int argc, char **argv)
     run.sync_wakeup = !no_sync;
     if (run.device.empty())
         return usage_error("--device: empty path");
+    for (const CLI::Option *o : {profile_opt, save_opt, trace_opt, replay_opt})
+        if (o->count() > 0 && o->as<std::string>().empty())
+            return usage_error(o->get_name() + ": empty path");
     if (run.device[0] != '/') {
         char cwd[4096];
         if (!getcwd(cwd, sizeof cwd))
@@ -107,14 +131,10 @@ int simulate(int argc, char **argv)
     sim::Profile profile;
     if (!profile_path.empty()) {
         const auto errors = sim::load_profile(profile_path, profile);
-        for (const auto &e : errors) {
-            if (e.line == 0) // the file as a whole
-                std::fprintf(stderr, "%s: %s: %s\n", prog, profile_path.c_str(), e.reason.c_str());
-            else
-                std::fprintf(stderr, "%s: %s:%u: %s\n", prog, profile_path.c_str(), e.line, e.reason.c_str());
-        }
-        if (!errors.empty())
+        if (!errors.empty()) {
+            std::fputs(sim::format_errors(prog, profile_path, errors).c_str(), stderr);
             return sim::exit_sim_failure;
+        }
     }
     for (const std::string &spec : fail_specs) {
         std::string why;
@@ -128,29 +148,37 @@ int simulate(int argc, char **argv)
         std::vector<sim::trace::Entry> entries;
         sim::trace::Error e;
         if (!sim::trace::load(replay_path, entries, &e)) {
-            if (e.line == 0)
-                std::fprintf(stderr, "%s: %s: %s\n", prog, replay_path.c_str(), e.reason.c_str());
-            else
-                std::fprintf(stderr, "%s: %s:%u: %s\n", prog, replay_path.c_str(), e.line, e.reason.c_str());
+            tool::complain(prog, replay_path + (e.line ? ":" + std::to_string(e.line) : "") + ": " + e.reason);
             return sim::exit_sim_failure;
         }
-        replay = std::make_unique<sim::Replay>(std::move(entries), [](const std::string &message) {
-            tool::complain(prog, message);
-        });
+        replay = std::make_unique<sim::Replay>(std::move(entries),
+                                               [](const std::string &message) { tool::complain(prog, message); });
     }
+    // The real node, opened by the simulator alone.
     int node = -1;
     if (passthrough) {
         node = open(run.device.c_str(), O_RDWR | O_CLOEXEC);
         if (node < 0) {
-            std::fprintf(stderr, "%s: --passthrough: cannot open %s: %s\n", prog, run.device.c_str(),
-                         std::strerror(errno));
+            tool::complain(prog, "--passthrough: cannot open " + run.device + ": " + std::strerror(errno));
+            return sim::exit_sim_failure;
+        }
+    }
+    // A path that cannot be saved to must not cost the run.
+    std::optional<sim::SaveFile> save;
+    if (!save_path.empty()) {
+        std::string why;
+        save = sim::SaveFile::check(save_path, &why);
+        if (!save) {
+            tool::complain(prog, "--save " + save_path + ": " + why);
             return sim::exit_sim_failure;
         }
     }
     if (!trace_path.empty()) {
         run.trace_fd = open(trace_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (run.trace_fd < 0)
-            return usage_error("--trace " + trace_path + ": " + std::strerror(errno));
+        if (run.trace_fd < 0) {
+            tool::complain(prog, "--trace " + trace_path + ": " + std::strerror(errno));
+            return sim::exit_sim_failure;
+        }
         // A file that starts empty (or a pipe) gets the version line first.
         struct stat st;
         run.trace_version = fstat(run.trace_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0;
@@ -169,10 +197,12 @@ int simulate(int argc, char **argv)
         close(node);
     if (replay && !replay->finish() && status != sim::exit_sim_failure)
         status = sim::exit_replay_diverged;
-    if (!save_path.empty() && status != sim::exit_sim_failure &&
-        !write_file(save_path, sim::format_profile(fw.machine()))) {
-        std::fprintf(stderr, "%s: --save %s: %s\n", prog, save_path.c_str(), std::strerror(errno));
-        return sim::exit_sim_failure;
+    if (save && status != sim::exit_sim_failure) {
+        std::string why;
+        if (!save->write(sim::format_profile(fw.machine()), &why)) {
+            tool::complain(prog, "--save " + save_path + ": " + why + command_status(status));
+            return sim::exit_sim_failure;
+        }
     }
     return status;
 }
