@@ -24,12 +24,15 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "fd_passing.hpp"
+#include "procfs_compat.hpp"
 #include "seccomp_compat.hpp"
 
 namespace {
@@ -85,32 +88,61 @@ struct Pair {
 };
 
 // What the simulator does beyond the reference, one system call at a time,
-// on a notification held open: read and write the block through
-// /proc/PID/mem, identify the descriptor, check the caller's thread.
+// on a notification held open.  Its four per request: find the descriptor's
+// file through the caller's /proc/TID/fd (which also shows that the thread
+// is alive), the protection of the block's mapping (PROCMAP_QUERY on
+// /proc/TID/maps), and read and write the block through /proc/TID/mem.
+// Then the alternatives: kcmp and a pidfd's poll (what identified the
+// descriptor and the thread before), process_vm_readv/writev, reading the
+// whole mapping list (where PROCMAP_QUERY is missing), ID_VALID.
 void breakdown(int listener, const seccomp_notif &req, unsigned n)
 {
     char path[48];
-    std::snprintf(path, sizeof path, "/proc/%d/mem", static_cast<int>(req.pid));
-    const int mem = open(path, O_RDWR | O_CLOEXEC);
+    const auto proc = [&](const char *what, int flags) {
+        std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(req.pid), what);
+        return open(path, flags | O_CLOEXEC);
+    };
+    const int mem = proc("mem", O_RDWR), maps = proc("maps", O_RDONLY), fds = proc("fd", O_RDONLY | O_DIRECTORY);
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, req.pid, O_EXCL /* PIDFD_THREAD */));
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     const pid_t self = getpid();
-    const auto addr = static_cast<off_t>(req.data.args[2]);
+    const std::uint64_t addr = req.data.args[2];
+    char fd_name[16];
+    std::snprintf(fd_name, sizeof fd_name, "%d", static_cast<int>(req.data.args[0]));
     std::uint64_t id = req.id;
     unsigned char block[16];
-    std::printf("per request, ns: pread %.0f, pwrite %.0f, kcmp %.0f, poll(pidfd) %.0f, ID_VALID %.0f\n",
-                median_ns(n, [&] { (void)!pread(mem, block, sizeof block, addr); }),
-                median_ns(n, [&] { (void)!pwrite(mem, block, sizeof block, addr); }),
+    const auto remote = [&](bool write) {
+        iovec local{block, sizeof block};
+        iovec there{reinterpret_cast<void *>(static_cast<std::uintptr_t>(addr)), sizeof block};
+        syscall(write ? SYS_process_vm_writev : SYS_process_vm_readv, req.pid, &local, 1, &there, 1, 0);
+    };
+    std::vector<char> list(256 * 1024);
+    std::printf("per request, ns: statx(/proc/TID/fd/N) %.0f, PROCMAP_QUERY %.0f, pread %.0f, pwrite %.0f\n",
+                median_ns(n, [&] {
+                    struct statx st;
+                    (void)statx(fds, fd_name, AT_STATX_DONT_SYNC, STATX_INO, &st);
+                }),
+                median_ns(n, [&] {
+                    procmap_query q{};
+                    q.size = sizeof q;
+                    q.query_addr = addr;
+                    (void)ioctl(maps, PROCMAP_QUERY, &q);
+                }),
+                median_ns(n, [&] { (void)!pread(mem, block, sizeof block, static_cast<off_t>(addr)); }),
+                median_ns(n, [&] { (void)!pwrite(mem, block, sizeof block, static_cast<off_t>(addr)); }));
+    std::printf("alternatives, ns: kcmp %.0f, poll(pidfd) %.0f, process_vm_readv %.0f, process_vm_writev %.0f, "
+                "whole maps list %.0f, ID_VALID %.0f\n",
                 median_ns(n, [&] { syscall(SYS_kcmp, self, req.pid, 0 /* KCMP_FILE */, null,
                                            static_cast<int>(req.data.args[0])); }),
                 median_ns(n, [&] {
                     pollfd p{pidfd, POLLIN, 0};
                     (void)poll(&p, 1, 0);
                 }),
+                median_ns(n, [&] { remote(false); }), median_ns(n, [&] { remote(true); }),
+                median_ns(n / 20, [&] { (void)!pread(maps, list.data(), list.size(), 0); }),
                 median_ns(n, [&] { (void)ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id); }));
-    close(mem);
-    close(pidfd);
-    close(null);
+    for (int fd : {mem, maps, fds, pidfd, null})
+        close(fd);
 }
 
 bool reference(unsigned n, bool sync, Pair &out, bool explain)

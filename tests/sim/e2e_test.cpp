@@ -3,6 +3,7 @@
 // simulator; their output, exit status and the trace are checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -65,7 +66,8 @@ protected:
     Outcome sim(std::vector<std::string> options, const std::vector<std::string> &command, bool trace = true,
                 const Launch &how = {})
     {
-        std::vector<std::string> args = {sim_path};
+        std::vector<std::string> args = prefix;
+        args.push_back(sim_path_);
         if (trace)
             args.insert(args.end(), {"--trace", file("trace")});
         args.insert(args.end(), options.begin(), options.end());
@@ -88,7 +90,7 @@ protected:
             for (std::string &a : args)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
-            execv(argv[0], argv.data());
+            execvp(argv[0], argv.data());
             _exit(98);
         }
         // A simulator that hangs (reading a pipe that never ends, say) fails
@@ -118,6 +120,8 @@ protected:
     }
 
     std::string dir;
+    std::vector<std::string> prefix; // runs the simulator through it (setpriv ...)
+    std::string sim_path_ = sim_path;
 };
 
 struct TraceLine {
@@ -396,6 +400,8 @@ TEST_F(Sim, OtherArchitectureStaticTarget)
                      "heap rc=0 00000601020f08fe4006000000000000\n"
                      "unknown rc=-1 errno=1028 status=0x81\n"
                      "null rc=-1 errno=14\n"
+                     "read-only rc=-1 errno=14 byte0=0x00\n"
+                     "none rc=-1 errno=14\n"
                      "devnull rc=-1 errno=25\n");
 }
 
@@ -411,6 +417,15 @@ TEST_F(Sim, ForkAndExecInsideTheTarget)
     const Outcome r = sim({}, {client, "fork"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "power:0 rc=0 2\nfork child 0, parent sees 2\n");
+}
+
+TEST_F(Sim, ThreadExecsWhileTheLeaderMakesRequests)
+{
+    for (int round = 0; round < 5; ++round) {
+        const Outcome r = sim({}, {client, "threadexec"}, false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "power:0 rc=0 1\ncpu rc=0 6 15 2 1600 8\n");
+    }
 }
 
 TEST_F(Sim, CallersKilledDuringRequests)
@@ -910,6 +925,85 @@ TEST_F(Sim, SaveReplacesTheFileWhole)
     EXPECT_EQ(own.status, 125);
     EXPECT_EQ(own.err, "");
     EXPECT_EQ(slurp(file("own.toml")), saved) << "the command's 125 cost the save";
+}
+
+// A block the caller could not copy in or out, as the kernel decides for
+// the same protections: EFAULT, nothing written; the firmware is not asked
+// for a block that could not be read.  The device path likewise.
+TEST_F(Sim, BlocksAndPathsTheCallerCannotReadOrWrite)
+{
+    const Outcome r = sim({}, {client, "memory"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok block in a PROT_NONE page\n"
+                     "ok block in a read-only page\n"
+                     "ok block in a read+exec page\n"
+                     "ok block in an exec-only page\n"
+                     "ok block in a write-only page\n"
+                     "ok block across writable | PROT_NONE\n"
+                     "ok block across writable | read-only\n"
+                     "ok block across read-only | writable\n"
+                     "ok block across two writable mappings\n"
+                     "ok block in a writable page\n"
+                     "ok block in read-only data\n"
+                     "ok block in the program's code\n"
+                     "ok device path in a PROT_NONE page\n"
+                     "ok device path in a read-only page\n");
+    // A block that could not be read is traced as all zeros.
+    const auto lines = parse_trace(r.trace);
+    ASSERT_FALSE(lines.empty());
+    const auto none = std::find_if(lines.begin(), lines.end(), [](const TraceLine &t) { return t.outcome == "efault"; });
+    ASSERT_NE(none, lines.end());
+    EXPECT_EQ(none->req, std::string(32, '0'));
+}
+
+TEST_F(Sim, EachOpenIsItsOwnOpenFile)
+{
+    const Outcome r = sim({}, {client, "files"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok first open takes the lock\n"
+                     "ok second open of the same run: EWOULDBLOCK\n"
+                     "ok dup'd descriptor shares the first open's lock\n"
+                     "ok both opens and the dup answer\n"
+                     "ok child: inherited descriptor shares the lock, its own open does not\n"
+                     "ok requests on the locked open\n"
+                     "ok lock released when the locked open's last descriptor closes\n"
+                     "ok O_NONBLOCK set on one open does not show on another\n"
+                     "ok lock on the open to be reopened\n"
+                     "ok reopen /proc/self/fd: answered, a new open file\n"
+                     "ok reopen /dev/fd: answered, a new open file\n"
+                     "ok reopen /proc/thread-self/fd: answered, a new open file\n"
+                     "ok reopen /proc/PID/fd: answered, a new open file\n");
+}
+
+// A caller that made itself non-dumpable: an unprivileged simulator cannot
+// read its memory or see its descriptors, so its requests fail with EPERM
+// (never passed on to the kernel) and the reason is printed once.  A
+// privileged simulator still serves it.
+TEST_F(Sim, NonDumpableCaller)
+{
+    std::string prog = client;
+    if (geteuid() == 0) {
+        const Outcome root = sim({}, {client, "nondumpable"}, false);
+        EXPECT_EQ(root.status, 0) << root.err;
+        EXPECT_EQ(root.out, "before answered; after: answered, answered\n");
+        EXPECT_EQ(root.err, "");
+        // The unprivileged run, from copies that user 65534 may run
+        // wherever the build tree is.
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        const std::string bin = file("bin");
+        ASSERT_EQ(std::system(("mkdir -m 755 '" + bin + "' && cp '" + sim_path + "' '" + client + "' '" +
+                               std::string(TALVORIN_LIB) + "' '" + bin + "/'")
+                                  .c_str()),
+                  0);
+        sim_path_ = bin + "/" + sim_path.substr(sim_path.rfind('/') + 1);
+        prog = bin + "/" + client.substr(client.rfind('/') + 1);
+        prefix = {"env", "LD_LIBRARY_PATH=" + bin, "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const Outcome r = sim({}, {prog, "nondumpable"}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "before answered; after: Operation not permitted, Operation not permitted\n");
+    static const std::regex once(R"(talvorin-sim: process \d+ is not dumpable: [^\n]+\n)");
+    EXPECT_TRUE(std::regex_match(r.err, once)) << r.err;
 }
 
 } // namespace

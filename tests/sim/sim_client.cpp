@@ -10,6 +10,12 @@
 //   sim_client kill K         K children killed while they make requests
 //   sim_client selfkill       SIGKILL to itself while a thread makes requests
 //   sim_client raw            system-call level checks
+//   sim_client memory         blocks and paths in memory the caller cannot
+//                             read or write, against the kernel's own copies
+//   sim_client files          one open file per open: flock, F_SETFL, reopening
+//                             through /proc/.../fd/N and /dev/fd/N
+//   sim_client nondumpable    requests after PR_SET_DUMPABLE 0
+//   sim_client threadexec     a thread execs while the leader makes requests
 #include "talvorin.h"
 
 #include <atomic>
@@ -21,8 +27,12 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -443,6 +453,327 @@ int raw()
     return 0;
 }
 
+// --- memory -------------------------------------------------------------
+
+// The kernel's own verdict on a 16-byte user copy at p: write(2) to a pipe
+// copies from the caller, read(2) from one copies to it.
+bool kernel_reads(const void *p)
+{
+    int pp[2];
+    if (pipe(pp) != 0)
+        die("pipe");
+    const bool ok = write(pp[1], p, 16) == 16;
+    close(pp[0]);
+    close(pp[1]);
+    return ok;
+}
+
+bool kernel_writes(void *p)
+{
+    int pp[2];
+    if (pipe(pp) != 0)
+        die("pipe");
+    unsigned char junk[16] = {};
+    (void)!write(pp[1], junk, sizeof junk);
+    const bool ok = read(pp[0], p, 16) == 16;
+    close(pp[0]);
+    close(pp[1]);
+    return ok;
+}
+
+int power_word(int fd)
+{
+    smapi_block b{};
+    b.function = SMAPI_FN_POWER;
+    return ioctl_smapi(fd, &b) == 0 ? b.word2 : -1;
+}
+
+struct Region {
+    unsigned char *base;
+    std::size_t page;
+};
+
+// Two pages; the second a separate mapping when `shared_second` (so that a
+// block across the boundary spans two VMAs of the same protection).
+Region two_pages(bool shared_second)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto *base = static_cast<unsigned char *>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base == MAP_FAILED)
+        die("mmap");
+    if (shared_second &&
+        mmap(base + page, page, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+        die("mmap shared");
+    return {base, page};
+}
+
+// Each case: a power write (its word1 a tag) placed at an offset of two
+// pages with the given protections.  Where the kernel could not copy the
+// block in, the call must fail with EFAULT and change nothing; where it
+// could not copy it out, EFAULT and the memory as it was; else the reply.
+int memory()
+{
+    const int fd = open_device();
+    struct Case {
+        const char *name;
+        int first, second; // protections of the two pages
+        long offset;       // of the block from the page boundary (negative: in the first page)
+        bool shared_second;
+    };
+    const Case cases[] = {
+        {"block in a PROT_NONE page", PROT_NONE, PROT_NONE, 0, false},
+        {"block in a read-only page", PROT_READ, PROT_READ, 0, false},
+        {"block in a read+exec page", PROT_READ | PROT_EXEC, PROT_READ | PROT_EXEC, 0, false},
+        {"block in an exec-only page", PROT_EXEC, PROT_EXEC, 0, false},
+        {"block in a write-only page", PROT_WRITE, PROT_WRITE, 0, false},
+        {"block across writable | PROT_NONE", PROT_READ | PROT_WRITE, PROT_NONE, -8, false},
+        {"block across writable | read-only", PROT_READ | PROT_WRITE, PROT_READ, -8, false},
+        {"block across read-only | writable", PROT_READ, PROT_READ | PROT_WRITE, -8, false},
+        {"block across two writable mappings", PROT_READ | PROT_WRITE, PROT_READ | PROT_WRITE, -8, true},
+        {"block in a writable page", PROT_READ | PROT_WRITE, PROT_READ | PROT_WRITE, 0, false},
+    };
+    std::uint16_t tag = 0x0101;
+    for (const Case &c : cases) {
+        Region r = two_pages(c.shared_second);
+        Region probe = two_pages(c.shared_second);
+        unsigned char *at = r.base + r.page + c.offset;
+        smapi_block req{};
+        req.function = SMAPI_FN_POWER;
+        req.subfunction = 1;
+        tag = static_cast<std::uint16_t>(tag == 0x0101 ? 0x0202 : 0x0101);
+        req.word1 = tag;
+        std::memcpy(at, &req, sizeof req);
+        unsigned char before[2 * 4096];
+        if (r.page > 4096)
+            die("pages larger than 4 KiB");
+        std::memcpy(before, r.base, 2 * r.page);
+        const int power_before = power_word(fd);
+        mprotect(r.base, r.page, c.first);
+        mprotect(r.base + r.page, r.page, c.second);
+        mprotect(probe.base, probe.page, c.first);
+        mprotect(probe.base + probe.page, probe.page, c.second);
+        unsigned char *probe_at = probe.base + probe.page + c.offset;
+        const bool readable = kernel_reads(probe_at);
+        const bool writable = kernel_writes(probe_at);
+
+        errno = 0;
+        const int rc = ioctl(fd, SMAPI_IOCTL_CALL, at);
+        const int err = errno;
+        mprotect(r.base, 2 * r.page, PROT_READ | PROT_WRITE);
+        const bool unchanged = std::memcmp(before, r.base, 2 * r.page) == 0;
+        const int power_after = power_word(fd);
+        smapi_block reply;
+        std::memcpy(&reply, at, sizeof reply);
+
+        bool ok;
+        char why[160];
+        if (readable && writable) {
+            ok = rc == 0 && reply.status == 0 && reply.word2 == tag;
+            std::snprintf(why, sizeof why, "rc=%d errno=%d word2=0x%04x, want the reply", rc, err, reply.word2);
+        } else {
+            ok = rc == -1 && err == EFAULT && unchanged && (readable || power_after == power_before);
+            std::snprintf(why, sizeof why, "rc=%d errno=%d, memory %s, power 0x%04x -> 0x%04x (kernel: %s %s)", rc,
+                          err, unchanged ? "unchanged" : "CHANGED", power_before, power_after,
+                          readable ? "reads" : "cannot read", writable ? "writes" : "cannot write");
+        }
+        if (ok)
+            std::printf("ok %s\n", c.name);
+        else
+            std::printf("FAIL %s: %s\n", c.name, why);
+        munmap(r.base, 2 * r.page);
+        munmap(probe.base, 2 * probe.page);
+    }
+
+    // Read-only data and the program's code.
+    static const smapi_block rodata = [] {
+        smapi_block b{};
+        b.function = SMAPI_FN_SYSINFO;
+        b.subfunction = 1;
+        return b;
+    }();
+    struct Fixed {
+        const char *name;
+        const void *at;
+    } fixed[] = {{"block in read-only data", &rodata},
+                 {"block in the program's code", reinterpret_cast<const void *>(&memory)}};
+    for (const Fixed &f : fixed) {
+        unsigned char before[16];
+        std::memcpy(before, f.at, sizeof before);
+        errno = 0;
+        const int rc = ioctl(fd, SMAPI_IOCTL_CALL, f.at);
+        const int err = errno;
+        const bool unchanged = std::memcmp(before, f.at, sizeof before) == 0;
+        if (rc == -1 && err == EFAULT && unchanged)
+            std::printf("ok %s\n", f.name);
+        else
+            std::printf("FAIL %s: rc=%d errno=%d, memory %s\n", f.name, rc, err, unchanged ? "unchanged" : "CHANGED");
+    }
+
+    // The device path itself: where the kernel could not read it, opening
+    // fails with EFAULT; a read-only path opens.
+    struct PathCase {
+        const char *name;
+        int prot;
+        bool opens;
+    } paths[] = {{"device path in a PROT_NONE page", PROT_NONE, false},
+                 {"device path in a read-only page", PROT_READ, true}};
+    for (const PathCase &c : paths) {
+        Region r = two_pages(false);
+        std::strcpy(reinterpret_cast<char *>(r.base), device);
+        mprotect(r.base, 2 * r.page, c.prot);
+        errno = 0;
+        const int got = open(reinterpret_cast<char *>(r.base), O_RDWR);
+        const int err = errno;
+        smapi_block b = sysinfo(1);
+        const bool ok = c.opens ? got >= 0 && ioctl_smapi(got, &b) == 0 : got == -1 && err == EFAULT;
+        std::printf("%s %s", ok ? "ok" : "FAIL", c.name);
+        if (!ok)
+            std::printf(": open=%d errno=%d", got, err);
+        std::printf("\n");
+        if (got >= 0)
+            close(got);
+        munmap(r.base, 2 * r.page);
+    }
+    return 0;
+}
+
+// --- files ---------------------------------------------------------------
+
+bool lock_nb(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+bool answers(int fd)
+{
+    smapi_block b = sysinfo(1);
+    return ioctl_smapi(fd, &b) == 0 && b.word3 == 0xFE08;
+}
+
+// Each open of the device is its own open file, as with a real node:
+// flock(2) excludes between opens and is shared by descriptors of one
+// open; file status flags belong to one open; reopening a descriptor's
+// /proc or /dev/fd name opens the device anew.
+int files()
+{
+    const int a = open_device(), b = open_device();
+    check(lock_nb(a), "first open takes the lock");
+    errno = 0;
+    check(!lock_nb(b) && errno == EWOULDBLOCK, "second open of the same run: EWOULDBLOCK");
+    const int a2 = dup(a);
+    check(lock_nb(a2), "dup'd descriptor shares the first open's lock");
+    check(answers(a) && answers(b) && answers(a2), "both opens and the dup answer");
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Inherited descriptors are the parent's open files.
+        const int own = open_device();
+        const bool inherited = lock_nb(a);
+        errno = 0;
+        const bool own_blocked = !lock_nb(own) && errno == EWOULDBLOCK;
+        _exit(inherited && own_blocked && answers(a) ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    check(WIFEXITED(st) && WEXITSTATUS(st) == 0, "child: inherited descriptor shares the lock, its own open does not");
+
+    // After requests were made on it, closing every descriptor of the
+    // first open releases its lock.
+    check(answers(a) && answers(a2), "requests on the locked open");
+    close(a);
+    close(a2);
+    check(lock_nb(b), "lock released when the locked open's last descriptor closes");
+    flock(b, LOCK_UN);
+
+    const int c = open_device(), d = open_device();
+    fcntl(c, F_SETFL, fcntl(c, F_GETFL) | O_NONBLOCK);
+    check((fcntl(d, F_GETFL) & O_NONBLOCK) == 0, "O_NONBLOCK set on one open does not show on another");
+
+    // Reopening by a descriptor's name gives a new open file of the device.
+    char self_pid[64];
+    std::snprintf(self_pid, sizeof self_pid, "/proc/%d/fd/%d", static_cast<int>(getpid()), c);
+    const std::string n = std::to_string(c);
+    const struct {
+        std::string label, path;
+    } names[] = {{"/proc/self/fd", "/proc/self/fd/" + n},
+                 {"/dev/fd", "/dev/fd/" + n},
+                 {"/proc/thread-self/fd", "/proc/thread-self/fd/" + n},
+                 {"/proc/PID/fd", self_pid}};
+    check(lock_nb(c), "lock on the open to be reopened");
+    for (const auto &name : names) {
+        errno = 0;
+        const int r = open(name.path.c_str(), O_RDWR | O_CLOEXEC);
+        const int err = errno;
+        const bool served = r >= 0 && answers(r);
+        errno = 0;
+        const bool own_file = r >= 0 && !lock_nb(r) && errno == EWOULDBLOCK;
+        std::printf("%s reopen %s: %s%s\n", served && own_file ? "ok" : "FAIL", name.label.c_str(),
+                    served ? "answered" : "not answered", own_file ? ", a new open file" : ", not a new open file");
+        if (r < 0)
+            std::printf("  open: %s\n", std::strerror(err));
+        else
+            close(r);
+    }
+    return 0;
+}
+
+// --- threadexec ----------------------------------------------------------
+
+const char *self_path;
+
+int keep_memory(void *)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;)
+        pause();
+}
+
+void *exec_soon(void *)
+{
+    // A process sharing the old address space keeps it alive past the exec.
+    static char stack[64 * 1024];
+    if (clone(keep_memory, stack + sizeof stack, CLONE_VM | SIGCHLD, nullptr) < 0)
+        die("clone");
+    usleep(20000);
+    execl(self_path, self_path, "power:0", "cpu", static_cast<char *>(nullptr));
+    die("execl");
+}
+
+// A thread other than the leader execs while the leader makes requests:
+// the new program takes over the leader's thread id with a new address
+// space, and its requests are served there, not in the old one (which
+// another process still uses).
+int threadexec(const char *self)
+{
+    self_path = self;
+    const int fd = open_device();
+    pthread_t t;
+    pthread_create(&t, nullptr, exec_soon, nullptr);
+    for (;;) {
+        smapi_block b = sysinfo(1);
+        if (ioctl_smapi(fd, &b) != 0 || b.word3 != 0xFE08)
+            die("request before the exec");
+    }
+}
+
+// --- nondumpable -------------------------------------------------------
+
+// A request before and two after the process made itself non-dumpable.
+int nondumpable()
+{
+    const int fd = open_device();
+    const bool before = answers(fd);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    smapi_block b = sysinfo(1);
+    errno = 0;
+    const int rc1 = ioctl(fd, SMAPI_IOCTL_CALL, &b);
+    const int e1 = errno;
+    errno = 0;
+    const int rc2 = ioctl(fd, SMAPI_IOCTL_CALL, &b);
+    const int e2 = errno;
+    std::printf("before %s; after: %s, %s\n", before ? "answered" : "not answered",
+                rc1 == 0 ? "answered" : std::strerror(e1), rc2 == 0 ? "answered" : std::strerror(e2));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -463,6 +794,14 @@ int main(int argc, char **argv)
         return selfkill();
     if (first == "raw")
         return raw();
+    if (first == "memory")
+        return memory();
+    if (first == "files")
+        return files();
+    if (first == "nondumpable")
+        return nondumpable();
+    if (first == "threadexec")
+        return threadexec(argv[0]);
     const int fd = open_device();
     for (int i = 1; i < argc; ++i)
         if (!run_op(fd, argv[i]))

@@ -2,13 +2,14 @@
  * simulator and linked statically: raw ioctl(2) on the simulated device.
  * Prints the reply of the CPU query from a block on the stack (above 4 GiB
  * in a 64-bit process) and from the heap, then the system-call level
- * outcomes. */
+ * outcomes, read-only and PROT_NONE blocks among them. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #define SMAPI_IOCTL_CALL 0xC0102810UL
@@ -40,6 +41,17 @@ int main(void)
     errno = 0;
     rc = ioctl(fd, SMAPI_IOCTL_CALL, NULL);
     printf("null rc=%d errno=%d\n", rc, errno);
+    /* Blocks the caller cannot write or read: EFAULT, nothing written. */
+    unsigned char *ro = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ro[1] = 0x01;
+    mprotect(ro, 4096, PROT_READ);
+    errno = 0;
+    rc = ioctl(fd, SMAPI_IOCTL_CALL, ro);
+    printf("read-only rc=%d errno=%d byte0=0x%02x\n", rc, errno, ro[0]);
+    mprotect(ro, 4096, PROT_NONE);
+    errno = 0;
+    rc = ioctl(fd, SMAPI_IOCTL_CALL, ro);
+    printf("none rc=%d errno=%d\n", rc, errno);
     int null = open("/dev/null", O_RDWR);
     errno = 0;
     rc = ioctl(null, SMAPI_IOCTL_CALL, stack);

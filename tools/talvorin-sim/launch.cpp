@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -142,10 +143,12 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     };
     if (opts.command.empty())
         return failure();
-    // The one open file behind every simulated descriptor.
-    const int device = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (device < 0) {
-        std::fprintf(stderr, "talvorin-sim: /dev/null: %s\n", std::strerror(errno));
+    // The inode behind every simulated descriptor, private to this run
+    // (each open is a new open file of it): empty, and sealed so that it
+    // stays so.
+    const int device = memfd_create("talvorin-sim", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (device < 0 || fcntl(device, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        std::fprintf(stderr, "talvorin-sim: memfd_create: %s\n", std::strerror(errno));
         return failure();
     }
     int sv[2];

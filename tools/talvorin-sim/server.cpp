@@ -4,7 +4,6 @@
 #include "trace.hpp"
 
 #include <linux/audit.h>
-#include <linux/kcmp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,10 +55,14 @@ std::string read_link(const char *path)
 } // namespace
 
 Server::Server(const RunOptions &o, Responder &responder, int listener, int device)
-    : opts_(o), self_(getpid()), responder_(responder), listener_(listener), device_(device), mem_(listener),
+    : opts_(o), responder_(responder), listener_(listener), device_(device), mem_(listener),
       device_path_(normalize(o.device))
 {
     struct stat st;
+    if (fstat(device_, &st) == 0) {
+        device_dev_ = st.st_dev;
+        device_ino_ = st.st_ino;
+    }
     if (stat(device_path_.c_str(), &st) == 0) {
         real_node_ = true;
         real_dev_ = st.st_dev;
@@ -125,11 +128,16 @@ void Server::answer(std::uint64_t id, const Verdict &v)
         add.flags = SECCOMP_ADDFD_FLAG_SEND;
         add.srcfd = static_cast<std::uint32_t>(v.srcfd);
         add.newfd_flags = v.cloexec ? O_CLOEXEC : 0;
-        if (ioctl(listener_, SECCOMP_IOCTL_NOTIF_ADDFD, &add) >= 0 || errno == ENOENT || errno == EINPROGRESS)
+        const bool sent = ioctl(listener_, SECCOMP_IOCTL_NOTIF_ADDFD, &add) >= 0 || errno == ENOENT ||
+                          errno == EINPROGRESS;
+        const int err = errno;
+        if (v.close_src)
+            close(v.srcfd);
+        if (sent)
             return;
         // Not added, so not answered: fail the call as open would (EMFILE
         // and the like).
-        return answer(id, Verdict::fails(errno));
+        return answer(id, Verdict::fails(err));
     }
     std::memset(resp_.data(), 0, resp_.size());
     auto &r = *reinterpret_cast<seccomp_notif_resp *>(resp_.data());
@@ -149,6 +157,8 @@ Verdict Server::handle(const seccomp_notif &n)
     const seccomp_data &d = n.data;
     const bool i386 = d.arch == AUDIT_ARCH_I386;
     const auto arg = [&](int i) { return i386 ? d.args[i] & 0xFFFFFFFFU : d.args[i]; };
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    mem_.notified(tid);
     switch (classify(d.arch, d.nr)) {
     case Call::open: return open_call(n, AT_FDCWD, arg(0), arg(1));
     case Call::creat: return open_call(n, AT_FDCWD, arg(0), O_CREAT | O_WRONLY | O_TRUNC);
@@ -156,14 +166,19 @@ Verdict Server::handle(const seccomp_notif &n)
     case Call::openat2: {
         // struct open_how starts with its 64-bit flags.
         std::uint64_t flags = 0;
-        if (arg(3) < sizeof flags ||
-            mem_.read(static_cast<pid_t>(n.pid), n.id, arg(2), &flags, sizeof flags) != Access::ok)
+        if (arg(3) < sizeof flags)
             return Verdict::to_kernel();
-        return open_call(n, static_cast<int>(arg(0)), arg(1), flags);
+        switch (mem_.peek(tid, n.id, arg(2), &flags, sizeof flags, nullptr)) {
+        case Access::ok: return open_call(n, static_cast<int>(arg(0)), arg(1), flags);
+        case Access::gone: return Verdict::caller_gone();
+        case Access::denied: report_denied(tid); return Verdict::to_kernel();
+        case Access::fault: return Verdict::to_kernel();
+        }
+        return Verdict::to_kernel();
     }
     case Call::ioctl: return ioctl_call(n, static_cast<int>(d.args[0] & 0xFFFFFFFFU), arg(2));
     case Call::exec:
-        mem_.forget_all();
+        mem_.exec_starting(tid);
         return Verdict::to_kernel();
     case Call::none: return Verdict::to_kernel();
     }
@@ -200,13 +215,22 @@ Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_
     std::size_t got = 0;
     // Up to a page boundary or the end of the readable range: a shorter
     // read still holds the string if it ends there.
-    const Access a = mem_.read(tid, n.id, path_addr, buf, sizeof buf, &got);
+    const Access a = mem_.peek(tid, n.id, path_addr, buf, sizeof buf, &got);
     if (a == Access::gone)
         return Verdict::caller_gone();
+    if (a == Access::denied) {
+        // Whatever the path, we cannot tell: the kernel opens it.
+        report_denied(tid);
+        return Verdict::to_kernel();
+    }
     const void *nul = std::memchr(buf, 0, got);
     const std::string path(buf, nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf) : 0);
     if (path.empty() || !is_device(tid, dirfd, path))
         return Verdict::to_kernel();
+    // The path was read whatever its protection; the kernel would have
+    // failed to copy it from memory the caller cannot read.
+    if (!mem_.readable(path_addr, path.size() + 1))
+        return Verdict::fails(EFAULT);
     if (flags & O_PATH)
         return Verdict::to_kernel(); // a path descriptor cannot make requests
     // A device is not a directory, also not when named with a trailing /.
@@ -214,27 +238,63 @@ Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_
         return Verdict::fails(ENOTDIR);
     if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
         return Verdict::fails(EEXIST);
-    return Verdict::new_fd(device_, (flags & O_CLOEXEC) != 0);
+    // A new open file of the device's inode, as opening a real node gives:
+    // flock(2) locks and file status flags are per open.  It is reopened
+    // through our own descriptor's /proc name, as the caller's reopening
+    // of /proc/self/fd/N does.
+    char self_fd[40];
+    std::snprintf(self_fd, sizeof self_fd, "/proc/self/fd/%d", device_);
+    const int open_file =
+        open(self_fd, static_cast<int>(flags & (O_ACCMODE | O_NONBLOCK | O_APPEND)) | O_CLOEXEC | O_NOCTTY);
+    if (open_file < 0)
+        return Verdict::fails(errno);
+    return Verdict::new_own_fd(open_file, (flags & O_CLOEXEC) != 0);
 }
 
-bool Server::simulated(pid_t tid, int fd)
+// Once per run: a process whose memory and descriptors the kernel keeps
+// from us makes requests that we can neither read nor tell apart.
+void Server::report_denied(pid_t tid)
 {
-    return syscall(SYS_kcmp, self_, tid, KCMP_FILE, device_, fd) == 0;
+    if (denied_reported_)
+        return;
+    denied_reported_ = true;
+    // The kernel hands a non-dumpable process's /proc entries to root.
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(tid));
+    struct stat st;
+    const bool not_dumpable = stat(path, &st) == 0 && st.st_uid == 0 && geteuid() != 0;
+    std::fprintf(stderr, "talvorin-sim: process %d %s: the simulator may not read its memory or descriptors (%s); "
+                 "its device requests fail with EPERM\n",
+                 static_cast<int>(tid), not_dumpable ? "is not dumpable" : "cannot be inspected",
+                 std::strerror(mem_.denied_errno()));
 }
 
 Verdict Server::ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
 {
     const pid_t tid = static_cast<pid_t>(n.pid);
-    if (!simulated(tid, fd))
-        return Verdict::to_kernel(); // the kernel answers: ENOTTY, EBADF, ...
+    dev_t dev{};
+    ino_t ino{};
+    switch (mem_.file_of(tid, n.id, fd, &dev, &ino)) {
+    case Access::ok: break;
+    case Access::gone: return Verdict::caller_gone();
+    case Access::denied:
+        // It may be the device: never the kernel's to answer.
+        report_denied(tid);
+        return Verdict::fails(EPERM);
+    case Access::fault: return Verdict::to_kernel(); // not open: the kernel says EBADF
+    }
+    if (dev != device_dev_ || ino != device_ino_)
+        return Verdict::to_kernel(); // the kernel answers: ENOTTY, ...
     smapi_block req{}, block{};
     Outcome o;
-    switch (mem_.read(tid, n.id, addr, &req, sizeof req)) {
+    switch (mem_.read(addr, &req, sizeof req)) {
     case Access::gone: return Verdict::caller_gone();
-    case Access::fault: o = responder_.unreadable(); break;
+    case Access::fault:
+    case Access::denied: o = responder_.unreadable(); break;
     case Access::ok:
         block = req;
         o = responder_.call(block);
+        // Where the caller cannot write the whole block, nothing is written.
         if (o.kind != Outcome::efault && write_reply(addr, req, block, o.kind == Outcome::ok) != Access::ok)
             o = {Outcome::efault, 0};
         break;

@@ -31,17 +31,24 @@ struct Verdict {
     int err = 0;
     int srcfd = -1;
     bool cloexec = false;
+    bool close_src = false; // srcfd is ours to close once answered
 
     static Verdict to_kernel() { return {}; }
     static Verdict returns(std::int64_t v) { return {.kind = value, .val = v}; }
     static Verdict fails(int e) { return {.kind = error, .err = e}; }
     static Verdict new_fd(int src, bool close_on_exec) { return {.kind = add_fd, .srcfd = src, .cloexec = close_on_exec}; }
+    // A descriptor opened for this answer alone: closed once it is sent.
+    static Verdict new_own_fd(int src, bool close_on_exec)
+    {
+        return {.kind = add_fd, .srcfd = src, .cloexec = close_on_exec, .close_src = true};
+    }
     static Verdict caller_gone() { return {.kind = gone}; }
 };
 
 class Server {
 public:
-    // device is the open file behind every simulated descriptor.
+    // device is a descriptor of the inode behind every simulated
+    // descriptor; each simulated open is a new open file of it.
     Server(const RunOptions &opts, Responder &responder, int listener, int device);
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -65,16 +72,18 @@ private:
     Verdict ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr);
 
     bool is_device(pid_t tid, int dirfd, const std::string &path);
-    bool simulated(pid_t tid, int fd);
+    void report_denied(pid_t tid);
     Access write_reply(std::uint64_t addr, const smapi_block &req, const smapi_block &reply, bool whole);
     void trace(pid_t tid, int fd, const smapi_block &req, const smapi_block &reply, const Outcome &o);
 
     const RunOptions &opts_;
-    const pid_t self_;
     Responder &responder_;
     bool trace_started_ = false; // the version line is out
     int listener_;
     int device_;
+    dev_t device_dev_{};
+    ino_t device_ino_{};
+    bool denied_reported_ = false;
     TargetMemory mem_;
     std::string device_path_;
     bool real_node_ = false;

@@ -2,14 +2,23 @@
 
 #include <linux/seccomp.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "procfs_compat.hpp"
 #include "seccomp_compat.hpp"
 
 static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64: target addresses are 64-bit");
@@ -20,63 +29,240 @@ static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64: target addre
 
 namespace sim {
 
+namespace {
+
+// Whether the kernel's own user copy can read a page mapped PROT_EXEC alone
+// (with protection keys it cannot).  Asked of this process once: the rule
+// is the machine's, the same for every process on it.
+bool exec_only_is_unreadable()
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    void *p = mmap(nullptr, static_cast<std::size_t>(page), PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    int pp[2];
+    bool unreadable = false;
+    if (pipe2(pp, O_CLOEXEC) == 0) {
+        unreadable = write(pp[1], p, 16) < 0 && errno == EFAULT;
+        close(pp[0]);
+        close(pp[1]);
+    }
+    munmap(p, static_cast<std::size_t>(page));
+    return unreadable;
+}
+
+bool parse_hex(const char *&s, const char *end, std::uint64_t *out)
+{
+    std::uint64_t v = 0;
+    const char *start = s;
+    for (; s < end; ++s) {
+        const char c = *s;
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (d < 0)
+            break;
+        v = v << 4 | static_cast<unsigned>(d);
+    }
+    *out = v;
+    return s > start;
+}
+
+bool readable_bits(std::uint64_t vma_flags, bool exec_only_unreadable)
+{
+    return (vma_flags & (PROCMAP_QUERY_VMA_READABLE | PROCMAP_QUERY_VMA_WRITABLE)) ||
+           ((vma_flags & PROCMAP_QUERY_VMA_EXECUTABLE) && !exec_only_unreadable);
+}
+
+} // namespace
+
+Protection protection_in_list(std::string_view list, std::uint64_t addr, std::uint64_t end, bool exec_only_unreadable)
+{
+    if (end < addr)
+        return {};
+    // Lines "START-END PERMS ...", in address order.
+    Protection p{true, true};
+    std::uint64_t a = addr;
+    const char *s = list.data(), *stop = list.data() + list.size();
+    while (s < stop && a < end) {
+        const char *eol = std::find(s, stop, '\n');
+        std::uint64_t start = 0, finish = 0;
+        const char *c = s;
+        if (parse_hex(c, eol, &start) && c < eol && *c == '-' && parse_hex(++c, eol, &finish) && eol - c >= 5 &&
+            *c == ' ' && finish > a) {
+            if (start > a)
+                return {}; // a hole
+            const char *perms = c + 1;
+            const std::uint64_t bits = (perms[0] == 'r' ? PROCMAP_QUERY_VMA_READABLE : 0) |
+                                       (perms[1] == 'w' ? PROCMAP_QUERY_VMA_WRITABLE : 0) |
+                                       (perms[2] == 'x' ? PROCMAP_QUERY_VMA_EXECUTABLE : 0);
+            p.readable = p.readable && readable_bits(bits, exec_only_unreadable);
+            p.writable = p.writable && (bits & PROCMAP_QUERY_VMA_WRITABLE);
+            a = finish;
+        }
+        s = eol + 1;
+    }
+    return a >= end ? p : Protection{};
+}
+
+TargetMemory::TargetMemory(int listener) : listener_(listener), exec_only_unreadable_(exec_only_is_unreadable())
+{
+    // Four descriptors per cached thread, within our descriptor limit.
+    rlimit nofile{};
+    if (getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY)
+        cache_limit_ = std::clamp<std::size_t>((static_cast<std::size_t>(nofile.rlim_cur) - 64) / 4, 4, 256);
+}
+
 TargetMemory::~TargetMemory()
 {
     forget_all();
     close_entry(uncached_);
+    end_exec();
 }
 
-Access TargetMemory::read(pid_t tid, std::uint64_t id, std::uint64_t addr, void *buf, std::size_t n,
-                          std::size_t *got)
+Access TargetMemory::file_of(pid_t tid, std::uint64_t id, int fd, dev_t *dev, ino_t *ino)
 {
-    last_ = nullptr;
+    bound_ = nullptr;
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", fd);
     for (int attempt = 0; attempt < 2; ++attempt) {
         Access why = Access::gone;
-        Entry *e = entry(tid, id, &why);
+        bool fresh = false;
+        Entry *e = entry(tid, id, false, &why, &fresh);
         if (!e)
             return why;
-        const ssize_t r = addr > INT64_MAX ? -1 : pread(e->mem, buf, n, static_cast<off_t>(addr));
-        if (r == 0 && attempt == 0) {
+        // Found only while the thread this directory was opened for lives:
+        // a reused thread id has a directory of its own.
+        struct statx st;
+        if (statx(e->fds, name, AT_STATX_DONT_SYNC, STATX_INO, &st) == 0) {
+            bound_ = e;
+            bound_tid_ = tid;
+            bound_id_ = id;
+            *dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+            *ino = static_cast<ino_t>(st.stx_ino);
+            return Access::ok;
+        }
+        const int err = errno;
+        if (err == EACCES || err == EPERM)
+            return denied_or_gone(id, err); // the thread became non-dumpable since
+        if (fresh)
+            return Access::fault; // no such descriptor
+        drop(tid);                // the cached thread may have gone: look afresh
+    }
+    return Access::fault;
+}
+
+Access TargetMemory::read(std::uint64_t addr, void *buf, std::size_t n)
+{
+    write_ok_ = false;
+    if (!bound_)
+        return Access::fault;
+    bool mm_gone = false;
+    const Protection p = protection(*bound_, addr, n, &mm_gone);
+    if (mm_gone) {
+        // The address space this view was opened on has ended while its
+        // thread lives on: nothing to read there.  Look afresh next time.
+        drop(bound_tid_);
+        return Access::fault;
+    }
+    if (!p.readable)
+        return Access::fault;
+    const ssize_t r = addr > static_cast<std::uint64_t>(INT64_MAX) - n
+                          ? -1
+                          : pread(bound_->mem, buf, n, static_cast<off_t>(addr));
+    if (r != static_cast<ssize_t>(n))
+        return Access::fault;
+    if (!killable_recv && !valid(bound_id_))
+        return Access::gone; // interrupted: the caller will ask again
+    write_addr_ = addr;
+    write_len_ = n;
+    write_ok_ = p.writable;
+    return Access::ok;
+}
+
+Access TargetMemory::write(std::uint64_t addr, const void *buf, std::size_t n)
+{
+    if (!bound_ || !write_ok_ || addr < write_addr_ || addr - write_addr_ > write_len_ ||
+        n > write_len_ - (addr - write_addr_))
+        return Access::fault;
+    const ssize_t r = pwrite(bound_->mem, buf, n, static_cast<off_t>(addr));
+    return r == static_cast<ssize_t>(n) ? Access::ok : Access::fault;
+}
+
+Access TargetMemory::peek(pid_t tid, std::uint64_t id, std::uint64_t addr, void *buf, std::size_t n,
+                          std::size_t *got)
+{
+    bound_ = nullptr;
+    if (got)
+        *got = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Access why = Access::gone;
+        bool fresh = false;
+        Entry *e = entry(tid, id, true, &why, &fresh);
+        if (!e)
+            return why;
+        const ssize_t r = addr > static_cast<std::uint64_t>(INT64_MAX) - n
+                              ? -1
+                              : pread(e->mem, buf, n, static_cast<off_t>(addr));
+        if (r == 0 && !fresh) {
             // The address space this descriptor was opened on is gone.
             drop(tid);
             continue;
         }
         if (got)
             *got = r > 0 ? static_cast<std::size_t>(r) : 0;
+        bound_ = e;
+        bound_tid_ = tid;
+        bound_id_ = id;
         if (r != static_cast<ssize_t>(n))
             return Access::fault;
-        if (!e->trusted && !valid(id))
+        if (!killable_recv && !valid(id))
             return Access::gone;
-        last_ = e;
         return Access::ok;
     }
     return Access::fault;
 }
 
-Access TargetMemory::write(std::uint64_t addr, const void *buf, std::size_t n)
+bool TargetMemory::readable(std::uint64_t addr, std::size_t n)
 {
-    if (!last_)
-        return Access::fault;
-    const ssize_t r = addr > INT64_MAX ? -1 : pwrite(last_->mem, buf, n, static_cast<off_t>(addr));
-    return r == static_cast<ssize_t>(n) ? Access::ok : Access::fault;
+    bool mm_gone = false;
+    return bound_ && protection(*bound_, addr, n, &mm_gone).readable;
 }
 
-void TargetMemory::forget_all()
+void TargetMemory::exec_starting(pid_t tid)
 {
-    last_ = nullptr;
-    for (auto &[tid, e] : cache_)
-        close_entry(e);
-    cache_.clear();
+    forget_all();
+    end_exec();
+    // A leader keeps its thread id through exec, and cannot make another
+    // request before its exec has returned.  Any other thread that execs
+    // takes over the leader's id, which then stands for a new address
+    // space: a view of the leader's opened from now until then would
+    // outlive it.
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(tid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return; // the thread has gone
+    char buf[1024];
+    const ssize_t r = ::read(fd, buf, sizeof buf - 1);
+    close(fd);
+    buf[r > 0 ? r : 0] = '\0';
+    const char *tgid = std::strstr(buf, "\nTgid:");
+    if (tgid && std::strtol(tgid + 6, nullptr, 10) == tid)
+        return;
+    std::snprintf(path, sizeof path, "/proc/%d", static_cast<int>(tid));
+    exec_probe_ = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (exec_probe_ >= 0)
+        exec_tid_ = tid;
 }
 
 bool TargetMemory::valid(std::uint64_t id) { return ioctl(listener_, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0; }
 
 void TargetMemory::close_entry(Entry &e)
 {
-    if (e.mem >= 0)
-        close(e.mem);
-    if (e.pidfd >= 0)
-        close(e.pidfd);
+    for (int *fd : {&e.mem, &e.maps, &e.fds, &e.pidfd}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
 }
 
 bool TargetMemory::exited(int pidfd)
@@ -85,49 +271,115 @@ bool TargetMemory::exited(int pidfd)
     return poll(&p, 1, 0) != 0;
 }
 
+// A /proc/TID directory (or one below it) whose thread has ended lists
+// nothing: ENOENT.
+bool TargetMemory::dir_gone(int dirfd)
+{
+    char buf[256];
+    lseek(dirfd, 0, SEEK_SET);
+    return syscall(SYS_getdents64, dirfd, buf, sizeof buf) < 0 && errno == ENOENT;
+}
+
 void TargetMemory::drop(pid_t tid)
 {
-    last_ = nullptr;
+    bound_ = nullptr;
     if (auto it = cache_.find(tid); it != cache_.end()) {
         close_entry(it->second);
         cache_.erase(it);
     }
 }
 
-// The thread's descriptor, or nullptr with *why: gone when the request is
-// no longer pending, fault when its memory cannot be opened.
-TargetMemory::Entry *TargetMemory::entry(pid_t tid, std::uint64_t id, Access *why)
+void TargetMemory::forget_all()
 {
-    if (auto it = cache_.find(tid); it != cache_.end()) {
-        Entry &e = it->second;
-        if (!exited(e.pidfd)) {
-            e.trusted = killable_recv;
-            return &e;
-        }
+    bound_ = nullptr;
+    for (auto &[tid, e] : cache_)
         close_entry(e);
-        cache_.erase(it);
+    cache_.clear();
+}
+
+void TargetMemory::end_exec()
+{
+    if (exec_probe_ >= 0)
+        close(exec_probe_);
+    exec_probe_ = -1;
+    exec_tid_ = -1;
+}
+
+// The exec'ing thread's own id ends when its exec succeeds (it has taken
+// the leader's) and when it dies; a system call of its own shows that a
+// failed exec has returned (notified()).
+bool TargetMemory::exec_pending()
+{
+    if (exec_tid_ < 0)
+        return false;
+    if (!dir_gone(exec_probe_))
+        return true;
+    end_exec();
+    return false;
+}
+
+Access TargetMemory::denied_or_gone(std::uint64_t id, int err)
+{
+    if (!valid(id))
+        return Access::gone;
+    if (err == EACCES || err == EPERM) {
+        denied_errno_ = err;
+        return Access::denied;
     }
-    if (cache_.size() >= cache_limit)
-        sweep();
-    last_ = nullptr;
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%d/mem", static_cast<int>(tid));
+    return Access::fault;
+}
+
+// The thread's view, or nullptr with *why.  need_pidfd: the caller proves
+// nothing about the thread itself, so a cached view is used only while the
+// thread's pidfd shows it alive.
+TargetMemory::Entry *TargetMemory::entry(pid_t tid, std::uint64_t id, bool need_pidfd, Access *why, bool *fresh)
+{
+    const bool pending = exec_pending();
+    if (!pending) {
+        if (auto it = cache_.find(tid); it != cache_.end()) {
+            Entry &e = it->second;
+            if (!need_pidfd || (e.pidfd >= 0 && !exited(e.pidfd))) {
+                *fresh = false;
+                return &e;
+            }
+            close_entry(e);
+            cache_.erase(it);
+        }
+        if (cache_.size() >= cache_limit_)
+            sweep();
+    }
+    bound_ = nullptr;
     Entry e;
-    e.mem = open(path, O_RDWR | O_CLOEXEC);
-    if (e.mem < 0) {
-        *why = valid(id) ? Access::fault : Access::gone;
+    char path[48];
+    const auto open_of = [&](const char *what, int flags) {
+        std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(tid), what);
+        return open(path, flags | O_CLOEXEC);
+    };
+    e.mem = open_of("mem", O_RDWR);
+    int err = errno;
+    if (e.mem >= 0) {
+        e.maps = open_of("maps", O_RDONLY);
+        err = errno;
+    }
+    if (e.maps >= 0) {
+        e.fds = open_of("fd", O_RDONLY | O_DIRECTORY);
+        err = errno;
+    }
+    if (e.fds < 0) {
+        close_entry(e);
+        *why = denied_or_gone(id, err);
         return nullptr;
     }
-    e.pidfd = static_cast<int>(syscall(SYS_pidfd_open, tid, PIDFD_THREAD));
-    // The thread id may have been reused before the open: only a
-    // notification that is still pending proves the descriptor's owner.
+    e.pidfd = static_cast<int>(syscall(SYS_pidfd_open, tid, PIDFD_THREAD)); // -1 before Linux 6.9
+    // The thread id may have been reused before the opens: only a
+    // notification that is still pending proves whose they are.
     if (!valid(id)) {
         close_entry(e);
+        *why = Access::gone;
         return nullptr;
     }
-    e.trusted = killable_recv;
-    if (e.pidfd < 0) {
-        // No thread pidfds: one descriptor per request, never cached.
+    *fresh = true;
+    if (pending) {
         close_entry(uncached_);
         uncached_ = e;
         return &uncached_;
@@ -138,15 +390,68 @@ TargetMemory::Entry *TargetMemory::entry(pid_t tid, std::uint64_t id, Access *wh
 void TargetMemory::sweep()
 {
     for (auto it = cache_.begin(); it != cache_.end();) {
-        if (exited(it->second.pidfd)) {
+        const Entry &e = it->second;
+        if (e.pidfd >= 0 ? exited(e.pidfd) : dir_gone(e.fds)) {
             close_entry(it->second);
             it = cache_.erase(it);
         } else {
             ++it;
         }
     }
-    if (cache_.size() >= cache_limit)
+    if (cache_.size() >= cache_limit_)
         forget_all();
+}
+
+// What the caller may do with all of [addr, addr + n): one PROCMAP_QUERY
+// per mapping the range touches (usually one).  Without PROCMAP_QUERY
+// (before Linux 6.11) the whole mapping list is read instead.
+Protection TargetMemory::protection(const Entry &e, std::uint64_t addr, std::size_t n, bool *mm_gone)
+{
+    Protection p{true, true};
+    const std::uint64_t end = addr + n;
+    if (end < addr)
+        return {};
+    if (have_query_ == 0)
+        return protection_from_list(e, addr, end);
+    for (std::uint64_t a = addr; a < end;) {
+        procmap_query q{};
+        q.size = sizeof q;
+        q.query_addr = a;
+        if (ioctl(e.maps, PROCMAP_QUERY, &q) != 0) {
+            if (errno == ENOTTY && have_query_ < 0) {
+                have_query_ = 0;
+                return protection_from_list(e, addr, end);
+            }
+            *mm_gone = errno == ESRCH;
+            return {}; // ENOENT: nothing mapped at a
+        }
+        have_query_ = 1;
+        if (q.vma_start > a || q.vma_end <= a)
+            return {};
+        p.readable = p.readable && readable_bits(q.vma_flags, exec_only_unreadable_);
+        p.writable = p.writable && (q.vma_flags & PROCMAP_QUERY_VMA_WRITABLE);
+        a = q.vma_end;
+    }
+    return p;
+}
+
+Protection TargetMemory::protection_from_list(const Entry &e, std::uint64_t addr, std::uint64_t end)
+{
+    if (lseek(e.maps, 0, SEEK_SET) != 0)
+        return {};
+    list_.resize(std::max<std::size_t>(list_.size(), 64 * 1024));
+    std::size_t len = 0;
+    for (;;) {
+        if (len == list_.size())
+            list_.resize(2 * list_.size());
+        const ssize_t r = ::read(e.maps, list_.data() + len, list_.size() - len);
+        if (r < 0)
+            return {};
+        if (r == 0)
+            break;
+        len += static_cast<std::size_t>(r);
+    }
+    return protection_in_list(std::string_view(list_.data(), len), addr, end, exec_only_unreadable_);
 }
 
 } // namespace sim

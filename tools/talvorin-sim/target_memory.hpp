@@ -1,63 +1,138 @@
-// The caller's memory and whether the caller is still there: the block and
-// paths are read and written through /proc/TID/mem, 64-bit offsets, so a
-// 32-bit simulator serves 64-bit targets.
+// The caller's memory, descriptors and liveness, as the driver would see
+// them: the block is copied in and out only where the caller itself could
+// read and write it, and only ever in the caller's own address space.
+//
+// Per calling thread the simulator keeps /proc/TID/mem (64-bit offsets, so
+// a 32-bit simulator serves 64-bit targets), /proc/TID/maps and
+// /proc/TID/fd.  Each is bound at open to that thread (its address space,
+// its descriptor table): once one SECCOMP_IOCTL_NOTIF_ID_VALID after the
+// opens has shown that the thread was the caller throughout, a reused
+// thread id can never redirect them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <sys/types.h>
 #include <unordered_map>
+#include <vector>
 
 namespace sim {
 
-enum class Access { ok, fault, gone };
+// What the caller may do with every byte of a range, as its own user copies
+// would find it.
+struct Protection {
+    bool readable = false, writable = false;
+};
 
-// /proc/TID/mem descriptors, kept per thread: opening one costs more than the
-// rest of a request.  A cached descriptor is trusted only while the thread's
-// pidfd says the thread it was opened for is alive (thread ids are reused);
-// exec replaces the address space, so every exec empties the cache.
+// The protection of [addr, end) by a mapping list in the form of
+// /proc/PID/maps: nothing where a byte is not mapped.  x86 user copies read
+// any page mapped readable, writable or (unless exec_only_unreadable, as
+// with protection keys) executable, and write only writable ones.
+Protection protection_in_list(std::string_view list, std::uint64_t addr, std::uint64_t end,
+                              bool exec_only_unreadable);
+
+enum class Access {
+    ok,
+    fault,  // not there: no such memory or descriptor, or the caller may not access it
+    gone,   // the request is no longer pending: nobody to answer
+    denied, // the kernel keeps the caller from us (not dumpable): see denied_errno()
+};
+
 class TargetMemory {
 public:
-    explicit TargetMemory(int listener) : listener_(listener) {}
+    explicit TargetMemory(int listener);
     ~TargetMemory();
     TargetMemory(const TargetMemory &) = delete;
     TargetMemory &operator=(const TargetMemory &) = delete;
 
-    // Reads n bytes at addr from thread tid, the sender of notification id.
-    // A short read returns fault with *got set.
-    Access read(pid_t tid, std::uint64_t id, std::uint64_t addr, void *buf, std::size_t n, std::size_t *got = nullptr);
+    // The device and inode of the file behind descriptor fd of thread tid,
+    // the sender of notification id; fault when fd is not open.  Binds the
+    // thread for read() and write().  A successful lookup through the
+    // thread's own /proc/TID/fd also shows that the thread is alive.
+    Access file_of(pid_t tid, std::uint64_t id, int fd, dev_t *dev, ino_t *ino);
 
-    // Writes through the descriptor of the last successful read.
+    // Copies n bytes at addr in from the bound thread, as the kernel's
+    // user copy would: fault, with nothing read, unless the caller could
+    // read all of them.  Notes whether it could also write them all.
+    Access read(std::uint64_t addr, void *buf, std::size_t n);
+
+    // Copies n bytes to addr in the bound thread, within the range of the
+    // last read(): fault, with nothing written, unless the caller could
+    // write all of that range.
     Access write(std::uint64_t addr, const void *buf, std::size_t n);
 
-    void forget_all();
+    // Up to n bytes at addr from thread tid, the sender of notification id,
+    // whatever the protection (a path to look at): a short read returns
+    // fault with *got set.  Binds the thread for readable().
+    Access peek(pid_t tid, std::uint64_t id, std::uint64_t addr, void *buf, std::size_t n, std::size_t *got);
+
+    // Whether the thread of the last successful peek() could read all n
+    // bytes at addr itself.
+    bool readable(std::uint64_t addr, std::size_t n);
+
+    // Thread tid is about to exec: its address space is about to change.
+    void exec_starting(pid_t tid);
+
+    // Thread tid made a system call, so any exec of its own has returned.
+    void notified(pid_t tid)
+    {
+        if (tid == exec_tid_)
+            end_exec();
+    }
 
     // SECCOMP_IOCTL_NOTIF_ID_VALID: the notification is still pending.
     bool valid(std::uint64_t id);
 
+    // errno of the last denied access.
+    int denied_errno() const { return denied_errno_; }
+
     // With SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV a received notification
-    // ends only with our answer or the thread's death, so a live pidfd
+    // ends only with our answer or the thread's death, so a live thread
     // stands for SECCOMP_IOCTL_NOTIF_ID_VALID.
     bool killable_recv = false;
 
 private:
     struct Entry {
-        int mem = -1;
-        int pidfd = -1;
-        bool trusted = false; // no SECCOMP_IOCTL_NOTIF_ID_VALID needed after the read
+        int mem = -1;   // /proc/TID/mem
+        int maps = -1;  // /proc/TID/maps
+        int fds = -1;   // /proc/TID/fd
+        int pidfd = -1; // the thread, where thread pidfds exist
     };
 
     static void close_entry(Entry &e);
     static bool exited(int pidfd);
+    static bool dir_gone(int dirfd);
     void drop(pid_t tid);
-    Entry *entry(pid_t tid, std::uint64_t id, Access *why);
+    void forget_all();
+    void end_exec();
+    bool exec_pending();
+    Entry *entry(pid_t tid, std::uint64_t id, bool need_pidfd, Access *why, bool *fresh);
+    Access denied_or_gone(std::uint64_t id, int err);
     void sweep();
+    Protection protection(const Entry &e, std::uint64_t addr, std::size_t n, bool *mm_gone);
+    Protection protection_from_list(const Entry &e, std::uint64_t addr, std::uint64_t end);
 
-    static constexpr std::size_t cache_limit = 256;
     int listener_;
+    std::size_t cache_limit_ = 256;
     std::unordered_map<pid_t, Entry> cache_;
-    Entry uncached_;
-    Entry *last_ = nullptr;
+    Entry uncached_; // used for one request only (while an exec is pending)
+    Entry *bound_ = nullptr;
+    pid_t bound_tid_ = -1;
+    std::uint64_t bound_id_ = 0;
+    // What the last read() found writable.
+    std::uint64_t write_addr_ = 0;
+    std::size_t write_len_ = 0;
+    bool write_ok_ = false;
+    int denied_errno_ = 0;
+    int have_query_ = -1;           // PROCMAP_QUERY: -1 not yet tried, 0 no, 1 yes
+    bool exec_only_unreadable_ = false; // PROT_EXEC alone denies reads (protection keys)
+    // A thread other than its process's leader is in exec: when it
+    // succeeds it takes over the leader's thread id, with a new address
+    // space, so until it is over nothing is cached.
+    pid_t exec_tid_ = -1;
+    int exec_probe_ = -1; // /proc/TID of that thread
+    std::vector<char> list_; // /proc/TID/maps text, without PROCMAP_QUERY
 };
 
 } // namespace sim
