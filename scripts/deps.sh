@@ -13,11 +13,13 @@ talvorin_packages_demo=(
 )
 # Every test: GoogleTest (built from source per architecture); ABI guard;
 # command-line tests; install tests (pkg-config, man -l, groff, readelf,
-# unshare); fuzzing (clang with its i386 libFuzzer and sanitizer runtimes),
-# analysis, coverage; benchmarks (peak memory by GNU time and valgrind).
+# unshare); completion tests (both shells, bash-completion's loader);
+# fuzzing (clang with its i386 libFuzzer and sanitizer runtimes), analysis,
+# coverage; benchmarks (peak memory by GNU time and valgrind).
 talvorin_packages_test=(
   googletest
   abigail-tools python3 pkg-config man-db groff-base binutils util-linux
+  bash zsh bash-completion
   clang libclang-rt-14-dev clang-tidy cppcheck gcovr
   time valgrind
 )

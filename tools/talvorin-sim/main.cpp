@@ -7,6 +7,7 @@
 #include "replay.hpp"
 #include "save.hpp"
 #include "trace.hpp"
+#include "usage.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -108,9 +109,9 @@ int simulate(int argc, char **argv)
         app.exit(e, text, text);
         return print(text.str());
     } catch (const CLI::ExtrasError &e) {
-        return usage_error(split == argc ? "COMMAND must follow --" : e.what());
+        return usage_error(split == argc ? "COMMAND must follow --" : tool::usage_message(app, e));
     } catch (const CLI::ParseError &e) {
-        return usage_error(e.what());
+        return usage_error(tool::usage_message(app, e));
     }
     if (split + 1 >= argc)
         return usage_error(split == argc ? "expected -- COMMAND [ARGS...]" : "no COMMAND after --");
