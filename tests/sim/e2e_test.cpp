@@ -953,6 +953,10 @@ protected:
     void SetUp() override
     {
         Sim::SetUp();
+        // Only the dynamic loader can put a driver of ours in front of the
+        // C library's ioctl.
+        ASSERT_EQ(std::system(("readelf -l '" + sim_path + "' | grep -q 'program interpreter'").c_str()), 0)
+            << sim_path << " is linked statically: no fake driver can stand in for the node";
         spit(file("node"), "");
         const char *asan = std::getenv("ASAN_OPTIONS");
         setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
