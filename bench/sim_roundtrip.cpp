@@ -1,34 +1,36 @@
-// Round trip of one ioctl_smapi() under talvorin-sim, against a bare ioctl
-// on /dev/null in the same process and against a minimal seccomp-notify
-// responder that does nothing but answer: the cost of the model and of the
-// simulator's bookkeeping (reading and writing the block, identifying the
-// descriptor) on top of the notification itself.
+// The simulator against a minimal seccomp-notify responder (responder.hpp)
+// that does nothing but answer:
 //
-//   sim_roundtrip [--sim PATH] [--iterations N]
+//  - the round trip of one ioctl_smapi() under talvorin-sim and under the
+//    responder, both pinned to one CPU, with and without SYNC_WAKE_UP, and
+//    a bare ioctl on /dev/null in the same process for scale;
+//  - what each system call the simulator adds to a request costs;
+//  - the round trip with 10,000 fault rules that never match against none;
+//  - start-up: `talvorin-sim -- /bin/true` against the responder around
+//    /bin/true, each measured as a whole process.
+//
+// Figures are medians of alternating runs, and ratios of those medians.
+//
+//   sim_roundtrip [--sim PATH] [--responder PATH] [--iterations N] [--runs N]
+//                 [--startup-runs N] [--cpu N | --no-pin]
 //   sim_roundtrip --target N     (run by the simulator: prints two medians)
-#include "talvorin.h"
-
-#include <linux/filter.h>
-#include <linux/seccomp.h>
+#include "responder.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
+#include <sched.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "fd_passing.hpp"
@@ -38,6 +40,12 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+double median(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
 
 template <typename F>
 double median_ns(unsigned n, F &&call)
@@ -50,8 +58,7 @@ double median_ns(unsigned n, F &&call)
         call();
         t[i] = std::chrono::duration<double, std::nano>(clock_type::now() - a).count();
     }
-    std::nth_element(t.begin(), t.begin() + n / 2, t.end());
-    return t[n / 2];
+    return median(std::move(t));
 }
 
 double bare_ns(unsigned n)
@@ -81,10 +88,8 @@ int target(unsigned n)
     return bad != 0;
 }
 
-// The reference: a filter that notifies on SMAPI_IOCTL_CALL only and a
-// responder that answers 0 without looking at anything.
 struct Pair {
-    double notified, bare;
+    double notified = 0, bare = 0;
 };
 
 // What the simulator does beyond the reference, one system call at a time,
@@ -145,6 +150,7 @@ void breakdown(int listener, const seccomp_notif &req, unsigned n)
         close(fd);
 }
 
+// One run of the reference: a child makes n requests under the responder.
 bool reference(unsigned n, bool sync, Pair &out, bool explain)
 {
     int sv[2], res[2];
@@ -153,18 +159,7 @@ bool reference(unsigned n, bool sync, Pair &out, bool explain)
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-        sock_filter code[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 8),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(SMAPI_IOCTL_CALL), 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog prog{4, code};
-        const int lfd = static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
-                                                 SECCOMP_FILTER_FLAG_NEW_LISTENER |
-                                                     SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV,
-                                                 &prog));
+        const int lfd = bench::install_reference_filter();
         if (lfd < 0)
             _exit(1);
         const char byte = 0;
@@ -184,31 +179,15 @@ bool reference(unsigned n, bool sync, Pair &out, bool explain)
     int lfd = -1;
     sim::recv_with_fd(sv[0], &byte, 1, &lfd);
     close(sv[0]);
-    if (lfd < 0)
+    if (lfd < 0) {
+        close(res[0]);
+        waitpid(pid, nullptr, 0);
         return false;
-    if (sync) {
-        std::uint64_t flags = SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP;
-        ioctl(lfd, SECCOMP_IOCTL_NOTIF_SET_FLAGS, flags);
     }
-    seccomp_notif_sizes sizes{};
-    syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes);
-    std::vector<unsigned char> req(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
-    std::vector<unsigned char> resp(std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
-    for (;;) {
-        std::memset(req.data(), 0, req.size());
-        if (ioctl(lfd, SECCOMP_IOCTL_NOTIF_RECV, req.data()) != 0) {
-            if (errno == EINTR)
-                continue;
-            break; // ENOENT: the child has gone
-        }
-        if (explain) {
-            breakdown(lfd, *reinterpret_cast<seccomp_notif *>(req.data()), n);
-            explain = false;
-        }
-        std::memset(resp.data(), 0, resp.size());
-        reinterpret_cast<seccomp_notif_resp *>(resp.data())->id = reinterpret_cast<seccomp_notif *>(req.data())->id;
-        ioctl(lfd, SECCOMP_IOCTL_NOTIF_SEND, resp.data());
-    }
+    bench::respond(lfd, sync, [&](const seccomp_notif &req) {
+        if (explain)
+            breakdown(lfd, req, n);
+    });
     const bool ok = read(res[0], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
     close(res[0]);
     close(lfd);
@@ -216,53 +195,199 @@ bool reference(unsigned n, bool sync, Pair &out, bool explain)
     return ok;
 }
 
-bool simulated(const std::string &sim, const char *self, unsigned n, bool sync, Pair &out)
+// Runs argv to its end with standard output into *out; its exit status.
+int run(const std::vector<std::string> &args, std::string *out)
 {
-    std::string cmd = "'" + sim + "' " + (sync ? "" : "--no-sync-wakeup ") + "-- '" + self + "' --target " +
-                      std::to_string(n);
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return false;
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    int p[2] = {-1, -1};
+    if (out && pipe(p) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (out) {
+            dup2(p[1], STDOUT_FILENO);
+            close(p[0]);
+            close(p[1]);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (out) {
+        close(p[1]);
+        char buf[512];
+        ssize_t got;
+        while ((got = read(p[0], buf, sizeof buf)) > 0)
+            out->append(buf, static_cast<std::size_t>(got));
+        close(p[0]);
+    }
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid)
+        return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// One run under the simulator, with extra options before "--".
+bool simulated(const std::string &sim, const char *self, unsigned n, const std::vector<std::string> &options,
+               Pair &out)
+{
+    std::vector<std::string> args = {sim};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--", self, "--target", std::to_string(n)});
+    std::string text;
     int bad = 1;
-    const bool ok = std::fscanf(p, "%lf %lf %d", &out.notified, &out.bare, &bad) == 3;
-    return pclose(p) == 0 && ok && bad == 0;
+    const int status = run(args, &text);
+    return status == 0 && std::sscanf(text.c_str(), "%lf %lf %d", &out.notified, &out.bare, &bad) == 3 &&
+           bad == 0;
+}
+
+// 10,000 rules, none for the function the target calls (power, 0x22).
+std::vector<std::string> idle_rules()
+{
+    std::vector<std::string> r;
+    for (unsigned i = 0; i < 10000; ++i) {
+        r.push_back("--fail");
+        r.push_back(std::to_string(0x30 + i / 256) + ":" + std::to_string(i % 256) + "=errno:5");
+    }
+    return r;
+}
+
+// Medians of `runs` alternating runs of a and b (each returns one figure).
+bool alternate(unsigned runs, const std::function<bool(double &)> &a, const std::function<bool(double &)> &b,
+               double &ma, double &mb)
+{
+    std::vector<double> ta, tb;
+    for (unsigned i = 0; i < runs; ++i) {
+        double x = 0, y = 0;
+        if (!a(x) || !b(y))
+            return false;
+        ta.push_back(x);
+        tb.push_back(y);
+    }
+    ma = median(ta);
+    mb = median(tb);
+    return true;
+}
+
+// Wall time of one whole process, fork to reaped, in microseconds.
+bool whole_process_us(const std::vector<std::string> &args, double &us)
+{
+    const auto a = clock_type::now();
+    const int status = run(args, nullptr);
+    us = std::chrono::duration<double, std::micro>(clock_type::now() - a).count();
+    return status == 0;
+}
+
+int fail(const char *what)
+{
+    std::fprintf(stderr, "sim_roundtrip: %s failed (is seccomp user notification available?)\n", what);
+    return 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::string sim = TALVORIN_SIM;
-    unsigned n = 20000;
+    std::string sim = TALVORIN_SIM, responder = STARTUP_RESPONDER;
+    unsigned n = 20000, runs = 11, startup_runs = 23;
+    int cpu = sched_getcpu();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--target" && i + 1 < argc)
+        const bool has_value = i + 1 < argc;
+        if (a == "--target" && has_value)
             return target(static_cast<unsigned>(std::atoi(argv[i + 1])));
-        if (a == "--sim" && i + 1 < argc)
+        if (a == "--sim" && has_value)
             sim = argv[++i];
-        else if (a == "--iterations" && i + 1 < argc)
+        else if (a == "--responder" && has_value)
+            responder = argv[++i];
+        else if (a == "--iterations" && has_value)
             n = static_cast<unsigned>(std::atoi(argv[++i]));
+        else if (a == "--runs" && has_value)
+            runs = static_cast<unsigned>(std::atoi(argv[++i]));
+        else if (a == "--startup-runs" && has_value)
+            startup_runs = static_cast<unsigned>(std::atoi(argv[++i]));
+        else if (a == "--cpu" && has_value)
+            cpu = std::atoi(argv[++i]);
+        else if (a == "--no-pin")
+            cpu = -1;
         else {
-            std::fprintf(stderr, "usage: %s [--sim PATH] [--iterations N]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--sim PATH] [--responder PATH] [--iterations N] [--runs N] "
+                         "[--startup-runs N] [--cpu N | --no-pin]\n",
+                         argv[0]);
             return 2;
         }
     }
-    std::printf("median round trip of %u calls, ns (%zu-bit)\n", n, sizeof(void *) * 8);
-    Pair ignored{};
-    if (!reference(n, true, ignored, true)) {
-        std::fprintf(stderr, "sim_roundtrip: seccomp user notification is not available\n");
-        return 1;
+    if (n == 0 || runs == 0 || startup_runs == 0)
+        return fail("a count of 0");
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0)
+            return fail("pinning to the CPU");
     }
-    std::printf("%-14s %10s %10s %10s %12s %12s\n", "wake-up", "bare", "reference", "simulator", "sim/bare",
-                "sim/reference");
-    for (bool sync : {true, false}) {
-        Pair ref{}, s{};
-        if (!reference(n, sync, ref, false) || !simulated(sim, argv[0], n, sync, s)) {
-            std::fprintf(stderr, "sim_roundtrip: a run failed (is seccomp user notification available?)\n");
-            return 1;
-        }
-        std::printf("%-14s %10.0f %10.0f %10.0f %11.1fx %11.2fx\n", sync ? "sync" : "no-sync", s.bare, ref.notified,
-                    s.notified, s.notified / s.bare, s.notified / ref.notified);
-    }
+    char pinned[32] = "not pinned";
+    if (cpu >= 0)
+        std::snprintf(pinned, sizeof pinned, "pinned to CPU %d", cpu);
+    std::printf("%zu-bit, %s; round trips: medians of %u calls, %u alternating runs, medians of the runs\n",
+                sizeof(void *) * 8, pinned, n, runs);
+
+    Pair ignored;
+    if (!reference(n, true, ignored, true))
+        return fail("the reference responder");
+
+    // 1. The round trip against the responder.
+    const auto ref_run = [&](bool sync, Pair &p) { return reference(n, sync, p, false); };
+    const auto sim_run = [&](bool sync, const std::vector<std::string> &options, Pair &p) {
+        return simulated(sim, argv[0], n, sync ? options : [&] {
+            std::vector<std::string> o = options;
+            o.push_back("--no-sync-wakeup");
+            return o;
+        }(), p);
+    };
+    double bare = 0;
+    std::vector<double> bares;
+    double ref_ns = 0, sim_ns = 0;
+    if (!alternate(
+            runs, [&](double &v) { Pair p; const bool ok = ref_run(true, p); v = p.notified; return ok; },
+            [&](double &v) { Pair p; const bool ok = sim_run(true, {}, p); v = p.notified; bares.push_back(p.bare); return ok; },
+            ref_ns, sim_ns))
+        return fail("a round-trip run");
+    bare = median(bares);
+    std::printf("round trip, ns:        bare ioctl %6.0f   responder %6.0f   simulator %6.0f   "
+                "simulator/responder %.2fx\n",
+                bare, ref_ns, sim_ns, sim_ns / ref_ns);
+    Pair ref_slow, sim_slow;
+    if (!ref_run(false, ref_slow) || !sim_run(false, {}, sim_slow))
+        return fail("a run without sync wake-up");
+    std::printf("  no sync wake-up, one run each:   responder %6.0f   simulator %6.0f   "
+                "simulator/responder %.2fx\n",
+                ref_slow.notified, sim_slow.notified, sim_slow.notified / ref_slow.notified);
+
+    // 2. Fault rules that never match.
+    const std::vector<std::string> rules = idle_rules();
+    double none_ns = 0, rules_ns = 0;
+    if (!alternate(
+            runs, [&](double &v) { Pair p; const bool ok = sim_run(true, {}, p); v = p.notified; return ok; },
+            [&](double &v) { Pair p; const bool ok = sim_run(true, rules, p); v = p.notified; return ok; },
+            none_ns, rules_ns))
+        return fail("a run with fault rules");
+    std::printf("10000 fault rules that never match, ns:  none %6.0f   10000 %6.0f   with/without %.2fx\n",
+                none_ns, rules_ns, rules_ns / none_ns);
+
+    // 3. Start-up, whole processes.
+    double ref_us = 0, sim_us = 0;
+    if (!alternate(
+            startup_runs, [&](double &v) { return whole_process_us({responder, "/bin/true"}, v); },
+            [&](double &v) { return whole_process_us({sim, "--", "/bin/true"}, v); }, ref_us, sim_us))
+        return fail("a start-up run");
+    std::printf("start-up of /bin/true, us (%u alternating runs, medians, whole process):  responder %6.0f   "
+                "simulator %6.0f   simulator/responder %.2fx\n",
+                startup_runs, ref_us, sim_us, sim_us / ref_us);
     return 0;
 }

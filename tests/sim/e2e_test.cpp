@@ -798,6 +798,53 @@ TEST_F(Sim, InputAndOutputFailuresAreReportedNeverIgnored)
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
+// Options are spelled out in full and given once, before "--"; anything
+// else is refused before the command starts.
+TEST_F(Sim, BadCommandLinesAreRefusedBeforeTheCommandStarts)
+{
+    const std::string marker = file("ran");
+    const std::string usage = "usage: talvorin-sim [OPTIONS] -- COMMAND [ARGS...]\n"
+                              "Try 'talvorin-sim --help' for more information.\n";
+    const auto refused = [&](const std::string &why) { return "talvorin-sim: " + why + "\n" + usage; };
+    const struct {
+        std::vector<std::string> options;
+        std::string err;
+    } cases[] = {
+        {{"--prof", file("p.toml")}, refused("unknown option '--prof'")},
+        {{"--profle", file("p.toml")}, refused("unknown option '--profle'; did you mean '--profile'?")},
+        {{"--no-sync"}, refused("unknown option '--no-sync'")},
+        {{"--bogus=1"}, refused("unknown option '--bogus'")},
+        {{"-x"}, refused("unknown option '-x'")},
+        {{"--trace"}, refused("--trace needs a value")},
+        {{"--no-sync-wakeup=1"}, refused("--no-sync-wakeup takes no value")},
+        {{"--device", "/dev/a", "--device=/dev/b"}, refused("--device given more than once")},
+        {{"--trace", file("t1"), "--trace", file("t2")}, refused("--trace given more than once")},
+        {{"stray"}, refused("unexpected argument 'stray'")},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.options[0]);
+        const Outcome r = sim(k.options, {"touch", marker}, false);
+        EXPECT_EQ(r.status, 125);
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_NE(access(marker.c_str(), F_OK), 0) << "run after a refusal";
+    }
+
+    // Both spellings of a value, and --fail as often as wanted (rules for a
+    // function nobody calls).
+    setenv("SIM_DEVICE", file("dev").c_str(), 1);
+    const Outcome ok =
+        sim({"--device=" + file("dev"), "--fail", "0x7f:8=errno:5", "--fail=0x7f:0#1=return:3"}, {client, "bios"}, false);
+    unsetenv("SIM_DEVICE");
+    EXPECT_EQ(ok.status, 0) << ok.err;
+
+    const Outcome help = sim({"--help"}, {"touch", marker}, false);
+    EXPECT_EQ(help.status, 0);
+    for (const char *o : {"--help", "--device PATH", "--profile FILE", "--save FILE", "--fail SPEC", "--trace FILE",
+                          "--no-sync-wakeup", "--version", "Usage: talvorin-sim [OPTIONS] -- COMMAND [ARGS...]"})
+        EXPECT_NE(help.out.find(o), std::string::npos) << o;
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "--help ran the command";
+}
+
 // A save replaces the file whole: the mark at its end, the mode it had, a
 // link to it still a link, no temporary file; a command's own status 125 is
 // not taken for the simulator's failure.
@@ -931,10 +978,12 @@ TEST_F(Sim, ReplayRefusesWhatItCannotFollow)
     } cases[] = {
         {{"--replay", file("bad")}, "talvorin-sim: " + file("bad") + ":2: req and reply must be 32 hex digits"},
         {{"--replay", file("missing")}, "talvorin-sim: " + file("missing") + ": No such file or directory"},
-        {{"--replay", file("good"), "--profile", file("good")}, "talvorin-sim: --profile excludes --replay"},
-        {{"--replay", file("good"), "--fail", "0:1=errno:5"}, "talvorin-sim: --fail excludes --replay"},
-        {{"--replay", file("good"), "--save", file("saved")}, "talvorin-sim: --save excludes --replay"},
+        {{"--replay", file("good"), "--profile", file("good")}, "talvorin-sim: --replay excludes --profile"},
+        {{"--replay", file("good"), "--fail", "0:1=errno:5"}, "talvorin-sim: --replay excludes --fail"},
+        {{"--replay", file("good"), "--save", file("saved")}, "talvorin-sim: --replay excludes --save"},
         {{"--replay", file("good"), "--passthrough"}, "talvorin-sim: --replay excludes --passthrough"},
+        {{"--passthrough", "--device", file("good"), "--fail", "0:1=errno:5"},
+         "talvorin-sim: --passthrough excludes --fail"},
         {{"--passthrough", "--device", file("missing")},
          "talvorin-sim: --passthrough: cannot open " + file("missing") + ": No such file or directory"},
     };

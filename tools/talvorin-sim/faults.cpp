@@ -2,9 +2,20 @@
 
 #include "number.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <numeric>
 
 namespace sim {
+
+namespace {
+
+constexpr std::uint16_t key_of(std::uint8_t function, std::uint8_t subfunction)
+{
+    return static_cast<std::uint16_t>(function << 8 | subfunction);
+}
+
+} // namespace
 
 std::string to_string(const Outcome &o)
 {
@@ -82,15 +93,24 @@ std::optional<Fault> parse_fault(std::string_view spec, std::string *why)
     return f;
 }
 
-Faults::Faults(std::vector<Fault> rules) : rules_(std::move(rules)) {}
+Faults::Faults(std::vector<Fault> rules) : rules_(std::move(rules))
+{
+    by_key_.resize(rules_.size());
+    std::iota(by_key_.begin(), by_key_.end(), 0U);
+    const auto key = [this](std::uint32_t i) { return key_of(rules_[i].function, rules_[i].subfunction); };
+    std::stable_sort(by_key_.begin(), by_key_.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    keys_.reserve(by_key_.size());
+    for (std::uint32_t i : by_key_)
+        keys_.push_back(key(i));
+}
 
 const Fault *Faults::match(std::uint8_t function, std::uint8_t subfunction)
 {
     // Every rule counts every request it matches; the first one due decides.
+    const std::uint16_t k = key_of(function, subfunction);
     const Fault *due = nullptr;
-    for (Fault &f : rules_) {
-        if (f.function != function || f.subfunction != subfunction)
-            continue;
+    for (auto at = std::lower_bound(keys_.begin(), keys_.end(), k); at != keys_.end() && *at == k; ++at) {
+        Fault &f = rules_[by_key_[static_cast<std::size_t>(at - keys_.begin())]];
         ++f.seen;
         if (!due && (f.nth == 0 || f.nth == f.seen))
             due = &f;

@@ -49,7 +49,8 @@ bool fault_value_ok(Outcome::Kind kind, std::uint64_t v);
 // The largest nth in both: the largest integer a profile can hold.
 inline constexpr std::uint64_t max_nth = 0x7FFFFFFFFFFFFFFF;
 
-// The rules of a run, in their order.
+// The rules of a run, in their order, indexed by function and sub-function
+// so that rules for other requests cost nothing.
 class Faults {
 public:
     explicit Faults(std::vector<Fault> rules = {});
@@ -62,6 +63,10 @@ public:
 
 private:
     std::vector<Fault> rules_;
+    // Rule positions sorted by key (function << 8 | sub-function), each
+    // key's rules in their order; keys_[i] is the key of rules_[by_key_[i]].
+    std::vector<std::uint32_t> by_key_;
+    std::vector<std::uint16_t> keys_;
 };
 
 } // namespace sim

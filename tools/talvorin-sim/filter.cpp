@@ -5,7 +5,9 @@
 #include <linux/audit.h>
 #include <linux/seccomp.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -47,24 +49,80 @@ constexpr ArchCalls arches[] = {
     {AUDIT_ARCH_I386, i386_calls},
 };
 
-// Every jump of the program is an 8-bit offset.
-static_assert(std::size(x86_64_calls) + std::size(i386_calls) + 8 * std::size(arches) < 256);
+// Every jump of the program is an 8-bit offset: the whole program is
+// shorter than 256 instructions.
+static_assert(2 * (std::size(x86_64_calls) + std::size(i386_calls)) + 8 * std::size(arches) < 256);
 
-struct Program {
-    std::vector<sock_filter> code;
-    std::vector<std::size_t> to_notify; // jumps whose jt goes to the notify return
+// A BPF program with forward jumps to labels, resolved at the end.
+class Assembler {
+public:
+    using Label = std::size_t;
+    static constexpr Label next = SIZE_MAX; // the following instruction
 
-    void ld(std::uint32_t off) { code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, off)); }
-    void ret(std::uint32_t v) { code.push_back(BPF_STMT(BPF_RET | BPF_K, v)); }
-    // if A == k: jump to notify
-    void notify_if(std::uint32_t k)
+    Label label()
     {
-        to_notify.push_back(code.size());
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 0));
+        at_.push_back(SIZE_MAX);
+        return at_.size() - 1;
     }
-    // if A == k: skip the next `skip` instructions
-    void skip_if(std::uint32_t k, std::uint8_t skip) { code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, skip, 0)); }
+    void bind(Label l) { at_[l] = code_.size(); }
+
+    void ld(std::uint32_t off) { code_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, off)); }
+    void ret(std::uint32_t v) { code_.push_back(BPF_STMT(BPF_RET | BPF_K, v)); }
+    // if A <op> k: jt, else jf
+    void jump(std::uint16_t op, std::uint32_t k, Label jt, Label jf)
+    {
+        targets_.emplace_back(jt, jf);
+        jumps_.push_back(code_.size());
+        code_.push_back(BPF_JUMP(BPF_JMP | op | BPF_K, k, 0, 0));
+    }
+
+    std::vector<sock_filter> finish()
+    {
+        for (std::size_t i = 0; i < jumps_.size(); ++i) {
+            const std::size_t from = jumps_[i];
+            code_[from].jt = offset(from, targets_[i].first);
+            code_[from].jf = offset(from, targets_[i].second);
+        }
+        return std::move(code_);
+    }
+
+private:
+    std::uint8_t offset(std::size_t from, Label to) const
+    {
+        return to == next ? 0 : static_cast<std::uint8_t>(at_[to] - from - 1);
+    }
+
+    std::vector<sock_filter> code_;
+    std::vector<std::size_t> at_;                  // label -> instruction
+    std::vector<std::size_t> jumps_;               // the jumps
+    std::vector<std::pair<Label, Label>> targets_; // their jt and jf
 };
+
+// A search tree over the sorted numbers of one architecture, in A: a
+// number in the table jumps to its target, any other to allow.  The kernel
+// evaluates the filter once per system call number when it is installed
+// (so that the calls it always allows skip it), and compiles it: the depth
+// of the tree and the length of the program are what starting a command
+// costs.
+struct Targets {
+    Assembler::Label notify, ioctl, allow;
+};
+
+void search(Assembler &a, std::span<const Syscall> calls, const Targets &to)
+{
+    if (calls.size() <= 3) {
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            a.jump(BPF_JEQ, calls[i].nr, calls[i].call == Call::ioctl ? to.ioctl : to.notify,
+                   i + 1 == calls.size() ? to.allow : Assembler::next);
+        return;
+    }
+    const std::size_t mid = calls.size() / 2;
+    const Assembler::Label upper = a.label();
+    a.jump(BPF_JGE, calls[mid].nr, upper, Assembler::next);
+    search(a, calls.first(mid), to);
+    a.bind(upper);
+    search(a, calls.subspan(mid), to);
+}
 
 } // namespace
 
@@ -88,38 +146,29 @@ std::vector<sock_filter> build_filter()
     constexpr std::uint32_t arch_off = offsetof(seccomp_data, arch);
     constexpr std::uint32_t cmd_low_off = offsetof(seccomp_data, args) + sizeof(std::uint64_t) * 1;
 
-    Program p;
-    // Layout per architecture: [ld arch; jeq arch ? next : skip block]
-    // block: ld nr; notify_if...; (jeq ioctl ? check : next)...; ret allow;
-    //        check: ld cmd; jeq SMAPI ? notify : allow
-    for (const ArchCalls &a : arches) {
-        p.ld(arch_off);
-        const std::size_t jump_at = p.code.size();
-        p.code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, a.arch, 0, 0)); // jf patched below
-        p.ld(nr_off);
-        std::vector<std::uint32_t> ioctls;
-        for (const Syscall &s : a.calls) {
-            if (s.call == Call::ioctl)
-                ioctls.push_back(s.nr);
-            else
-                p.notify_if(s.nr);
-        }
-        // Each ioctl number jumps over the remaining ioctl tests and the
-        // allow to the request check.
-        for (std::size_t i = 0; i < ioctls.size(); ++i)
-            p.skip_if(ioctls[i], static_cast<std::uint8_t>(ioctls.size() - i));
-        p.ret(SECCOMP_RET_ALLOW);
-        p.ld(cmd_low_off);
-        p.notify_if(static_cast<std::uint32_t>(SMAPI_IOCTL_CALL));
-        p.ret(SECCOMP_RET_ALLOW);
-        p.code[jump_at].jf = static_cast<std::uint8_t>(p.code.size() - jump_at - 1);
+    Assembler a;
+    const Targets to{a.label(), a.label(), a.label()};
+    std::vector<Assembler::Label> blocks;
+    a.ld(arch_off);
+    for (std::size_t i = 0; i < std::size(arches); ++i) {
+        blocks.push_back(a.label());
+        a.jump(BPF_JEQ, arches[i].arch, blocks.back(), i + 1 == std::size(arches) ? to.allow : Assembler::next);
     }
-    p.ret(SECCOMP_RET_ALLOW); // any other architecture
-    const std::size_t notify_at = p.code.size();
-    p.ret(SECCOMP_RET_USER_NOTIF);
-    for (std::size_t i : p.to_notify)
-        p.code[i].jt = static_cast<std::uint8_t>(notify_at - i - 1);
-    return p.code;
+    for (std::size_t i = 0; i < std::size(arches); ++i) {
+        a.bind(blocks[i]);
+        std::vector<Syscall> sorted(arches[i].calls.begin(), arches[i].calls.end());
+        std::sort(sorted.begin(), sorted.end(), [](const Syscall &x, const Syscall &y) { return x.nr < y.nr; });
+        a.ld(nr_off);
+        search(a, sorted, to);
+    }
+    a.bind(to.ioctl);
+    a.ld(cmd_low_off);
+    a.jump(BPF_JEQ, static_cast<std::uint32_t>(SMAPI_IOCTL_CALL), to.notify, to.allow);
+    a.bind(to.allow); // also any other architecture
+    a.ret(SECCOMP_RET_ALLOW);
+    a.bind(to.notify);
+    a.ret(SECCOMP_RET_USER_NOTIF);
+    return a.finish();
 }
 
 } // namespace sim

@@ -1,8 +1,8 @@
 // Start-up and shut-down of a run.
 //
 // The child installs the filter, hands the listener to the parent over a
-// socket and execs COMMAND; the parent serves the listener (server.cpp)
-// while a second thread reaps the command and its orphans.
+// socket and execs COMMAND; the parent serves the listener (server.cpp),
+// and reaps the command and its orphans as SIGCHLD tells.
 #include "launch.hpp"
 
 #include "filter.hpp"
@@ -16,12 +16,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "fd_passing.hpp"
 #include "seccomp_compat.hpp"
@@ -33,38 +34,49 @@ namespace {
 // ---------------------------------------------------------------------------
 // The reaper
 
-struct Reaper {
-    pid_t child = -1;
-    pthread_t main_thread{};
-    std::atomic<bool> done{false};
-    std::atomic<bool> acknowledged{false};
-    int status = 0; // of child, valid once done
-};
+// SIGCHLD reaps every process that ends up with us: the command and its
+// orphans, as we are their subreaper.  The listener hangs up once the last
+// of them has been reaped, which ends the server's wait; no thread of ours
+// waits beside it.
+std::atomic<pid_t> command_pid{-1};
+std::atomic<int> command_status{0};
+std::atomic<bool> all_reaped{false};
 
-void wake(int) {}
-
-// Reaps every process that ends up with us (the command and its orphans,
-// as we are their subreaper), then wakes the server.
-void *reap(void *arg)
+void record(pid_t p, int st)
 {
-    Reaper &r = *static_cast<Reaper *>(arg);
+    if (p == command_pid)
+        command_status = WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+}
+
+// Async-signal-safe.
+void reap_ended()
+{
     for (;;) {
         int st = 0;
-        const pid_t p = waitpid(-1, &st, __WALL);
-        if (p == r.child)
-            r.status = WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
-        if (p < 0 && errno == ECHILD)
-            break;
+        const pid_t p = waitpid(-1, &st, WNOHANG | __WALL);
+        if (p > 0) {
+            record(p, st);
+            continue;
+        }
+        if (p < 0 && errno == ECHILD && !all_reaped.exchange(true)) {
+            // Kernels before 6.6 do not end SECCOMP_IOCTL_NOTIF_RECV when
+            // the last target has gone: interrupt it until the server sees
+            // that all have been reaped.
+            const itimerval poke{{0, 10000}, {0, 10000}};
+            setitimer(ITIMER_REAL, &poke, nullptr);
+        }
+        return;
     }
-    r.done = true;
-    // The server may sit in SECCOMP_IOCTL_NOTIF_RECV on a kernel that does
-    // not end it when the last target has gone.
-    while (!r.acknowledged) {
-        pthread_kill(r.main_thread, SIGUSR2);
-        usleep(100 * 1000);
-    }
-    return nullptr;
 }
+
+void on_child(int)
+{
+    const int saved = errno;
+    reap_ended();
+    errno = saved;
+}
+
+void on_alarm(int) {}
 
 // ---------------------------------------------------------------------------
 // Start
@@ -85,7 +97,7 @@ bool recv_hello(int sock, Hello &h, int &fd)
     return recv_with_fd(sock, &h, sizeof h, &fd);
 }
 
-[[noreturn]] void child(int sock, pid_t parent, const RunOptions &opts)
+[[noreturn]] void child(int sock, pid_t parent, sock_fprog prog, const RunOptions &opts)
 {
     // Die with the simulator: nothing may run unsupervised.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
@@ -96,8 +108,6 @@ bool recv_hello(int sock, Hello &h, int &fd)
         send_hello(sock, h, -1);
         _exit(exit_sim_failure);
     }
-    std::vector<sock_filter> code = build_filter();
-    sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
     int listener = sys_seccomp(SECCOMP_SET_MODE_FILTER,
                                SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, &prog);
     h.killable_recv = listener >= 0;
@@ -156,6 +166,9 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
         std::fprintf(stderr, "talvorin-sim: socketpair: %s\n", std::strerror(errno));
         return failure();
     }
+    // Built here, where the memory it takes is not copied on write.
+    std::vector<sock_filter> code = build_filter();
+    const sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
     // Orphans of the command come to us, so that we see the last one go.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::fflush(nullptr);
@@ -168,7 +181,7 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     if (pid == 0) {
         close(sv[0]);
         close(device);
-        child(sv[1], parent, opts);
+        child(sv[1], parent, prog, opts);
     }
     close(sv[1]);
 
@@ -176,6 +189,7 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     // passed on.  The server must not die of a closed trace pipe, nor of a
     // trace that reaches the file size limit.
     forward_to = pid;
+    command_pid = pid;
     struct sigaction sa{};
     sa.sa_handler = SIG_IGN;
     sigaction(SIGINT, &sa, nullptr);
@@ -186,13 +200,21 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
-    sa.sa_handler = wake;
+    // Restarted: only a wait of the server that cannot be restarted ends
+    // with EINTR, and the server then looks at all_reaped.
+    sa.sa_handler = on_child;
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &sa, nullptr);
+    sa.sa_handler = on_alarm;
     sa.sa_flags = 0; // interrupts SECCOMP_IOCTL_NOTIF_RECV
-    sigaction(SIGUSR2, &sa, nullptr);
-
-    Reaper reaper;
-    reaper.child = pid;
-    reaper.main_thread = pthread_self();
+    sigaction(SIGALRM, &sa, nullptr);
+    // The child may have ended before SIGCHLD was caught.
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, nullptr);
+    reap_ended();
+    sigprocmask(SIG_UNBLOCK, &chld, nullptr);
 
     Hello h;
     int listener = -1;
@@ -207,28 +229,35 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
                          std::strerror(h.err));
     }
 
-    Server server(opts, responder, listener, device);
-    pthread_t reaper_thread;
-    ok = ok && server.prepare(h.killable_recv != 0);
-    if (!ok)
-        kill(pid, SIGKILL);
-    if (pthread_create(&reaper_thread, nullptr, reap, &reaper) != 0) {
-        std::fprintf(stderr, "talvorin-sim: pthread_create failed\n");
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return failure();
+    {
+        Server server(opts, responder, listener, device);
+        ok = ok && server.prepare(h.killable_recv != 0);
+        if (!ok)
+            kill(pid, SIGKILL);
+        if (ok && !server.serve(all_reaped)) {
+            ok = false;
+            kill(pid, SIGKILL);
+        }
+        report.trace = server.trace_stats();
     }
-    if (ok && !server.serve(reaper.done)) {
-        ok = false;
-        kill(pid, SIGKILL);
-    }
-    reaper.acknowledged = true;
-    pthread_join(reaper_thread, nullptr);
+    // Without the listener, whatever is left of the command fails its
+    // intercepted calls instead of waiting for an answer.
     if (listener >= 0)
         close(listener);
     close(device);
-    report.trace = server.trace_stats();
-    return ok ? reaper.status : failure();
+    sigprocmask(SIG_BLOCK, &chld, nullptr);
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    for (;;) {
+        int st = 0;
+        const pid_t p = waitpid(-1, &st, __WALL);
+        if (p > 0)
+            record(p, st);
+        else if (errno != EINTR)
+            break;
+    }
+    sigprocmask(SIG_UNBLOCK, &chld, nullptr);
+    return ok ? command_status.load() : failure();
 }
 
 } // namespace sim
