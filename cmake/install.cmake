@@ -1,6 +1,11 @@
 # Install rules: the library with its SONAME links, the header, pkg-config
 # and CMake package files, and the man pages.  DESTDIR and --prefix are
 # honoured; files that name the prefix are written at install time.
+#
+# Components, one per binary package:
+#   Runtime      the shared library (libtalvorin.so.2 and its file)
+#   Development  header, unversioned link, talvorin.pc, CMake package, man 3
+#   Tools        talvorinctl, talvorin-sim, their man pages (1, 5), completions
 include(CMakePackageConfigHelpers)
 
 # GNUInstallDirs picks lib/<multiarch> only for a native build with prefix
@@ -28,10 +33,14 @@ install(FILES "${PROJECT_SOURCE_DIR}/include/talvorin.h"
 # version file accepts 2.x only, and only for the same pointer size.
 install(EXPORT talvorinTargets NAMESPACE talvorin::
   DESTINATION "${talvorin_cmakedir}" COMPONENT Development)
+# The config file also names the installed simulator, for
+# talvorin_add_simulated_test().
+set(talvorin_bindir "${CMAKE_INSTALL_BINDIR}")
 configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/talvorinConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/talvorinConfig.cmake"
-  INSTALL_DESTINATION "${talvorin_cmakedir}")
+  INSTALL_DESTINATION "${talvorin_cmakedir}"
+  PATH_VARS talvorin_bindir)
 write_basic_package_version_file(
   "${PROJECT_BINARY_DIR}/talvorinConfigVersion.cmake"
   COMPATIBILITY SameMajorVersion)
@@ -51,7 +60,8 @@ endif()
 install(CODE "
   set(talvorin_pc_libdir [[${talvorin_libdir}]])
   set(talvorin_pc_includedir [[${CMAKE_INSTALL_INCLUDEDIR}]])
-  foreach(dir talvorin_pc_libdir talvorin_pc_includedir)
+  set(talvorin_pc_bindir [[${CMAKE_INSTALL_BINDIR}]])
+  foreach(dir talvorin_pc_libdir talvorin_pc_includedir talvorin_pc_bindir)
     if(NOT IS_ABSOLUTE \"\${\${dir}}\")
       set(\${dir} \"\\\${prefix}/\${\${dir}}\")
     endif()
@@ -78,9 +88,12 @@ foreach(line IN LISTS talvorin_exports)
   install(FILES "${PROJECT_BINARY_DIR}/man3/${name}.3"
     DESTINATION "${talvorin_man3}" COMPONENT Development)
 endforeach()
-foreach(page tools/talvorinctl/talvorinctl.1 tools/talvorin-sim/talvorin-sim.1)
-  if(EXISTS "${PROJECT_SOURCE_DIR}/${page}")
-    install(FILES "${PROJECT_SOURCE_DIR}/${page}"
-      DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Runtime)
-  endif()
-endforeach()
+# The tools' pages, sections 1 and 5, beside their sources.
+if(TALVORIN_BUILD_TOOLS)
+  file(GLOB talvorin_tool_pages CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/tools/*/*.1" "${PROJECT_SOURCE_DIR}/tools/*/*.5")
+  foreach(page IN LISTS talvorin_tool_pages)
+    string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section "${page}")
+    install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}" COMPONENT Tools)
+  endforeach()
+endif()

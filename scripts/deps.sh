@@ -1,38 +1,65 @@
-# Sourced by scripts/test and scripts/demo: makes sure the toolchain and the
-# header-only libraries are installed.  As root it installs them with
-# apt-get; otherwise it prints the command to run and fails.
-talvorin_packages=(
-  # the i386 and native builds, and the header-only libraries of the tools
-  g++-multilib cmake make pkg-config
+# Sourced by the scripts: makes sure that what a script needs is installed.
+# As root it installs what is missing with apt-get; otherwise it prints the
+# command to run and fails.
+#
+#   talvorin_install_deps [GROUP...]   GROUP: demo, test, package
+#                                      (none: demo and test)
+
+# Building the library and the tools (the i386 and native builds, and the
+# header-only libraries of the tools): all that scripts/demo needs.
+talvorin_packages_demo=(
+  g++-multilib cmake make
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
-  # ABI guard; command-line tests; install tests (man -l, groff, readelf, unshare)
-  abigail-tools python3 man-db groff-base binutils util-linux
-  # completion tests: both shells, and bash-completion's loader
+)
+# Every test: GoogleTest (built from source per architecture); ABI guard;
+# command-line tests; install tests (pkg-config, man -l, groff, readelf,
+# unshare); completion tests (both shells, bash-completion's loader);
+# fuzzing (clang with its i386 libFuzzer and sanitizer runtimes), analysis,
+# coverage; benchmarks (peak memory by GNU time and valgrind).
+talvorin_packages_test=(
+  googletest
+  abigail-tools python3 pkg-config man-db groff-base binutils util-linux
   bash zsh bash-completion
-  # fuzzing (clang with its i386 libFuzzer and sanitizer runtimes), analysis, coverage
   clang libclang-rt-14-dev clang-tidy cppcheck gcovr
-  # benchmarks: peak memory by GNU time and valgrind's massif
   time valgrind
+)
+# The Debian packages: debhelper and lintian; autopkgtest in a throwaway
+# root file system (mmdebstrap, arch-test for an i386 one, uidmap for its
+# user namespace); for the i386 build with the multilib compilers, the i386
+# binutils (strip, objcopy) and the i386 C and C++ runtimes that
+# dpkg-shlibdeps reads the dependencies from.
+talvorin_packages_package=(
+  dpkg-dev debhelper lintian git
+  autopkgtest mmdebstrap uidmap arch-test
+  binutils-i686-linux-gnu libc6:i386 libstdc++6:i386
 )
 
 talvorin_missing() {
-  local p
-  for p in "${talvorin_packages[@]}"; do
-    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"
+  local group p
+  for group; do
+    local -n list="talvorin_packages_$group"
+    for p in "${list[@]}"; do
+      dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"
+    done
   done
-  [ -d /usr/src/googletest ] || echo googletest
 }
 
 talvorin_install_deps() {
-  local missing
-  missing=$(talvorin_missing | tr '\n' ' ')
+  local groups=("$@") missing foreign=""
+  [ ${#groups[@]} -gt 0 ] || groups=(demo test)
+  missing=$(talvorin_missing "${groups[@]}" | tr '\n' ' ')
   [ -z "${missing// }" ] && return 0
+  # Packages of another architecture need it enabled in dpkg first.
+  if [[ " $missing" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    foreign="dpkg --add-architecture i386 && "
+  fi
   if [ "$(id -u)" -ne 0 ]; then
     echo "${0##*/}: missing packages: $missing" >&2
-    echo "${0##*/}: run: sudo apt-get install -y $missing" >&2
+    echo "${0##*/}: run: sudo sh -c '${foreign}apt-get update && apt-get install -y $missing'" >&2
     return 1
   fi
   echo "${0##*/}: installing $missing" >&2
   export DEBIAN_FRONTEND=noninteractive
+  [ -z "$foreign" ] || dpkg --add-architecture i386
   apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing >/dev/null
 }

@@ -27,7 +27,7 @@ expected=(
     "f usr/share/man/man3/talvorin.3"
 )
 for tool in $TOOLS; do expected+=("f usr/bin/$tool"); done
-for page in $MAN1; do expected+=("f usr/share/man/man1/$page"); done
+for page in $TOOL_PAGES; do expected+=("f usr/share/man/$page"); done
 for tool in $TOOLS; do
     expected+=("f usr/share/bash-completion/completions/$tool" "f usr/share/zsh/vendor-completions/_$tool")
 done
@@ -47,6 +47,34 @@ stray=$(cd "$dest" && find . \( -type f -o -type l \) ! -path "./$lib/*" ! -path
     ! -path "./usr/share/man/*" ! -path "./usr/bin/*" ! -path "./usr/share/bash-completion/completions/*" \
     ! -path "./usr/share/zsh/vendor-completions/*" | sort)
 expect_eq "files outside the expected directories" "" "$stray"
+
+# Install components, one per binary package: each installed file belongs to
+# exactly one of them, and together they install the whole tree.
+component_of() {
+    case $1 in
+    "$lib/libtalvorin.so.2" | "$lib"/libtalvorin.so.2.*) echo Runtime ;;
+    usr/include/* | "$lib/libtalvorin.so" | "$lib"/pkgconfig/* | "$lib"/cmake/* | usr/share/man/man3/*) echo Development ;;
+    usr/bin/* | usr/share/man/man[15]/* | usr/share/bash-completion/* | usr/share/zsh/*) echo Tools ;;
+    *) echo none ;;
+    esac
+}
+all_files=$(cd "$dest" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
+union=""
+for component in Runtime Development Tools; do
+    cdest=$work/component-$component
+    DESTDIR=$cdest "$CMAKE" --install "$BUILD" --prefix /usr --component "$component" \
+        >"$work/install-$component.log" 2>&1 || { cat "$work/install-$component.log" >&2; fail "cmake --install --component $component"; continue; }
+    files=$(cd "$cdest" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
+    if [ -z "$files" ] && { [ "$component" != Tools ] || [ -n "$TOOLS" ]; }; then
+        fail "component $component installs nothing"
+    fi
+    for f in $files; do
+        expect_eq "component of $f" "$(component_of "$f")" "$component"
+    done
+    union+="$files"$'\n'
+done
+expect_eq "files of the three components against the whole install" "$all_files" \
+    "$(sed '/^$/d' <<<"$union" | sort)"
 
 dyn=$("$READELF" -d "$dest/$lib/libtalvorin.so.2.0.0")
 grep -q 'Library soname: \[libtalvorin.so.2\]' <<<"$dyn" || fail "SONAME is not libtalvorin.so.2"

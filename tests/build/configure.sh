@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Configures this source tree as a fresh build would, with Debian packages
+# hidden (an empty tmpfs over their files, in a mount namespace of its own):
+# each missing dependency stops the configure naming its Debian package, and
+# the build options leave out what depends on it.  Exit 77: no mount
+# namespace to be had.
+set -u
+. "$(dirname "$0")/../install/lib.sh"
+
+# One case: configure with OPTIONS (comma-separated -D settings) while HIDDEN
+# (comma-separated paths) look empty; print the exit status, then the output.
+if [ "${PHASE:-}" = case ]; then
+    IFS=, read -ra hide <<<"$HIDDEN"
+    for path in "${hide[@]}"; do
+        [ -z "$path" ] || mount -t tmpfs -o mode=0755 hidden "$path" || { echo "cannot hide $path"; exit 1; }
+    done
+    IFS=, read -ra opts <<<"$OPTIONS"
+    toolchain=()
+    [ -n "$TOOLCHAIN" ] && toolchain=(--toolchain "$TOOLCHAIN")
+    out=$("$CMAKE" -S "$SOURCE" -B "$DIR" "${toolchain[@]}" "${opts[@]}" 2>&1)
+    echo "status $?"
+    echo "$out"
+    [ -f "$DIR/Makefile" ] && "$CMAKE" --build "$DIR" --target help 2>&1 | sed -n 's/^\.\.\. /target /p'
+    exit 0
+fi
+
+unshare --mount true 2>/dev/null || { echo "no mount namespace (unshare --mount refused)"; exit 77; }
+
+gtest=/usr/src/googletest
+cli11=/usr/share/cmake/CLI11
+json=/usr/share/cmake/nlohmann_json
+toml=/usr/include/toml++
+for path in "$gtest" "$cli11" "$json" "$toml"; do
+    [ -d "$path" ] || { fail "not installed, so cannot be hidden: $path"; finish; }
+done
+
+# name | -D options | hidden paths | expected: "ok" or the Debian package the error names |
+# targets that must exist (+) or must not (-)
+cases=(
+    "no-gtest-tests-off|-DBUILD_TESTING=OFF|$gtest|ok|+talvorin +talvorinctl +talvorin-sim +bench_library -talvorin_unit"
+    "no-gtest-tests-on|-DBUILD_TESTING=ON|$gtest|googletest|"
+    "no-cli11|-DBUILD_TESTING=OFF|$cli11|libcli11-dev|"
+    "no-json|-DBUILD_TESTING=OFF|$json|nlohmann-json3-dev|"
+    "no-toml|-DBUILD_TESTING=OFF|$toml|libtomlplusplus-dev|"
+    "library-only|-DBUILD_TESTING=OFF,-DTALVORIN_BUILD_TOOLS=OFF,-DTALVORIN_BUILD_BENCH=OFF|$gtest,$cli11,$json,$toml|ok|+talvorin -talvorinctl -talvorin-sim -bench_library -sim_roundtrip"
+    "no-tools-with-tests|-DBUILD_TESTING=ON,-DTALVORIN_BUILD_TOOLS=OFF|$cli11,$json,$toml|ok|+talvorin_unit +bench_library -sim_roundtrip -sim_e2e_test -talvorinctl"
+)
+for c in "${cases[@]}"; do
+    IFS='|' read -r name options hidden want targets <<<"$c"
+    log=$work/$name.log
+    before=$failures
+    unshare --mount --propagation private "$0" "$@" PHASE=case OPTIONS="$options" HIDDEN="$hidden" \
+        DIR="$work/$name" >"$log" 2>&1
+    status=$(sed -n '1s/^status //p' "$log")
+    if [ "$want" = ok ]; then
+        expect_eq "$name: configure status" 0 "$status"
+    else
+        [ "$status" != 0 ] || fail "$name: the configure succeeded"
+        # CMake wraps its messages: compare with the lines joined.
+        tr -s " \n" "  " <"$log" | grep -q "install the Debian package $want (apt-get install $want)" ||
+            fail "$name: no error naming $want"
+    fi
+    for t in $targets; do
+        case $t in
+        +*) grep -qx "target ${t#+}" "$log" || fail "$name: no target ${t#+}" ;;
+        -*) grep -qx "target ${t#-}" "$log" && fail "$name: target ${t#-} is there" ;;
+        esac
+    done
+    [ "$failures" -eq "$before" ] || sed 's/^/  | /' "$log" | tail -n 20 >&2
+done
+finish
