@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the man pages and checks that each renders without a warning,
-# both through groff and through man -l, and that talvorin(3) names every
+# both through groff and through man -l, that talvorin-sim(1) refers to the
+# profile format's page talvorin-profile(5), and that talvorin(3) names every
 # exported symbol, each of which has a page that sources talvorin(3), and
 # that its example compiles.
 set -u
@@ -13,6 +14,9 @@ cd "$dest/usr/share/man" || { fail "no man pages installed"; finish; }
 
 pages=(man*/*)
 [ -f man3/talvorin.3 ] || fail "talvorin.3 is not installed"
+[ -f man5/talvorin-profile.5 ] || fail "talvorin-profile.5 is not installed"
+grep -q '^\.BR talvorin-profile (5)' man1/talvorin-sim.1 2>/dev/null \
+    || fail "talvorin-sim(1) does not refer to talvorin-profile(5)"
 for page in "${pages[@]}"; do
     # .so requests resolve against the manual's top directory, the cwd.
     warnings=$(groff -man -ww -z "$page" 2>&1)

@@ -33,7 +33,7 @@ __talvorin_sim_complete()
         cur=
     fi
     case $option in
-        --device | --profile | --save | --trace) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        --device | --profile | --save | --trace | --replay) COMPREPLY=($(compgen -f -- "$cur")) ;;
         --fail) ;; # a rule, written out
         *) option= ;;
     esac
@@ -42,7 +42,7 @@ __talvorin_sim_complete()
         return 0
     fi
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--device --profile --save --fail --trace --no-sync-wakeup -h --help --version --" -- "$cur"))
+        COMPREPLY=($(compgen -W "--device --profile --save --fail --trace --replay --passthrough --no-sync-wakeup -h --help --version --" -- "$cur"))
     else
         COMPREPLY=(--)
     fi

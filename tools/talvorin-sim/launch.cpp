@@ -142,7 +142,7 @@ void forward(int sig)
 
 } // namespace
 
-int run(const RunOptions &opts, Firmware &fw, RunReport *out)
+int run(const RunOptions &opts, Responder &responder, RunReport *out)
 {
     RunReport unused;
     RunReport &report = out ? *out : unused;
@@ -230,7 +230,7 @@ int run(const RunOptions &opts, Firmware &fw, RunReport *out)
     }
 
     {
-        Server server(opts, fw, listener, device);
+        Server server(opts, responder, listener, device);
         ok = ok && server.prepare(h.killable_recv != 0);
         if (!ok)
             kill(pid, SIGKILL);

@@ -1,8 +1,9 @@
 // A run: the command under a seccomp filter whose notifications stand in
-// for the driver, answered from a firmware model.
+// for the driver, answered by a responder: the firmware model, a recorded
+// trace or the real driver.
 #pragma once
 
-#include "model.hpp"
+#include "responder.hpp"
 
 #include <cstdint>
 #include <string>
@@ -14,6 +15,7 @@ struct RunOptions {
     std::string device = "/dev/smapi"; // the simulated device's path
     bool sync_wakeup = true;           // SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP
     int trace_fd = -1;                 // one line per request, or -1
+    bool trace_version = false;        // the trace starts with its version line
     std::vector<std::string> command;  // COMMAND [ARGS...]
 };
 
@@ -37,10 +39,10 @@ struct RunReport {
 
 // Runs the command until the last process of it has gone and returns its
 // exit status (128 + signal number if it was killed), 126 or 127 when it
-// could not be executed, or exit_sim_failure.  The firmware's state is
-// left as the command's requests changed it.  *out, if given, tells a
+// could not be executed, or exit_sim_failure.  Every SMAPI_IOCTL_CALL on the
+// simulated device is answered by responder.  *out, if given, tells a
 // failure of the simulator from a command's own 125, and holds the trace's
 // counts.
-int run(const RunOptions &opts, Firmware &fw, RunReport *out = nullptr);
+int run(const RunOptions &opts, Responder &responder, RunReport *out = nullptr);
 
 } // namespace sim

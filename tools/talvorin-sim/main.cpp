@@ -2,9 +2,12 @@
 // SMAPI device.
 #include "launch.hpp"
 #include "messages.hpp"
+#include "passthrough.hpp"
 #include "profile.hpp"
+#include "replay.hpp"
 #include "save.hpp"
 #include "suggest.hpp"
+#include "trace.hpp"
 
 #include <getopt.h>
 
@@ -14,9 +17,11 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <utility>
 #include <unistd.h>
 #include <vector>
@@ -53,7 +58,10 @@ int print(const std::string &text)
 // The options, parsed by getopt_long: the simulator starts with every
 // command it runs, and a command-line library's static set-up and code took
 // a sixth of that.
-enum : int { opt_device = 256, opt_profile, opt_save, opt_fail, opt_trace, opt_no_sync, opt_version };
+enum : int {
+    opt_device = 256, opt_profile, opt_save, opt_fail, opt_trace, opt_replay, opt_passthrough, opt_no_sync,
+    opt_version
+};
 const option options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"device", required_argument, nullptr, opt_device},
@@ -61,6 +69,8 @@ const option options[] = {
     {"save", required_argument, nullptr, opt_save},
     {"fail", required_argument, nullptr, opt_fail},
     {"trace", required_argument, nullptr, opt_trace},
+    {"replay", required_argument, nullptr, opt_replay},
+    {"passthrough", no_argument, nullptr, opt_passthrough},
     {"no-sync-wakeup", no_argument, nullptr, opt_no_sync},
     {"version", no_argument, nullptr, opt_version},
     {nullptr, 0, nullptr, 0},
@@ -89,12 +99,15 @@ std::string help()
            "  --save FILE                 Write the final machine state to FILE as a profile\n"
            "  --fail SPEC                 Make requests fail: FUNCTION:SUBFUNCTION[#N]=status:S|errno:E|return:V\n"
            "  --trace FILE                Append one line per request to FILE\n"
+           "  --replay TRACE              Answer each request from a trace written by --trace\n"
+           "  --passthrough               Forward every request to the real driver node at --device\n"
            "  --no-sync-wakeup            Do not ask the kernel for synchronous wake-ups\n"
            "  --version                   Display program version information and exit\n"
            "\n"
            "Exit status: COMMAND's (128 + signal if killed); 126/127 if it cannot be run;\n"
            "125 if the simulator fails: before COMMAND (bad option, profile or path: COMMAND is\n"
-           "not started) or after it (incomplete trace, failed save: the message gives COMMAND's status).\n"
+           "not started) or after it (incomplete trace, failed save: the message gives COMMAND's status);\n"
+           "123 if the requests departed from the --replay trace.\n"
            "See talvorin-sim(1).\n";
 }
 
@@ -110,9 +123,9 @@ int simulate(int argc, char **argv)
         ++split;
 
     sim::RunOptions run;
-    std::optional<std::string> device, profile_arg, save_arg, trace_arg;
+    std::optional<std::string> device, profile_arg, save_arg, trace_arg, replay_arg;
     std::vector<std::string> fail_specs;
-    bool no_sync = false;
+    bool no_sync = false, passthrough = false;
     // Only the options before "--", each spelled out in full.
     optind = 1;
     opterr = 0;
@@ -137,6 +150,8 @@ int simulate(int argc, char **argv)
         case opt_profile: ok = once(profile_arg); break;
         case opt_save: ok = once(save_arg); break;
         case opt_trace: ok = once(trace_arg); break;
+        case opt_replay: ok = once(replay_arg); break;
+        case opt_passthrough: passthrough = true; break;
         case opt_fail: fail_specs.emplace_back(optarg); break;
         case opt_no_sync: no_sync = true; break;
         case ':': return usage_error(named + " needs a value");
@@ -151,10 +166,24 @@ int simulate(int argc, char **argv)
     if (optind < split)
         return usage_error(split == argc ? "COMMAND must follow --"
                                          : "unexpected argument '" + std::string(argv[optind]) + "'");
+    // The model's options mean nothing when a trace or the real driver answers.
+    for (const auto &[given, name] : {std::pair{replay_arg.has_value(), "--replay"},
+                                      std::pair{passthrough, "--passthrough"}}) {
+        if (!given)
+            continue;
+        if (profile_arg)
+            return usage_error(std::string(name) + " excludes --profile");
+        if (!fail_specs.empty())
+            return usage_error(std::string(name) + " excludes --fail");
+        if (save_arg)
+            return usage_error(std::string(name) + " excludes --save");
+    }
+    if (replay_arg && passthrough)
+        return usage_error("--replay excludes --passthrough");
     if (device)
         run.device = *device;
     const std::string profile_path = profile_arg.value_or(""), save_path = save_arg.value_or(""),
-                      trace_path = trace_arg.value_or("");
+                      trace_path = trace_arg.value_or(""), replay_path = replay_arg.value_or("");
     if (split + 1 >= argc)
         return usage_error(split == argc ? "expected -- COMMAND [ARGS...]" : "no COMMAND after --");
     run.command.assign(argv + split + 1, argv + argc);
@@ -162,7 +191,7 @@ int simulate(int argc, char **argv)
     if (run.device.empty())
         return usage_error("--device: empty path");
     for (const auto &[name, value] : {std::pair{"--profile", &profile_arg}, std::pair{"--save", &save_arg},
-                                      std::pair{"--trace", &trace_arg}})
+                                      std::pair{"--trace", &trace_arg}, std::pair{"--replay", &replay_arg}})
         if (*value && (*value)->empty())
             return usage_error(std::string(name) + ": empty path");
     if (run.device[0] != '/') {
@@ -188,6 +217,26 @@ int simulate(int argc, char **argv)
             return usage_error("--fail " + spec + ": " + why);
         profile.faults.push_back(*f);
     }
+    std::unique_ptr<sim::Replay> replay;
+    if (!replay_path.empty()) {
+        std::vector<sim::trace::Entry> entries;
+        sim::trace::Error e;
+        if (!sim::trace::load(replay_path, entries, &e)) {
+            tool::complain(prog, replay_path + (e.line ? ":" + std::to_string(e.line) : "") + ": " + e.reason);
+            return sim::exit_sim_failure;
+        }
+        replay = std::make_unique<sim::Replay>(std::move(entries),
+                                               [](const std::string &message) { tool::complain(prog, message); });
+    }
+    // The real node, opened by the simulator alone.
+    int node = -1;
+    if (passthrough) {
+        node = open(run.device.c_str(), O_RDWR | O_CLOEXEC);
+        if (node < 0) {
+            tool::complain(prog, "--passthrough: cannot open " + run.device + ": " + std::strerror(errno));
+            return sim::exit_sim_failure;
+        }
+    }
     // A path that cannot be saved to must not cost the run.
     std::optional<sim::SaveFile> save;
     if (!save_path.empty()) {
@@ -204,11 +253,23 @@ int simulate(int argc, char **argv)
             tool::complain(prog, "--trace " + trace_path + ": " + std::strerror(errno));
             return sim::exit_sim_failure;
         }
+        // A file that starts empty (or a pipe) gets the version line first.
+        struct stat st;
+        run.trace_version = fstat(run.trace_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0;
     }
 
     sim::Firmware fw(profile.machine, profile.faults);
+    sim::ModelResponder model(fw);
+    sim::Passthrough real(node);
+    sim::Responder &responder = replay ? static_cast<sim::Responder &>(*replay)
+                                : passthrough ? static_cast<sim::Responder &>(real)
+                                              : static_cast<sim::Responder &>(model);
     sim::RunReport report;
-    const int status = sim::run(run, fw, &report);
+    const int status = sim::run(run, responder, &report);
+    if (node >= 0)
+        close(node);
+    // Recorded requests left over are a divergence too.
+    const bool diverged = replay && !report.failed && !replay->finish();
     bool complete = true;
     if (run.trace_fd >= 0 && close(run.trace_fd) != 0 && report.trace.error == 0)
         report.trace.error = errno; // a write-back error of a network file system, say
@@ -230,7 +291,9 @@ int simulate(int argc, char **argv)
             complete = false;
         }
     }
-    return complete ? status : sim::exit_sim_failure;
+    if (!complete)
+        return sim::exit_sim_failure;
+    return diverged ? sim::exit_replay_diverged : status;
 }
 
 } // namespace
