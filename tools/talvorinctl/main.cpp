@@ -1,6 +1,7 @@
 // talvorinctl: read and change the firmware settings of a portable computer
 // through libtalvorin, for people (aligned text) and scripts (--json).
 #include "commands.hpp"
+#include "dump.hpp"
 #include "messages.hpp"
 #include "number.hpp"
 #include "output.hpp"
@@ -123,6 +124,13 @@ int run(int argc, char **argv)
 
     auto *version = command(&app, "version", "Print the library's version");
 
+    std::string dump_output, dump_refresh_mode = "0";
+    auto *dump = command(&app, "dump", "Write the machine's replies to every read query as a talvorin-sim profile");
+    dump->add_option("--output,-o", dump_output, "Write the profile to FILE (standard output by default)")
+        ->type_name("FILE");
+    dump->add_option("--refresh-mode", dump_refresh_mode, "The mode for the screen refresh query")
+        ->type_name("NUMBER")->check(number(0xFFFF))->capture_default_str();
+
     try {
         app.parse(argc, argv);
         if (display_set->parsed() && selector_opt->count() > 0)
@@ -150,6 +158,19 @@ int run(int argc, char **argv)
         return out.finish();
     }
 
+    // dump's output is prepared before the device is opened, so that a path
+    // that cannot be written costs no request.
+    ctl::DumpOutput dump_out;
+    if (dump->parsed()) {
+        std::string why;
+        if (dump_output.empty() && dump->count("--output") > 0)
+            return usage_error("--output needs a file name", "dump");
+        if (!dump_out.open(dump_output, &why)) {
+            ctl::complain("dump: " + why);
+            return 1;
+        }
+    }
+
     const int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
@@ -159,6 +180,18 @@ int run(int argc, char **argv)
         return 1;
     }
 
+    if (dump->parsed()) {
+        int failed = 0;
+        const std::string profile =
+            ctl::dump(fd, {device, value_of<std::uint16_t>(dump_refresh_mode)}, &failed);
+        close(fd);
+        std::string why;
+        if (!dump_out.commit(profile, &why)) {
+            ctl::complain("dump: " + why);
+            return 1;
+        }
+        return failed > 0 ? ctl::exit_dump_partial : 0;
+    }
     if (show->parsed()) {
         ctl::show(fd, out, value_of<std::uint16_t>(refresh_mode));
     } else if (bios->parsed()) {
