@@ -97,36 +97,54 @@ EDGE_OUTPUTS = [
 ]
 
 
+# The library's one warning on known.toml (a byte 0x1a in the BIOS record),
+# as the library prints it and as talvorinctl passes it on in text.
+LIBRARY_WARNING = ("talvorin: Warning: value 0x1a which is supposed to be in BCD "
+                   "format is not; not converting.")
+TEXT_WARNING = ("talvorinctl: warning: value 0x1a which is supposed to be in BCD "
+                "format is not; not converting.\n")
+WARNS = {"show", "bios"}
+
+
 class Outputs(unittest.TestCase):
     def test_text_and_json(self):
         for name, args in OUTPUTS:
             with self.subTest(name=name):
                 text = sim(args)
-                self.assertEqual((text.rc, text.err), (0, ""))
+                self.assertEqual((text.rc, text.err), (0, TEXT_WARNING if name in WARNS else ""))
                 golden(self, name + ".txt", text.out)
                 js = sim(["--json"] + args)
                 self.assertEqual((js.rc, js.err), (0, ""))
                 doc = js.json()  # exactly one document: json.loads rejects trailing text
                 golden(self, name + ".json", json.dumps(doc, indent=2) + "\n")
                 self.assertEqual(doc["errors"], [])
+                # --json=short: the same document on one line, for logs.
+                short = sim(["--json=short"] + args)
+                self.assertEqual((short.rc, short.out.count("\n")), (0, 1))
+                self.assertEqual(short.json(), doc)
 
     def test_edges_of_the_decoding(self):
         for name, args in EDGE_OUTPUTS:
             with self.subTest(name=name):
-                text = sim(args, profile=EDGE)
+                text = sim(["-q"] + args, profile=EDGE)
                 self.assertEqual((text.rc, text.err), (0, ""))
                 golden(self, "edge-" + name + ".txt", text.out)
                 doc = sim(["--json"] + args, profile=EDGE).json()
                 golden(self, "edge-" + name + ".json", json.dumps(doc, indent=2) + "\n")
 
-    def test_bcd_warning_kept_out_of_the_document(self):
-        # known.toml has one byte that is not BCD (0x1a in the BIOS record).
-        warning = ("talvorin: Warning: value 0x1a which is supposed to be in BCD "
-                   "format is not; not converting.")
-        text = sim(["bios"])
-        self.assertTrue(text.out.startswith(warning + "\nbios\n"), text.out)
+    def test_bcd_warning_kept_out_of_the_data(self):
+        # Text: the records alone on standard output, the warning on standard
+        # error unless --quiet; JSON lists it either way.
+        for quiet in ([], ["-q"], ["--quiet"]):
+            with self.subTest(quiet=quiet):
+                text = sim(quiet + ["bios"])
+                self.assertTrue(text.out.startswith("bios\n"), text.out)
+                self.assertNotIn("Warning", text.out)
+                self.assertEqual(text.err, "" if quiet else TEXT_WARNING)
+                js = sim(quiet + ["--json", "bios"])
+                self.assertEqual(js.err, "")
+                self.assertEqual(js.json()["warnings"], [LIBRARY_WARNING])
         doc = sim(["--json", "bios"]).json()
-        self.assertEqual(doc["warnings"], [warning])
         self.assertEqual(doc["bios"]["wDword5High"], 0x1A)
         self.assertEqual(doc["bios"]["not_bcd"], ["wDword5High"])
         # 0xff is not BCD either, but the library stores it without a warning.
@@ -136,10 +154,10 @@ class Outputs(unittest.TestCase):
         cases = [
             (["refresh", "0x1234"], "00093412" + "00" * 12),
             (["show", "--refresh-mode", "77"], "00094d00" + "00" * 12),
-            (["raw", "0x22", "0", "1", "0x0203", "65535", "0x04050607", "4294967295"],
+            (["raw", "-y", "0x22", "0", "1", "0x0203", "65535", "0x04050607", "4294967295"],
              "2200" "0100" "0302" "ffff" "07060504" "ffffffff"),
             (["raw", "0", "0x000000000000000000009"], "0009" + "00" * 14),
-            (["raw", "0", "010"], "000a" + "00" * 14),  # decimal, not octal
+            (["raw", "--yes", "0", "010"], "000a" + "00" * 14),  # decimal, not octal
         ]
         for args, want in cases:
             with self.subTest(args=args):
@@ -233,7 +251,7 @@ class Faults(unittest.TestCase):
         for spec, args, messages, nulls in FAULTS:
             with self.subTest(fail=spec, args=args):
                 stderr = "".join(f"talvorinctl: {m}\n" for m in messages)
-                text = sim(args, fails=[spec])
+                text = sim(["--quiet"] + args, fails=[spec])
                 self.assertEqual((text.rc, text.err), (1, stderr))
                 js = sim(["--json"] + args, fails=[spec])
                 self.assertEqual((js.rc, js.err), (1, stderr))
@@ -256,7 +274,7 @@ class Faults(unittest.TestCase):
     def test_partial_bios_record(self):
         # The second request fails: the first reply's fields are still shown.
         text = sim(["bios"], fails=["0:8=status:0x84"])
-        self.assertEqual((text.rc, text.err), (1, "talvorinctl: bios: firmware status 0x84\n"))
+        self.assertEqual((text.rc, text.err), (1, TEXT_WARNING + "talvorinctl: bios: firmware status 0x84\n"))
         golden(self, "bios-partial.txt", text.out)
         doc = sim(["--json", "bios"], fails=["0:8=status:0x84"]).json()["bios"]
         self.assertEqual((doc["wWord1"], doc["wDword4Low"], doc["wSub8High"], doc["wSub8Low"]),
@@ -287,19 +305,31 @@ class Faults(unittest.TestCase):
 # arguments, the message after "talvorinctl: ", the command whose --help is named.
 USAGE = [
     (["frobnicate"], "unknown command 'frobnicate'", ""),
-    ([], "A subcommand is required", ""),
-    (["--frob", "show"], "The following argument was not expected: --frob", "show "),
+    (["dispaly"], "unknown command 'dispaly'; did you mean 'display'?", ""),
+    (["display", "sett", "2", "on"], "unknown command 'sett'; did you mean 'set'?", "display "),
+    (["/x", "--devcie"], "unknown command '/x'", ""),
+    ([], "no command given", ""),
+    (["--frob", "show"], "unknown option '--frob'", "show "),
+    (["--devcie", "/x", "show"], "unknown option '--devcie'; did you mean '--device'?", "show "),
+    (["show", "--refresh-mod=1"], "unknown option '--refresh-mod'; did you mean '--refresh-mode'?", "show "),
+    (["display", "--selectr", "1"], "unknown option '--selectr'; did you mean '--selector'?", "display "),
+    (["--json=pretyy", "show"], "--json: 'pretyy' is not pretty or short; did you mean 'pretty'?", "show "),
+    (["--quiet=x", "show"], "--quiet takes no value", "show "),
     (["display", "set", "6", "on"], "ITEM: 6 is out of range 0..5", "display set "),
     (["display", "set", "0x6", "on"], "ITEM: 0x6 is out of range 0..5", "display set "),
-    (["display", "set", "2", "maybe"], "STATE: maybe not in {on,off}", "display set "),
-    (["display", "set", "2"], "STATE is required", "display set "),
+    (["display", "set", "2", "maybe"], "STATE: 'maybe' is not on or off", "display set "),
+    (["display", "set", "2", "offf"], "STATE: 'offf' is not on or off; did you mean 'off'?", "display set "),
+    # as close to on as to off: no guess
+    (["display", "set", "2", "of"], "STATE: 'of' is not on or off", "display set "),
+    (["display", "set", "2"], "missing STATE", "display set "),
     (["display", "--selector", "2"], "--selector: 2 is out of range 0..1", "display "),
     (["display", "--selector", "1", "set", "2", "on"],
      "--selector cannot be used with 'display set', which uses the setter's selector", "display set "),
     (["power", "set", "low", "3"], "MODE: 3 is out of range 0..2", "power set "),
-    (["power", "set", "medium", "1"], "WHICH: medium not in {low,high}", "power set "),
-    (["power", "low", "set", "high", "1"], "The following argument was not expected: low", "power set "),
-    (["power", "sideways"], "WHICH: sideways not in {low,high}", "power "),
+    (["power", "set", "medium", "1"], "WHICH: 'medium' is not low or high", "power set "),
+    (["power", "set", "lwo", "1"], "WHICH: 'lwo' is not low or high; did you mean 'low'?", "power set "),
+    (["power", "low", "set", "high", "1"], "unexpected argument 'low' before 'set'", "power set "),
+    (["power", "sideways"], "WHICH: 'sideways' is not low or high", "power "),
     (["refresh", "65536"], "MODE: 65536 is out of range 0..65535 (0xffff)", "refresh "),
     (["show", "--refresh-mode", "0x10000"], "--refresh-mode: 0x10000 is out of range 0..65535 (0xffff)", "show "),
     (["raw", "0x100", "0"], "FUNCTION: 0x100 is out of range 0..255 (0xff)", "raw "),
@@ -310,8 +340,8 @@ USAGE = [
      "DWORD4: 0x100000000 is out of range 0..4294967295 (0xffffffff)", "raw "),
     (["raw", "0", "0", "0", "0", "0", "0", "4294967296"],
      "DWORD5: 4294967296 is out of range 0..4294967295 (0xffffffff)", "raw "),
-    (["raw", "0", "0", "0", "0", "0", "0", "0", "0"], "The following argument was not expected: 0", "raw "),
-    (["raw", "0"], "SUBFUNCTION is required", "raw "),
+    (["raw", "0", "0", "0", "0", "0", "0", "0", "0"], "unexpected argument '0'", "raw "),
+    (["raw", "0"], "missing SUBFUNCTION", "raw "),
     (["raw", "abc", "0"], "FUNCTION: 'abc' is not a number (decimal or 0x hex)", "raw "),
     (["raw", "12x", "0"], "FUNCTION: '12x' is not a number (decimal or 0x hex)", "raw "),
     (["raw", "0x", "0"], "FUNCTION: '0x' is not a number (decimal or 0x hex)", "raw "),
@@ -321,20 +351,68 @@ USAGE = [
     (["raw", "0", " 1"], "SUBFUNCTION: ' 1' is not a number (decimal or 0x hex)", "raw "),
     (["raw", "0", "99999999999999999999999"],
      "SUBFUNCTION: 99999999999999999999999 is out of range 0..255 (0xff)", "raw "),
-    (["bios", "extra"], "The following argument was not expected: extra", "bios "),
-    (["--device"], "--device: 1 required PATH missing", ""),
+    (["bios", "extra"], "unexpected argument 'extra'", "bios "),
+    (["--device"], "--device needs a value", ""),
 ]
+
+# raw without --yes: every request the library makes to read passes, anything
+# else is refused.  Arguments, and the refusal's detail ("" when sent).
+RAW_GUARD = [
+    (["0", "0"], ""), (["0", "1"], ""), (["0", "2", "0x300"], ""), (["0", "3"], ""), (["0", "4"], ""),
+    (["0", "6"], ""), (["0", "7"], ""), (["0", "9", "0xffff"], ""), (["0", "9"], ""),
+    # the BIOS query's second request sends the first reply's bytes back
+    (["0", "8", "1", "2", "3", "4", "5"], ""),
+    (["0x10", "0", "0"], ""), (["0x10", "0", "1"], ""), (["0x22", "0"], ""),
+    # the two firmware writes
+    (["0x10", "1", "0x0400"], "function 0x10 sub-function 0x01"),
+    (["0x22", "1", "0x0102"], "function 0x22 sub-function 0x01"),
+    # functions and sub-functions nobody knows
+    (["0x99", "0"], "function 0x99 sub-function 0x00"),
+    (["0", "5"], "function 0x00 sub-function 0x05"),
+    (["0", "0x0a"], "function 0x00 sub-function 0x0a"),
+    # a read sub-function with inputs the library never sends
+    (["0x10", "0", "2"], "function 0x10 sub-function 0x00 with these inputs"),
+    (["0", "2"], "function 0x00 sub-function 0x02 with these inputs"),
+    (["0", "1", "0", "1"], "function 0x00 sub-function 0x01 with these inputs"),
+    (["0x22", "0", "0", "0", "0", "0", "1"], "function 0x22 sub-function 0x00 with these inputs"),
+]
+
+
+def check_usage_error(test, args, message, command):
+    """A usage error: one line and the hint, exit 2, no request; with --json
+    also a document whose "errors" holds the message."""
+    for form in ([], ["--json"], ["--json=short"]):
+        r = sim(form + args)
+        test.assertEqual(r.err, f"talvorinctl: {message}\n" + HINT.format(command))
+        test.assertEqual((r.rc, r.trace), (2, []))
+        if not form:
+            test.assertEqual(r.out, "")
+        else:
+            test.assertEqual(r.json(), {"warnings": [], "errors": [
+                {"what": "usage", "status": None, "message": message}]})
 
 
 class Usage(unittest.TestCase):
     def test_usage_errors_make_no_request(self):
         for args, message, command in USAGE:
             with self.subTest(args=args):
-                for form in ([], ["--json"]):
-                    r = sim(form + args)
-                    self.assertEqual((r.rc, r.out), (2, ""))
-                    self.assertEqual(r.err, f"talvorinctl: {message}\n" + HINT.format(command))
-                    self.assertEqual(r.trace, [])
+                check_usage_error(self, args, message, command)
+
+    def test_raw_guard(self):
+        for args, refused in RAW_GUARD:
+            with self.subTest(args=args):
+                if refused:
+                    check_usage_error(self, ["raw"] + args,
+                                      f"raw: {refused} is not one of the library's read queries; "
+                                      "add --yes (-y) to send it", "raw ")
+                    for yes in ("-y", "--yes"):
+                        # Sent; the simulated firmware may refuse it (exit 1).
+                        r = sim(["raw", yes] + args)
+                        self.assertIn(r.rc, (0, 1), r.err)
+                        self.assertEqual(len(r.trace), 1)
+                else:
+                    r = sim(["raw"] + args)
+                    self.assertEqual((r.rc, len(r.trace)), (0, 1), r.err)
 
     def test_help_and_version(self):
         cases = [
@@ -342,13 +420,23 @@ class Usage(unittest.TestCase):
             (["display", "--help"], "Usage: talvorinctl display [OPTIONS] [COMMAND]"),
             (["display", "set", "--help"], "Usage: talvorinctl display set [OPTIONS] ITEM STATE"),
             (["raw", "--help"], "Usage: talvorinctl raw [OPTIONS] FUNCTION SUBFUNCTION [WORD1]"),
-            (["--version"], "talvorinctl 2.0.0 (library 2.0)"),
+            (["--version"], "talvorinctl 2.0.0 (library 2.0)\n"),
+            (["-V"], "talvorinctl 2.0.0 (library 2.0)\n"),
+            (["--json", "--version"], "talvorinctl 2.0.0 (library 2.0)\n"),
         ]
         for args, first in cases:
             with self.subTest(args=args):
                 r = sim(args)
                 self.assertEqual((r.rc, r.err, r.trace), (0, "", []))
                 self.assertIn(first, r.out)
+
+    def test_command_help_lists_the_global_options(self):
+        for args in (["show"], ["display"], ["display", "set"], ["power", "set"], ["raw"], ["version"]):
+            with self.subTest(args=args):
+                out = sim(args + ["--help"]).out
+                globals_at = out.index("Global options:\n")
+                for option in ("--device PATH", "--json [=pretty|short]", "-q,--quiet"):
+                    self.assertIn(option, out[globals_at:])
 
     def test_global_options_after_the_command(self):
         r = sim(["power", "--json"])
@@ -364,11 +452,17 @@ class Device(unittest.TestCase):
                 with self.subTest(form=form):
                     p = subprocess.run([CTL, "--device", path] + form + ["bios"],
                                        capture_output=True, text=True, timeout=60)
-                    self.assertEqual((p.returncode, p.stdout), (1, ""))
+                    self.assertEqual(p.returncode, 1)
                     self.assertEqual(p.stderr,
                                      f"talvorinctl: cannot open {path}: No such file or directory\n"
                                      "talvorinctl: hint: no SMAPI driver here; try the tool on a simulated "
                                      "machine: talvorin-sim -- talvorinctl show\n")
+                    if form:
+                        self.assertEqual(json.loads(p.stdout), {"warnings": [], "errors": [
+                            {"what": f"cannot open {path}", "status": -2,
+                             "message": "No such file or directory"}]})
+                    else:
+                        self.assertEqual(p.stdout, "")
 
     def test_device_path_option(self):
         # The simulated device answers at its own path only.
@@ -382,14 +476,68 @@ class Device(unittest.TestCase):
             self.assertIn("cannot open", r.err)
             self.assertEqual(r.trace, [])
 
+    def test_read_only_access(self):
+        # A node the user may only read: reading commands open it read-only
+        # (here a plain file, so the request itself fails), setters do not.
+        with tempfile.TemporaryDirectory() as tmp:
+            os.chmod(tmp, 0o755)
+            node = Path(tmp) / "smapi"
+            node.write_bytes(b"")
+            node.chmod(0o444)
+            # root may write anything: run as nobody then
+            user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+            cases = [
+                (["bios"], "talvorinctl: bios: Inappropriate ioctl for device\n"),
+                (["raw", "0x22", "0"], "talvorinctl: raw: Inappropriate ioctl for device\n"),
+                (["display", "set", "1", "on"], f"talvorinctl: cannot open {node}: Permission denied\n"),
+                (["power", "set", "low", "1"], f"talvorinctl: cannot open {node}: Permission denied\n"),
+                (["raw", "-y", "0x22", "1"], f"talvorinctl: cannot open {node}: Permission denied\n"),
+            ]
+            for args, err in cases:
+                with self.subTest(args=args):
+                    p = subprocess.run(user + [CTL, "--device", str(node)] + args,
+                                       capture_output=True, text=True, timeout=60)
+                    self.assertEqual((p.returncode, p.stderr), (1, err))
+
+
+# arguments, a shell redirection that breaks standard output, what comes on
+# standard error before the one line that reports it, and the reason.
+FULL, CLOSED = (">/dev/full", "No space left on device"), (">&-", "Bad file descriptor")
+STREAMS = [
+    (["--version"], FULL, ""), (["-V"], FULL, ""), (["--help"], FULL, ""),
+    (["display", "--help"], FULL, ""), (["display", "set", "--help"], FULL, ""),
+    (["version"], FULL, ""), (["--json", "version"], FULL, ""),
+    (["-q", "show"], FULL, ""), (["--json", "show"], FULL, ""), (["--json=short", "bios"], FULL, ""),
+    (["display", "set", "0", "on"], FULL, ""),
+    (["--json", "frobnicate"], FULL, "talvorinctl: unknown command 'frobnicate'\n" + HINT.format("")),
+    (["--version"], CLOSED, ""), (["-V"], CLOSED, ""), (["--help"], CLOSED, ""),
+    (["power", "--help"], CLOSED, ""), (["version"], CLOSED, ""),
+    (["-q", "bios"], CLOSED, ""), (["--json", "power"], CLOSED, ""),
+]
+
+
+class Streams(unittest.TestCase):
     def test_output_that_cannot_be_written(self):
-        # A full disk must not pass for success, in either form.
-        for form in ([], ["--json"]):
-            with self.subTest(form=form), open("/dev/full", "w") as full:
-                p = subprocess.run([SIM, "--profile", str(KNOWN), "--", CTL] + form + ["show"],
-                                   stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
-                self.assertEqual(p.returncode, 1)
-                self.assertEqual(p.stderr, "talvorinctl: standard output: No space left on device\n")
+        # Never success when standard output lost what was written.
+        for args, (redirect, reason), before in STREAMS:
+            with self.subTest(args=args, redirect=redirect):
+                r = sim([], command=["/bin/sh", "-c", f'exec "$0" "$@" {redirect}', CTL] + args)
+                self.assertEqual((r.rc, r.err), (1, before + f"talvorinctl: standard output: {reason}\n"))
+
+    def test_closed_descriptors_are_not_reused(self):
+        # The device must not open as descriptor 0, 1 or 2: the change is made
+        # whichever of them is closed.
+        cases = [(">&-", 1, "talvorinctl: standard output: Bad file descriptor\n"), ("<&-", 0, ""),
+                 ("2>&-", 0, ""), ("<&- >&- 2>&-", 1, "")]
+        for redirect, rc, err in cases:
+            with self.subTest(redirect=redirect), tempfile.TemporaryDirectory() as tmp:
+                state = Path(tmp) / "state.toml"
+                r = sim([], extra=["--save", str(state)],
+                        command=["/bin/sh", "-c", f'exec "$0" display set 0 on {redirect}', CTL])
+                self.assertEqual((r.rc, r.err), (rc, err))
+                self.assertEqual([o for _, _, _, o in r.requests()], ["ok", "ok"])
+                items = sim(["--json", "display", "--selector", "1"], profile=state).json()["display"][0]["items"]
+                self.assertTrue(items[0])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,6 @@
-// Fuzzes talvorinctl's command line in-process: the tool's own sources are
-// compiled into this target with its main() renamed talvorinctl_main (see
-// CMakeLists.txt), and the library beneath it is the shipped one, its ioctl
-// answered by the fake driver defined here.
+// Fuzzes talvorinctl's command line in-process: the tool is linked in as
+// talvorinctl_core and run through ctl::main, and the library beneath it is
+// the shipped one, its ioctl answered by the fake driver defined here.
 //
 // Input: the arguments, separated by NUL bytes; after an empty argument
 // (two NULs in a row) come the driver's answers, one control byte and 16
@@ -12,8 +11,10 @@
 // Checked: no crash; the exit status is 0, 1, 2 or 3 (a dump in which
 // some queries failed); 2 (a refused command
 // line) comes with a "talvorinctl: " message on standard error, nothing on
-// standard output and no firmware request; 1 (a failed operation) comes
+// standard output (but a JSON document with "errors" when JSON was asked
+// for) and no firmware request; 1 (a failed operation) comes
 // with a "talvorinctl: " message.
+#include "cli.hpp"
 #include "talvorin.h"
 
 #include <cerrno>
@@ -29,7 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
-int talvorinctl_main(int argc, char **argv);
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -143,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fail("cannot capture standard error", "");
     FILE *real_stderr = stderr;
     stderr = err;
-    const int rc = talvorinctl_main(static_cast<int>(args.size()), argv.data());
+    const int rc = ctl::main(static_cast<int>(args.size()), argv.data());
     stderr = real_stderr;
     std::fclose(err);
     const std::string err_str(err_text, err_size);
@@ -160,8 +161,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fail("exit status other than 0, 1, 2 or 3", line);
     if (rc != 0 && err_str.rfind("talvorinctl: ", 0) != 0)
         fail("a failure without a \"talvorinctl: \" message on standard error", line);
-    if (rc == 2 && !out_str.empty())
-        fail("a refused command line printed on standard output", line + "\nstdout: " + out_str);
+    // A refused command line prints nothing on standard output but, when
+    // JSON was asked for, one document whose "errors" says why.
+    bool json = false;
+    for (const std::string &a : args)
+        json = json || a == "--json" || a == "--json=pretty" || a == "--json=short";
+    if (rc == 2 && !out_str.empty()) {
+        const auto doc = nlohmann::json::parse(out_str, nullptr, false);
+        if (!json || doc.is_discarded() || !doc.contains("errors") || doc["errors"].empty())
+            fail("a refused command line printed on standard output", line + "\nstdout: " + out_str);
+    }
     if (rc == 2 && requests != 0)
         fail("a refused command line made a firmware request", line);
     return 0;

@@ -3,6 +3,7 @@
 #include "messages.hpp"
 #include "profile.hpp"
 #include "supervisor.hpp"
+#include "usage.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -71,9 +72,9 @@ int simulate(int argc, char **argv)
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ExtrasError &e) {
-        return usage_error(split == argc ? "COMMAND must follow --" : e.what());
+        return usage_error(split == argc ? "COMMAND must follow --" : tool::usage_message(app, e));
     } catch (const CLI::ParseError &e) {
-        return usage_error(e.what());
+        return usage_error(tool::usage_message(app, e));
     }
     if (split + 1 >= argc)
         return usage_error(split == argc ? "expected -- COMMAND [ARGS...]" : "no COMMAND after --");

@@ -1,6 +1,8 @@
-// The commands of talvorinctl, each a few library calls put into an Output.
+// The commands of talvorinctl: how each is declared, and what each does
+// (a few library calls put into an Output).
 #pragma once
 
+#include "context.hpp"
 #include "output.hpp"
 #include "talvorin.h"
 
@@ -8,6 +10,16 @@
 #include <optional>
 
 namespace ctl {
+
+// The commands as the command line declares them (commands.cpp): each
+// adds its subcommands to app, their options, and the action each attaches
+// with ctx.act().  cli.cpp lists them in the order of --help.
+void add_show(CLI::App &app, Context &ctx);
+void add_queries(CLI::App &app, Context &ctx);  // bios ... slave
+void add_settings(CLI::App &app, Context &ctx); // display, power, raw
+void add_version(CLI::App &app, Context &ctx);
+
+// What the commands do, over an open device.
 
 void show(int fd, Output &out, std::uint16_t refresh_mode);
 

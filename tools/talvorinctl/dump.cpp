@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 namespace ctl {
@@ -247,7 +248,7 @@ void DumpOutput::discard()
 
 bool DumpOutput::open(const std::string &path, std::string *why)
 {
-    path_ = path;
+    path_ = shown_ = path;
     if (path.empty())
         return true;
     const auto fail = [&](const std::string &what) {
@@ -304,17 +305,18 @@ bool DumpOutput::open(const std::string &path, std::string *why)
 bool DumpOutput::commit(const std::string &text, std::string *why)
 {
     if (path_.empty()) {
-        // Standard output: written once, and checked.
-        errno = 0;
-        const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-        if (!ok)
-            *why = std::string("standard output: ") + std::strerror(errno != 0 ? errno : EIO);
-        return ok;
+        // Standard output: written once, past stdio, so that a failure is
+        // seen here with its reason.
+        std::fflush(stdout);
+        fd_ = STDOUT_FILENO;
+        in_place_ = true;
     }
     const auto fail = [&]() {
-        *why = path_ + ": " + std::strerror(errno != 0 ? errno : EIO);
+        *why = (shown_.empty() ? std::string("standard output") : shown_) + ": " +
+               std::strerror(errno != 0 ? errno : EIO);
         if (in_place_ && fd_ >= 0) {
-            close(fd_);
+            if (fd_ != STDOUT_FILENO)
+                close(fd_);
             fd_ = -1;
         }
         discard();
@@ -329,7 +331,7 @@ bool DumpOutput::commit(const std::string &text, std::string *why)
         done += static_cast<std::size_t>(n);
     }
     if (in_place_) {
-        const int rc = close(fd_);
+        const int rc = fd_ == STDOUT_FILENO ? 0 : close(fd_);
         fd_ = -1;
         if (rc != 0)
             return fail();
@@ -343,6 +345,48 @@ bool DumpOutput::commit(const std::string &text, std::string *why)
         return fail();
     temp_.clear();
     return true;
+}
+
+// --- The command --------------------------------------------------------
+
+void add_dump(CLI::App &app, Context &ctx)
+{
+    struct Options {
+        std::string output, refresh_mode = "0";
+    };
+    auto o = std::make_shared<Options>();
+    auto *cmd = command(app, "dump", "Write the machine as a talvorin-sim profile: every read query, no write");
+    auto *output = cmd->add_option("-o,--output", o->output, "Write the profile to FILE (standard output by default)")
+                       ->type_name("FILE");
+    cmd->add_option("--refresh-mode", o->refresh_mode, "The mode for the screen refresh query")
+        ->type_name("NUMBER")
+        ->check(number(0xFFFF))
+        ->capture_default_str();
+    const auto check = [&ctx, o, output] {
+        if (!ctx.json.empty())
+            return std::string("dump writes a profile, not JSON: leave out --json");
+        if (output->count() > 0 && o->output.empty())
+            return std::string("--output needs a file name");
+        return std::string();
+    };
+    cmd->callback(ctx.act(
+        Access::read,
+        [&ctx, o](int fd, Output &out) {
+            // The output is prepared before the first request, so that a path
+            // that cannot be written costs none.
+            DumpOutput file;
+            std::string why;
+            if (!file.open(o->output, &why))
+                return out.failure("dump", why, nullptr);
+            int failed = 0;
+            const std::string profile =
+                dump(fd, {ctx.device, static_cast<std::uint16_t>(number_value(o->refresh_mode))}, &failed);
+            if (!file.commit(profile, &why))
+                return out.failure("dump", why, nullptr);
+            if (failed > 0)
+                ctx.exit_status = exit_dump_partial;
+        },
+        check));
 }
 
 } // namespace ctl

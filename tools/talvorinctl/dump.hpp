@@ -2,10 +2,15 @@
 // makes it, written as a simulator profile that gives the same replies.
 #pragma once
 
+#include "context.hpp"
+
 #include <cstdint>
 #include <string>
 
 namespace ctl {
+
+// Declares the dump command and attaches its action.
+void add_dump(CLI::App &app, Context &ctx);
 
 // Exit status of a dump whose profile was written but in which some
 // queries failed (each recorded as a fault rule, or explained in a comment).
@@ -32,6 +37,7 @@ private:
     void discard();
 
     std::string path_;   // the target; empty for standard output
+    std::string shown_;  // the target as given, for messages
     std::string temp_;   // the temporary file, while it exists
     int fd_ = -1;
     bool in_place_ = false;

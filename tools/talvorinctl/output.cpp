@@ -1,12 +1,12 @@
 #include "output.hpp"
 
+#include "streams.hpp"
 #include "talvorin.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 namespace ctl {
 
@@ -137,37 +137,31 @@ std::string Section::text() const
 
 void Output::library_text(const std::string &captured)
 {
-    if (captured.empty())
-        return;
-    if (!json_) {
-        // Shown as printed, just above the record it came with.
-        pending_ += captured;
-        return;
-    }
+    // The library's lines begin with its name and "Warning: "; ours say so.
+    const std::string prefix = std::string(szTalvorinName) + ": Warning: ";
     std::size_t start = 0;
     while (start < captured.size()) {
         std::size_t end = captured.find('\n', start);
         if (end == std::string::npos)
             end = captured.size();
-        warnings_.push_back(captured.substr(start, end - start));
+        std::string line = captured.substr(start, end - start);
         start = end + 1;
+        if (json_) {
+            warnings_.push_back(line);
+        } else if (!quiet_) {
+            if (line.rfind(prefix, 0) == 0)
+                line.erase(0, prefix.size());
+            complain("warning: " + line);
+        }
     }
 }
 
 void Output::print(const std::string &text)
 {
-    // Records are set apart by a blank line; library text goes with the
-    // record that follows it.
+    // Records are set apart by a blank line.
     if (sections_++ > 0)
         std::fputs("\n", stdout);
-    flush_pending();
     std::fputs(text.c_str(), stdout);
-}
-
-void Output::flush_pending()
-{
-    std::fputs(pending_.c_str(), stdout);
-    pending_.clear();
 }
 
 void Output::put(const std::string &key, const Section &s)
@@ -195,7 +189,6 @@ void Output::set(const std::string &key, Json value)
 void Output::say(const std::string &line)
 {
     if (!json_) {
-        flush_pending();
         std::printf("%s\n", line.c_str());
     }
 }
@@ -203,36 +196,40 @@ void Output::say(const std::string &line)
 void Output::error(const std::string &what, int status)
 {
     failed_ = true;
-    flush_pending();
     const std::string text = status_text(status);
     complain(what + ": " + text);
     if (json_)
         errors_.push_back({{"what", what}, {"status", status}, {"message", text}});
 }
 
-int Output::finish()
+void Output::failure(const std::string &what, const std::string &message, Json status, bool say)
 {
-    flush_pending();
+    failed_ = true;
+    if (say)
+        complain(what + ": " + message);
+    if (json_)
+        errors_.push_back({{"what", what}, {"status", std::move(status)}, {"message", message}});
+}
+
+int Output::finish(bool stdout_closed, int status)
+{
     if (json_) {
         doc_["warnings"] = warnings_;
         doc_["errors"] = errors_;
         // Byte strings from the firmware are never put in as text, but be safe
         // against invalid UTF-8 rather than throw at the very end.
-        std::cout << doc_.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+        const std::string text =
+            doc_.dump(short_ ? -1 : 2, ' ', false, Json::error_handler_t::replace) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
     }
-    std::cout.flush();
     // A full disk or a closed pipe must not pass for success.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
-        std::fprintf(stderr, "%s: standard output: %s\n", program,
-                     std::strerror(errno != 0 ? errno : EIO));
+    if (tool::finish_stdout(program, stdout_closed) != 0)
         return 1;
-    }
-    return failed_ ? 1 : 0;
+    return status != 0 ? status : failed_ ? 1 : 0;
 }
 
 void complain(const std::string &message)
 {
-    std::cout.flush();
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());
 }

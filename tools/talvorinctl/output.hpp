@@ -66,13 +66,21 @@ private:
     bool has_bcd_ = false;
 };
 
+// How the document is printed: text for people, JSON indented or on one line.
+enum class Format { text, pretty, short_json };
+
 class Output {
 public:
-    explicit Output(bool json) : json_(json) {}
+    // quiet drops the warnings on standard error (JSON still lists them).
+    explicit Output(Format format, bool quiet = false)
+        : json_(format != Format::text), short_(format == Format::short_json), quiet_(quiet)
+    {
+    }
 
     bool json() const { return json_; }
-    // What a library call printed: for people it goes to standard output as
-    // it stands; in JSON it becomes entries of "warnings".
+    // What a library call printed: in text each line becomes a warning on
+    // standard error, "talvorinctl: warning: ..."; in JSON an entry of
+    // "warnings".
     void library_text(const std::string &captured);
     // doc[key] = the section (text: printed at once).
     void put(const std::string &key, const Section &s);
@@ -85,17 +93,23 @@ public:
     // An operation failed: "talvorinctl: WHAT: STATUS" on standard error,
     // an entry of "errors", and exit status 1.
     void error(const std::string &what, int status);
-    // Prints the JSON document (in JSON mode) and returns the exit status.
-    int finish();
+    // A failure that is not a library status ("cannot open PATH: why", a
+    // usage error): "talvorinctl: WHAT: MESSAGE" on standard error (unless
+    // already said), and an entry of "errors" with the given status.
+    void failure(const std::string &what, const std::string &message, Json status, bool say = true);
+    // Prints the JSON document (in JSON mode), checks that standard output
+    // took everything, and returns the exit status: failed, or the given
+    // one when not 0.  stdout_closed: descriptor 1 was closed at start.
+    int finish(bool stdout_closed, int status = 0);
 
 private:
     void print(const std::string &text);
-    void flush_pending();
 
     bool json_;
+    bool short_;
+    bool quiet_;
     bool failed_ = false;
     int sections_ = 0;
-    std::string pending_;
     Json doc_ = Json::object();
     Json warnings_ = Json::array();
     Json errors_ = Json::array();

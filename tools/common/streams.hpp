@@ -1,0 +1,50 @@
+// The standard descriptors of both tools: open at start, checked at exit.
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tool {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the tool opens later (a device, a memory file) takes one of their
+// numbers.  Returns true when descriptor 1 was closed: output written to it
+// is lost, which finish_stdout then reports.
+inline bool open_standard_descriptors()
+{
+    bool stdout_closed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        if (fd == STDOUT_FILENO)
+            stdout_closed = true;
+        // The lowest free number is fd itself, the lower ones being open.
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd)
+            close(null);
+    }
+    return stdout_closed;
+}
+
+// Flushes standard output; when that fails (a full disk, a closed pipe, a
+// descriptor that was closed at start) prints "program: standard output:
+// REASON" and returns 1, else 0.  Callers that write through std::cout
+// flush it first.
+inline int finish_stdout(const char *program, bool stdout_closed)
+{
+    errno = 0;
+    int err = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        err = errno != 0 ? errno : EIO;
+    else if (stdout_closed)
+        err = EBADF;
+    if (err == 0)
+        return 0;
+    std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(err));
+    return 1;
+}
+
+} // namespace tool

@@ -1,0 +1,240 @@
+// The command line of talvorinctl: global options, the commands, usage
+// errors in the tool's words, and the one action the command attached.
+#include "cli.hpp"
+
+#include "commands.hpp"
+#include "context.hpp"
+#include "dump.hpp"
+#include "messages.hpp"
+#include "number.hpp"
+#include "output.hpp"
+#include "streams.hpp"
+#include "usage.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <fcntl.h>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace ctl {
+
+CLI::Validator number(std::uint64_t max)
+{
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(max));
+    const std::string range = "0.." + std::to_string(max) + (max > 9 ? std::string(" (0x") + hex + ")" : "");
+    return CLI::Validator(
+        [max, range](std::string &s) -> std::string {
+            const auto v = tool::parse_number(s);
+            if (!v)
+                return "'" + s + "' is not a number (decimal or 0x hex)";
+            if (*v > max)
+                return s + " is out of range " + range;
+            return {};
+        },
+        range);
+}
+
+std::uint64_t number_value(const std::string &s)
+{
+    return *tool::parse_number(s);
+}
+
+namespace {
+
+constexpr const char *program = "talvorinctl";
+constexpr int exit_usage = 2;
+
+// Every command, in the order of --help.  A command declares its options and
+// attaches its action in one function; a new command is one more entry.
+void (*const commands[])(CLI::App &, Context &) = {
+    add_show,
+    add_queries,
+    add_settings,
+    add_dump,
+    add_version,
+};
+
+std::string version_text()
+{
+    return std::string(program) + " " TALVORINCTL_VERSION " (library " + library_version() + ")";
+}
+
+// --version and -V alone, before anything else is set up: a script asking
+// for the version should not wait for the whole command line to be built.
+bool version_only(int argc, char **argv)
+{
+    if (argc != 2)
+        return false;
+    const std::string_view a = argv[1];
+    return a == "--version" || a == "-V";
+}
+
+// The format asked for with --json[=pretty|short], looked for before
+// parsing, so that a usage error can still answer in JSON.
+Format json_in(int argc, char **argv)
+{
+    Format f = Format::text;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--json" || a == "--json=pretty")
+            f = Format::pretty;
+        else if (a == "--json=short")
+            f = Format::short_json;
+    }
+    return f;
+}
+
+Format format_of(const std::string &json)
+{
+    return json.empty() ? Format::text : json == "short" ? Format::short_json : Format::pretty;
+}
+
+// CLI11's help, but a flag's name without its default value: "--json", not
+// "--json{pretty}".
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option *opt, bool is_positional) const override
+    {
+        std::string name = Formatter::make_option_name(opt, is_positional);
+        for (std::size_t open; (open = name.find('{')) != std::string::npos;)
+            name.erase(open, name.find('}', open) - open + 1);
+        return name;
+    }
+};
+
+// The global options, listed under every command's --help too.
+void list_global_options(CLI::App &app)
+{
+    std::vector<const CLI::Option *> globals;
+    for (const CLI::Option *o : app.get_options())
+        if (o != app.get_help_ptr() && o->get_group() == "Global options")
+            globals.push_back(o);
+    const auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter());
+    if (!formatter)
+        return;
+    std::string text = formatter->make_group("Global options", false, globals);
+    // The footer comes after a blank line of its own.
+    while (!text.empty() && text.front() == '\n')
+        text.erase(0, 1);
+    const auto walk = [&](auto &self, CLI::App *at) -> void {
+        for (CLI::App *sub : at->get_subcommands([](CLI::App *) { return true; })) {
+            sub->footer(text);
+            self(self, sub);
+        }
+    };
+    walk(walk, &app);
+}
+
+// Opens the device as the command needs it; -1 with errno on failure.
+int open_device(const std::string &path, Access access)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // A user who may only read the node can still read.
+    if (fd < 0 && access == Access::read && (errno == EACCES || errno == EPERM))
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd;
+}
+
+int run(int argc, char **argv, bool stdout_closed)
+{
+    if (version_only(argc, argv)) {
+        const std::string text = version_text() + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return tool::finish_stdout(program, stdout_closed);
+    }
+
+    Context ctx;
+    CLI::App app{"Reads and changes the firmware settings of a portable computer through its\n"
+                 "SMAPI BIOS.  Numbers are decimal or 0x hex.",
+                 program};
+    app.set_version_flag("-V,--version", version_text, "Print the tool's and the library's version and exit");
+    app.add_option("--device", ctx.device, "The SMAPI device node")
+        ->type_name("PATH")
+        ->capture_default_str()
+        ->group("Global options");
+    app.add_flag("--json{pretty}", ctx.json, "Print one JSON document instead of text, indented or on one line")
+        ->check(tool::one_of({"pretty", "short"}))
+        ->option_text("[=pretty|short]")
+        ->group("Global options");
+    app.add_flag("-q,--quiet", ctx.quiet, "Do not print the library's warnings (JSON still lists them)")
+        ->group("Global options");
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.require_subcommand(1);
+    // Global options are accepted after the command too; subcommands inherit it.
+    app.fallthrough();
+    for (const auto add : commands)
+        add(app, ctx);
+    list_global_options(app);
+
+    const auto usage_error = [&](const std::string &message) {
+        complain(message);
+        tool::usage_hint(program, tool::command_path(app));
+        Output out(json_in(argc, argv));
+        if (!out.json())
+            return tool::finish_stdout(program, stdout_closed) != 0 ? 1 : exit_usage;
+        out.failure("usage", message, nullptr, false);
+        return out.finish(stdout_closed, exit_usage);
+    };
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        if (e.get_exit_code() != 0)
+            return usage_error(tool::usage_message(app, e));
+        // --help or --version, through stdio like every other output, so
+        // that a failed write keeps its errno for the message.
+        std::ostringstream text;
+        app.exit(e, text, text);
+        std::fwrite(text.str().data(), 1, text.str().size(), stdout);
+        return tool::finish_stdout(program, stdout_closed);
+    }
+
+    const Action &action = ctx.action;
+    if (action.check)
+        if (const std::string why = action.check(); !why.empty())
+            return usage_error(why);
+
+    Output out(format_of(ctx.json), ctx.quiet);
+    const Access access = action.access();
+    int fd = -1;
+    if (access != Access::none) {
+        fd = open_device(ctx.device, access);
+        if (fd < 0) {
+            const int err = errno;
+            out.failure("cannot open " + ctx.device, std::strerror(err), -err);
+            if (err == ENOENT || err == ENODEV || err == ENXIO)
+                complain("hint: no SMAPI driver here; try the tool on a simulated machine: talvorin-sim -- talvorinctl show");
+            return out.finish(stdout_closed);
+        }
+    }
+    action.body(fd, out);
+    if (fd >= 0)
+        close(fd);
+    return out.finish(stdout_closed, ctx.exit_status);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bool stdout_closed = tool::open_standard_descriptors();
+    try {
+        return run(argc, argv, stdout_closed);
+    } catch (const std::exception &e) {
+        // Out of memory and the like: still a message, never an abort.
+        complain(std::string("internal error: ") + e.what());
+        return 1;
+    }
+}
+
+} // namespace ctl
