@@ -123,8 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (args.size() > 24)
         return -1;
     for (std::size_t k = 2; k < args.size(); ++k)
-        if (args[k].rfind("--d", 0) == 0 || args[k].rfind("-d", 0) == 0 || args[k].rfind("--o", 0) == 0 ||
-            args[k].rfind("-o", 0) == 0)
+        if (args[k].rfind("--d", 0) == 0 || args[k].rfind("--o", 0) == 0 ||
+            (args[k].rfind("-", 0) == 0 && args[k].rfind("--", 0) != 0 &&
+             args[k].find_first_of("do") != std::string::npos))
             return -1; // never let an input choose which device is opened or which file is written
     script = data + i;
     script_left = i < size ? size - i : 0;
