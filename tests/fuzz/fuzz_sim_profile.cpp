@@ -1,7 +1,9 @@
 // Fuzzes the simulator's profile parser with any text: no crash, no hang
 // (libFuzzer's -timeout), every refusal a reason at a line of the text, in
 // line order; an accepted profile saves to text that reads back to the same
-// machine, and its faults carry only values --fail would accept.
+// machine and is refused when cut short, and its faults carry only values
+// --fail would accept.  Keys nested too deeply are refused before toml++
+// recurses on them.
 #include "profile.hpp"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -50,5 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     sim::Profile again;
     check(sim::parse_profile(saved, "saved.toml", again).empty(), "a saved profile does not read back");
     check(again.machine == profile.machine, "a saved profile reads back to another machine");
+    // The same state cut short anywhere before its mark's line is complete
+    // (dropping only the last newline leaves it whole) is refused.
+    const std::string cut = saved.substr(0, 1 + size % (saved.size() - 2));
+    sim::Profile partial;
+    check(!sim::parse_profile(cut, "cut.toml", partial).empty(), "a saved profile cut short reads as complete");
     return 0;
 }

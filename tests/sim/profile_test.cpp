@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 namespace {
 
 using sim::Fields;
@@ -69,10 +74,23 @@ return = 7
     EXPECT_EQ(p.faults, want);
 }
 
+// "a.a.a..." of n parts, sep between them.
+std::string parts(std::size_t n, const std::string &part = "a", const std::string &sep = ".")
+{
+    std::string s = part;
+    for (std::size_t i = 1; i < n; ++i)
+        s += sep + part;
+    return s;
+}
+
+// The built-in machine as saved, cut after its first n bytes.
+std::string saved_cut(std::size_t n) { return sim::format_profile(sim::default_machine()).substr(0, n); }
+
 TEST(Profile, RefusesBadProfilesNamingTheLine)
 {
+    const std::string saved = sim::format_profile(sim::default_machine());
     struct Case {
-        const char *text;
+        std::string text;
         unsigned line;
         const char *reason; // part of the message
     } cases[] = {
@@ -123,9 +141,41 @@ TEST(Profile, RefusesBadProfilesNamingTheLine)
         {"[slave]\nachWord2 = [1, 2, 3]\n", 2, "must be an array of two bytes"},
         {"[bios]\nwSub8High = 1\n", 2, "unknown key bios.wSub8High (expected extra"},
         {"[docking]\nfExtraBit1 = true\n", 2, "or a field by name: wWord1, fExtraBit0, fExtraBit6, fExtraBit7)"},
+        // A key at the top level is a key, not a table.
+        {"word1 = 1\n", 1, "unknown key word1"},
+        {"[cpu]\nword1 = 1\n[[bogus]]\n", 3, "unknown table [[bogus]]"},
+        // Keys nested deeper than the parser's stack allows: as a key, a
+        // header, an array-of-tables header, a dotted key under a table,
+        // quoted parts, spaces around the dots, in an inline table.
+        {parts(200000) + " = 1\n", 1, "more than 16 dotted parts"},
+        {"[cpu]\n[" + parts(200000) + "]\n", 2, "more than 16 dotted parts"},
+        {"\n[[" + parts(200000) + "]]\n", 2, "more than 16 dotted parts"},
+        {"[cpu]\n" + parts(200000) + " = 1\n", 2, "more than 16 dotted parts"},
+        {"[" + parts(200000, "\"a\"") + "]\n", 1, "more than 16 dotted parts"},
+        {"['a'" + parts(200000, "'a'", " . ") + "]\n", 1, "more than 16 dotted parts"},
+        {"x = { " + parts(200000) + " = 1 }\n", 1, "more than 16 dotted parts"},
+        {parts(17) + " = 1\n", 1, "more than 16 dotted parts"},
+        {"[" + parts(16) + "]\n", 1, "unknown table [a]"}, // deep enough to read, then refused as usual
+        // 16 parts in each of 250 nested inline tables (the parser's own
+        // limit): still within the stack.
+        {"x = " + parts(250, "{" + parts(16) + " = ", "") + "1" + std::string(250, '}') + "\n", 1, "unknown table [x]"},
+        // A saved state cut short, anywhere: in the middle, before its mark,
+        // in its mark, inside its first line.  Its last line is named.
+        {saved_cut(saved.size() / 2), 0, "saved machine state is incomplete"},
+        {saved_cut(saved.size() - sim::saved_end_mark.size() - 1), 0, "saved machine state is incomplete"},
+        {saved_cut(saved.size() - 3), 0, "saved machine state is incomplete"},
+        {saved_cut(sim::saved_first_line.size() + 1), 1, "saved machine state is incomplete"},
+        {saved_cut(sim::saved_first_line.size()), 1, "saved machine state is incomplete"},
+        {saved_cut(5), 1, "saved machine state is incomplete"},
+        // The mark counts only as a line of its own.
+        {std::string(sim::saved_first_line) + "\n[cpu]\nword1 = 1 " + std::string(sim::saved_end_mark) + "\n", 3,
+         "saved machine state is incomplete"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
+    for (Case &c : cases) {
+        if (c.line == 0) // the last line of the text
+            c.line = static_cast<unsigned>(std::count(c.text.begin(), c.text.end(), '\n')) +
+                     (c.text.back() == '\n' ? 0 : 1);
+        SCOPED_TRACE(c.text.substr(0, 200));
         Profile p;
         p.machine[Slot::cpu].word1 = 0xABCD; // must survive a refused profile
         const auto errors = sim::parse_profile(c.text, "bad.toml", p);
@@ -234,6 +284,32 @@ TEST(Profile, FieldsByNameDecodeAsGiven)
     }
 }
 
+// What the checks in front of the parser must let through.
+TEST(Profile, ReadsWhatTheDepthAndMarkChecksMustNotRefuse)
+{
+    sim::Machine m = sim::default_machine();
+    m[Slot::cpu].word1 = 0x77;
+    const std::string saved = sim::format_profile(m);
+    const std::string dots(200000, '.');
+    const struct {
+        std::string name, text;
+    } cases[] = {
+        {"dots in a comment", "# " + dots + "\n[cpu]\nword1 = 0x77\n"},
+        {"dots in strings", "[cpu]\nword1 = 0x77 # '" + dots + "'\n# \"" + dots + "\"\n"},
+        {"a hand-written profile needs no mark", "# my machine state\n[cpu]\nword1 = 0x77\n"},
+        {"faults after the mark", saved + "[[fail]]\nfunction = 0\nsubfunction = 1\nstatus = 1\n"},
+        {"the mark without its newline", saved.substr(0, saved.size() - 1)},
+        {"a saved state in full", saved},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile p;
+        const auto errors = sim::parse_profile(c.text, "t.toml", p);
+        EXPECT_TRUE(errors.empty()) << errors[0].line << ": " << errors[0].reason;
+        EXPECT_EQ(p.machine[Slot::cpu].word1, 0x77);
+    }
+}
+
 TEST(Profile, ErrorsComeInLineOrder)
 {
     Profile p;
@@ -258,12 +334,42 @@ TEST(Profile, FormatReadsBackAsTheSameMachine)
     EXPECT_EQ(p.machine, m);
 }
 
-TEST(Profile, UnreadableFileIsAnError)
+// Files that give no profile are refused as a whole with the system's
+// reason, never read as an empty profile.
+TEST(Profile, UnreadableFilesAreErrors)
 {
-    Profile p;
-    const auto errors = sim::load_profile("/nonexistent/profile.toml", p);
-    ASSERT_EQ(errors.size(), 1U);
-    EXPECT_NE(errors[0].reason.find("cannot read"), std::string::npos);
+    const struct {
+        const char *path, *reason;
+    } cases[] = {
+        {"/nonexistent/profile.toml", "No such file or directory"},
+        {"/", "Is a directory"},
+        {"/proc/self/mem", "Input/output error"}, // opens, but reading at 0 fails
+        {"/dev/zero", "larger than 4 MiB"},       // never ends
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        Profile p;
+        p.machine[Slot::cpu].word1 = 0xABCD;
+        const auto errors = sim::load_profile(c.path, p);
+        ASSERT_EQ(errors.size(), 1U);
+        EXPECT_EQ(errors[0].line, 0U);
+        EXPECT_EQ(errors[0].reason.substr(0, std::strlen(c.reason)), c.reason);
+        EXPECT_EQ(p.machine[Slot::cpu].word1, 0xABCD);
+    }
+}
+
+TEST(Profile, ErrorMessagesAreCapped)
+{
+    std::vector<sim::ProfileError> errors = {{0, "whole"}};
+    for (unsigned i = 1; i <= 24; ++i)
+        errors.push_back({i, "bad " + std::to_string(i)});
+    std::string want = "sim: f.toml: whole\n";
+    for (unsigned i = 1; i <= 19; ++i)
+        want += "sim: f.toml:" + std::to_string(i) + ": bad " + std::to_string(i) + "\n";
+    want += "sim: f.toml: 5 more errors not shown\n";
+    EXPECT_EQ(sim::format_errors("sim", "f.toml", errors), want);
+    errors.resize(20);
+    EXPECT_EQ(sim::format_errors("sim", "f.toml", errors).find("more errors"), std::string::npos);
 }
 
 } // namespace

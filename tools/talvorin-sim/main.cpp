@@ -1,8 +1,9 @@
 // talvorin-sim [OPTIONS] -- COMMAND [ARGS...]: runs COMMAND with a simulated
 // SMAPI device.
+#include "launch.hpp"
 #include "messages.hpp"
 #include "profile.hpp"
-#include "supervisor.hpp"
+#include "save.hpp"
 #include "usage.hpp"
 
 #include <CLI/CLI.hpp>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -28,14 +31,26 @@ int usage_error(const std::string &why)
     return sim::exit_sim_failure;
 }
 
-bool write_file(const std::string &path, const std::string &text)
+// --help and --version: the text, or exit 1 when standard output cannot
+// take it (a full disk, a closed descriptor).
+int print(const std::string &text)
 {
-    FILE *f = std::fopen(path.c_str(), "w");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            tool::complain(prog, std::string("standard output: ") + std::strerror(n < 0 ? errno : EIO));
+            return 1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
 }
+
+// What ends a message about output lost after the command ran, so that its
+// status is not lost with it.
+std::string command_status(int status) { return " (command exit status " + std::to_string(status) + ")"; }
 
 int simulate(int argc, char **argv)
 {
@@ -56,21 +71,28 @@ int simulate(int argc, char **argv)
                "125 if the simulator fails (bad option or profile: COMMAND is not started).\n"
                "See talvorin-sim(1).");
     app.add_option("--device", run.device, "Path of the simulated device")->type_name("PATH")->capture_default_str();
-    app.add_option("--profile", profile_path, "Machine and faults from a TOML profile")->type_name("FILE");
-    app.add_option("--save", save_path, "Write the final machine state to FILE as a profile")->type_name("FILE");
+    CLI::Option *profile_opt =
+        app.add_option("--profile", profile_path, "Machine and faults from a TOML profile")->type_name("FILE");
+    CLI::Option *save_opt =
+        app.add_option("--save", save_path, "Write the final machine state to FILE as a profile")->type_name("FILE");
     app.add_option("--fail", fail_specs, "Make requests fail: FUNCTION:SUBFUNCTION[#N]=status:S|errno:E|return:V")
         ->type_name("SPEC")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--trace", trace_path, "Append one line per request to FILE")->type_name("FILE");
+    CLI::Option *trace_opt =
+        app.add_option("--trace", trace_path, "Append one line per request to FILE")->type_name("FILE");
     app.add_flag("--no-sync-wakeup", no_sync, "Do not ask the kernel for synchronous wake-ups");
     app.set_version_flag("--version", std::string(prog) + " " TALVORIN_VERSION);
     try {
         app.parse(split, argv);
     } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
+        std::ostringstream text;
+        app.exit(e, text, text);
+        return print(text.str());
     } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
+        std::ostringstream text;
+        app.exit(e, text, text);
+        return print(text.str());
     } catch (const CLI::ExtrasError &e) {
         return usage_error(split == argc ? "COMMAND must follow --" : tool::usage_message(app, e));
     } catch (const CLI::ParseError &e) {
@@ -82,6 +104,9 @@ int simulate(int argc, char **argv)
     run.sync_wakeup = !no_sync;
     if (run.device.empty())
         return usage_error("--device: empty path");
+    for (const CLI::Option *o : {profile_opt, save_opt, trace_opt})
+        if (o->count() > 0 && o->as<std::string>().empty())
+            return usage_error(o->get_name() + ": empty path");
     if (run.device[0] != '/') {
         char cwd[4096];
         if (!getcwd(cwd, sizeof cwd))
@@ -93,14 +118,10 @@ int simulate(int argc, char **argv)
     sim::Profile profile;
     if (!profile_path.empty()) {
         const auto errors = sim::load_profile(profile_path, profile);
-        for (const auto &e : errors) {
-            if (e.line == 0) // the file as a whole
-                std::fprintf(stderr, "%s: %s: %s\n", prog, profile_path.c_str(), e.reason.c_str());
-            else
-                std::fprintf(stderr, "%s: %s:%u: %s\n", prog, profile_path.c_str(), e.line, e.reason.c_str());
-        }
-        if (!errors.empty())
+        if (!errors.empty()) {
+            std::fputs(sim::format_errors(prog, profile_path, errors).c_str(), stderr);
             return sim::exit_sim_failure;
+        }
     }
     for (const std::string &spec : fail_specs) {
         std::string why;
@@ -109,20 +130,34 @@ int simulate(int argc, char **argv)
             return usage_error("--fail " + spec + ": " + why);
         profile.faults.push_back(*f);
     }
+    // A path that cannot be saved to must not cost the run.
+    std::optional<sim::SaveFile> save;
+    if (!save_path.empty()) {
+        std::string why;
+        save = sim::SaveFile::check(save_path, &why);
+        if (!save) {
+            tool::complain(prog, "--save " + save_path + ": " + why);
+            return sim::exit_sim_failure;
+        }
+    }
     if (!trace_path.empty()) {
         run.trace_fd = open(trace_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (run.trace_fd < 0)
-            return usage_error("--trace " + trace_path + ": " + std::strerror(errno));
+        if (run.trace_fd < 0) {
+            tool::complain(prog, "--trace " + trace_path + ": " + std::strerror(errno));
+            return sim::exit_sim_failure;
+        }
     }
 
     sim::Firmware fw(profile.machine, profile.faults);
     const int status = sim::run(run, fw);
     if (run.trace_fd >= 0)
         close(run.trace_fd);
-    if (!save_path.empty() && status != sim::exit_sim_failure &&
-        !write_file(save_path, sim::format_profile(fw.machine()))) {
-        std::fprintf(stderr, "%s: --save %s: %s\n", prog, save_path.c_str(), std::strerror(errno));
-        return sim::exit_sim_failure;
+    if (save && status != sim::exit_sim_failure) {
+        std::string why;
+        if (!save->write(sim::format_profile(fw.machine()), &why)) {
+            tool::complain(prog, "--save " + save_path + ": " + why + command_status(status));
+            return sim::exit_sim_failure;
+        }
     }
     return status;
 }

@@ -1,9 +1,5 @@
 #include "model.hpp"
 
-#include "number.hpp"
-
-#include <cstdio>
-
 namespace sim {
 
 namespace {
@@ -90,90 +86,9 @@ Machine default_machine()
     return m;
 }
 
-std::string to_string(const Outcome &o)
-{
-    char buf[32];
-    switch (o.kind) {
-    case Outcome::ok: return "ok";
-    case Outcome::status: std::snprintf(buf, sizeof buf, "status:0x%02x", o.value); return buf;
-    case Outcome::error: std::snprintf(buf, sizeof buf, "errno:%u", o.value); return buf;
-    case Outcome::ret: std::snprintf(buf, sizeof buf, "return:%u", o.value); return buf;
-    case Outcome::efault: return "efault";
-    }
-    return "?";
-}
-
-bool fault_value_ok(Outcome::Kind kind, std::uint64_t v)
-{
-    switch (kind) {
-    case Outcome::status: return v >= 1 && v <= 255;
-    case Outcome::error: return v >= 1 && v <= 4095;
-    case Outcome::ret: return v >= 1 && v <= 2147483647;
-    default: return false;
-    }
-}
-
-std::optional<Fault> parse_fault(std::string_view spec, std::string *why)
-{
-    const auto fail = [why](std::string msg) -> std::optional<Fault> {
-        *why = std::move(msg);
-        return std::nullopt;
-    };
-    const std::size_t eq = spec.find('=');
-    if (eq == std::string_view::npos)
-        return fail("expected FUNCTION:SUBFUNCTION[#N]=KIND");
-    std::string_view where = spec.substr(0, eq), kind = spec.substr(eq + 1);
-
-    Fault f;
-    if (const std::size_t hash = where.find('#'); hash != std::string_view::npos) {
-        const auto n = tool::parse_number(where.substr(hash + 1));
-        if (!n || *n == 0)
-            return fail("#N must be a number from 1");
-        f.nth = *n;
-        where = where.substr(0, hash);
-    }
-    const std::size_t colon = where.find(':');
-    if (colon == std::string_view::npos)
-        return fail("expected FUNCTION:SUBFUNCTION before '='");
-    const auto fn = tool::parse_number(where.substr(0, colon)), sub = tool::parse_number(where.substr(colon + 1));
-    if (!fn || *fn > 255)
-        return fail("FUNCTION must be a number 0..255");
-    if (!sub || *sub > 255)
-        return fail("SUBFUNCTION must be a number 0..255");
-    f.function = static_cast<std::uint8_t>(*fn);
-    f.subfunction = static_cast<std::uint8_t>(*sub);
-
-    const std::size_t kc = kind.find(':');
-    const std::string_view kname = kind.substr(0, kc);
-    Outcome::Kind k;
-    if (kname == "status")
-        k = Outcome::status;
-    else if (kname == "errno")
-        k = Outcome::error;
-    else if (kname == "return")
-        k = Outcome::ret;
-    else
-        return fail("KIND must be status:S, errno:E or return:V");
-    const auto v = kc == std::string_view::npos ? std::nullopt : tool::parse_number(kind.substr(kc + 1));
-    if (!v || !fault_value_ok(k, *v))
-        return fail(k == Outcome::status ? "status must be 1..255"
-                    : k == Outcome::error ? "errno must be 1..4095"
-                                          : "return must be 1..2147483647");
-    f.effect = {k, static_cast<std::uint32_t>(*v)};
-    return f;
-}
-
 Outcome Firmware::call(smapi_block &block)
 {
-    // Every rule counts every request it matches; the first one due decides.
-    const Fault *due = nullptr;
-    for (Fault &f : faults_) {
-        if (f.function != block.function || f.subfunction != block.subfunction)
-            continue;
-        ++f.seen;
-        if (!due && (f.nth == 0 || f.nth == f.seen))
-            due = &f;
-    }
+    const Fault *due = faults_.match(block.function, block.subfunction);
     if (!due)
         return serve(block);
     // A failed request is not carried out: the state stays as it was.

@@ -1,7 +1,9 @@
-// The firmware model: machine state plus fault rules; one request block in,
-// the reply block and the outcome out.  Pure: no system calls, no globals.
+// The firmware model: machine state in, one request block in, the reply
+// block and the outcome out; the run's fault rules (faults.hpp) are asked
+// first.  Pure: no system calls, no globals.
 #pragma once
 
+#include "faults.hpp"
 #include "talvorin.h"
 
 #include <array>
@@ -65,41 +67,6 @@ inline constexpr std::uint8_t status_bad_input = 0x82;
 inline constexpr std::uint16_t display_word_items = 0xC700;
 inline constexpr std::uint32_t display_dword4_items = 0x1;
 
-// What the ioctl does.
-struct Outcome {
-    enum Kind : std::uint8_t {
-        ok,     // returns 0, reply written
-        status, // -1 / errno SMAPI_ERRNO_STATUS, status in byte 0
-        error,  // -1 / errno value, block untouched
-        ret,    // returns value, errno untouched, block untouched
-        efault, // the block could not be read or written (supervisor)
-    };
-    Kind kind = ok;
-    std::uint32_t value = 0;
-    friend bool operator==(const Outcome &, const Outcome &) = default;
-};
-
-// "ok", "status:0x84", "errno:5", "return:1", "efault".
-std::string to_string(const Outcome &o);
-
-// A rule that makes a request fail.  nth == 0: every matching request;
-// otherwise only the nth (1-based) matching request of the run.
-struct Fault {
-    std::uint8_t function = 0;
-    std::uint8_t subfunction = 0;
-    std::uint64_t nth = 0;
-    Outcome effect;              // status, error or ret
-    std::uint64_t seen = 0;      // matching requests so far
-    friend bool operator==(const Fault &, const Fault &) = default;
-};
-
-// Parses FUNCTION:SUBFUNCTION[#N]=KIND (KIND status:S, errno:E, return:V).
-// On failure returns nullopt and sets *why.
-std::optional<Fault> parse_fault(std::string_view spec, std::string *why);
-
-// Range checks shared by --fail and the profile's [[fail]] tables.
-bool fault_value_ok(Outcome::Kind kind, std::uint64_t v);
-
 class Firmware {
 public:
     explicit Firmware(const Machine &m = default_machine(), std::vector<Fault> faults = {})
@@ -111,13 +78,13 @@ public:
     Outcome call(smapi_block &block);
 
     const Machine &machine() const { return machine_; }
-    const std::vector<Fault> &faults() const { return faults_; }
+    const std::vector<Fault> &faults() const { return faults_.rules(); }
 
 private:
     Outcome serve(smapi_block &block);
 
     Machine machine_;
-    std::vector<Fault> faults_;
+    Faults faults_;
 };
 
 } // namespace sim

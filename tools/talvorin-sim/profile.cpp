@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 // toml++ 3.3 asserts, in builds without NDEBUG, on some malformed keys
 // ("[#", "[\0") that its parser then reports as errors all the same; the
@@ -51,8 +51,12 @@ public:
                 display(node, key);
             else if (const auto slot = slot_by_name(k); slot && k.find('.') == std::string_view::npos)
                 fields(node, k, *slot);
-            else
+            else if (node.is_table())
                 error(key, "unknown table [" + std::string(k) + "]");
+            else if (node.is_array_of_tables())
+                error(key, "unknown table [[" + std::string(k) + "]]");
+            else
+                error(key, "unknown key " + std::string(k) + " (every key belongs to a table, such as [cpu])");
         }
     }
 
@@ -230,11 +234,103 @@ std::optional<ProfileError> non_ascii(std::string_view text)
     return std::nullopt;
 }
 
+// toml++ recurses once per part of a dotted key or table header, when it
+// builds the tables and when it frees them, so a key of a few hundred
+// thousand parts overflows the stack.  Counts the parts of every key outside
+// strings and comments (a run of key characters and dots) before it parses.
+std::optional<ProfileError> too_deep(std::string_view text)
+{
+    enum { plain, comment, basic, literal, multi_basic, multi_literal } in = plain;
+    unsigned line = 1, dots = 0;
+    const auto at = [&](std::size_t i, std::string_view s) { return text.substr(i, s.size()) == s; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n')
+            ++line;
+        switch (in) {
+        case comment:
+            if (c == '\n')
+                in = plain;
+            continue;
+        case basic:
+        case multi_basic:
+            if (c == '\\') {
+                line += i + 1 < text.size() && text[i + 1] == '\n';
+                ++i;
+            } else if (in == basic && (c == '"' || c == '\n')) {
+                in = plain;
+            } else if (in == multi_basic && at(i, "\"\"\"")) {
+                in = plain;
+                i += 2;
+            }
+            continue;
+        case literal:
+            if (c == '\'' || c == '\n')
+                in = plain;
+            continue;
+        case multi_literal:
+            if (at(i, "'''")) {
+                in = plain;
+                i += 2;
+            }
+            continue;
+        case plain: break;
+        }
+        if (c == '.') {
+            if (++dots >= max_key_parts)
+                return ProfileError{line, "a key of more than " + std::to_string(max_key_parts) +
+                                              " dotted parts (nested too deeply)"};
+        } else if (c == '#') {
+            in = comment;
+            dots = 0;
+        } else if (c == '"') {
+            in = at(i, "\"\"\"") ? multi_basic : basic;
+            i += in == multi_basic ? 2 : 0;
+        } else if (c == '\'') {
+            in = at(i, "'''") ? multi_literal : literal;
+            i += in == multi_literal ? 2 : 0;
+        } else if (!(c == ' ' || c == '\t' || c == '_' || c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                     (c >= 'A' && c <= 'Z'))) {
+            dots = 0; // '=', brackets, braces, commas, newlines end a key
+        }
+    }
+    return std::nullopt;
+}
+
+// A saved state must carry its end mark on a line of its own after the
+// first line.  A text that is only a beginning of the first line was cut
+// short too.
+std::optional<ProfileError> cut_short(std::string_view text)
+{
+    const std::size_t first_end = text.find('\n');
+    const std::string_view first = text.substr(0, first_end);
+    const bool saved = first_end == std::string_view::npos
+                           ? !text.empty() && saved_first_line.substr(0, text.size()) == text
+                           : first == saved_first_line;
+    if (!saved)
+        return std::nullopt;
+    for (std::size_t at = first_end; at != std::string_view::npos && at < text.size();) {
+        const std::size_t next = text.find('\n', at + 1);
+        if (text.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1) ==
+            saved_end_mark)
+            return std::nullopt;
+        at = next;
+    }
+    const auto lines = static_cast<unsigned>(std::count(text.begin(), text.end(), '\n'));
+    const unsigned last = text.back() == '\n' ? lines : lines + 1;
+    return ProfileError{last, "saved machine state is incomplete: it ends before its last line \"" +
+                                  std::string(saved_end_mark) + "\""};
+}
+
 } // namespace
 
 std::vector<ProfileError> parse_profile(std::string_view text, std::string_view name, Profile &out)
 {
     if (const auto e = non_ascii(text))
+        return {*e};
+    if (const auto e = too_deep(text))
+        return {*e};
+    if (const auto e = cut_short(text))
         return {*e};
     Profile p = out;
     Reader r(p);
@@ -253,17 +349,36 @@ std::vector<ProfileError> parse_profile(std::string_view text, std::string_view 
 
 std::vector<ProfileError> load_profile(const std::string &path, Profile &out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {{0, std::string("cannot read: ") + std::strerror(errno)}};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_profile(text.str(), path, out);
+    const auto failed = [](int err) { return std::vector<ProfileError>{{0, std::strerror(err)}}; };
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return failed(errno);
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno; // EISDIR for a directory
+            close(fd);
+            return failed(err);
+        }
+        if (n == 0)
+            break;
+        if (text.size() + static_cast<std::size_t>(n) > max_profile_bytes) {
+            close(fd);
+            return {{0, "larger than " + std::to_string(max_profile_bytes >> 20) + " MiB (profiles are small)"}};
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return parse_profile(text, path, out);
 }
 
 std::string format_profile(const Machine &m)
 {
-    std::string s = "# talvorin-sim machine state\n";
+    std::string s = std::string(saved_first_line) + "\n";
     for (unsigned i = 0; i < slot_count; ++i) {
         const Slot slot = static_cast<Slot>(i);
         s += "\n[" + std::string(slot_name(slot)) + "]\n";
@@ -275,6 +390,20 @@ std::string format_profile(const Machine &m)
             s += line;
         }
     }
+    s += "\n" + std::string(saved_end_mark) + "\n";
+    return s;
+}
+
+std::string format_errors(std::string_view program, std::string_view path, const std::vector<ProfileError> &errors,
+                          std::size_t limit)
+{
+    std::string s;
+    const std::string lead = std::string(program) + ": " + std::string(path);
+    for (std::size_t i = 0; i < errors.size() && i < limit; ++i)
+        s += lead + (errors[i].line ? ":" + std::to_string(errors[i].line) : std::string()) + ": " +
+             errors[i].reason + "\n";
+    if (errors.size() > limit)
+        s += lead + ": " + std::to_string(errors.size() - limit) + " more errors not shown\n";
     return s;
 }
 

@@ -3,6 +3,7 @@
 
 #include "model.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +26,33 @@ struct ProfileError {
 // left unused as a whole.  name is the file name for toml++'s messages.
 std::vector<ProfileError> parse_profile(std::string_view text, std::string_view name, Profile &out);
 
-// Reads the file at path; an unreadable file is an error at line 0 (the
-// file as a whole).
+// Reads the file at path; a file that cannot be opened or read, or one
+// larger than max_profile_bytes, is an error at line 0 (the file as a whole)
+// with the system's reason.
 std::vector<ProfileError> load_profile(const std::string &path, Profile &out);
+
+// Profiles are a few kilobytes; this bounds what a pipe or device that
+// never ends can make the simulator read.
+inline constexpr std::size_t max_profile_bytes = 4 << 20;
+
+// Keys nest at most this deep, counting a table header's parts and a dotted
+// key's parts apart; the built-in tables need two.
+inline constexpr unsigned max_key_parts = 16;
+
+// A saved state (format_profile) begins with saved_first_line and ends with
+// saved_end_mark, each a line of its own.  A profile that begins with the
+// first line, or with a part of it, is refused unless the mark follows, so a
+// saved state cut short is never read as a smaller machine.
+inline constexpr std::string_view saved_first_line = "# talvorin-sim machine state";
+inline constexpr std::string_view saved_end_mark = "# end of talvorin-sim machine state";
 
 // The whole machine as a profile that parse_profile reads back unchanged.
 std::string format_profile(const Machine &m);
+
+// The errors as the simulator prints them, one line each:
+// "PROGRAM: PATH:LINE: reason" ("PROGRAM: PATH: reason" for line 0).  After
+// the first limit errors one line counts the rest.
+std::string format_errors(std::string_view program, std::string_view path, const std::vector<ProfileError> &errors,
+                          std::size_t limit = 20);
 
 } // namespace sim

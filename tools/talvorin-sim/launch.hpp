@@ -1,5 +1,5 @@
-// The supervisor: runs a command under a seccomp filter whose notifications
-// stand in for the driver, answering from a firmware model.
+// A run: the command under a seccomp filter whose notifications stand in
+// for the driver, answered from a firmware model.
 #pragma once
 
 #include "model.hpp"

@@ -1,0 +1,31 @@
+// The seccomp filter: which system calls of the targets reach the
+// simulator.  One table per architecture; the BPF program and classify()
+// are both generated from it.
+#pragma once
+
+#include <linux/filter.h>
+
+#include <cstdint>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sim {
+
+// What an intercepted system call is, whatever its number.
+enum class Call { none, open, creat, openat, openat2, ioctl, exec };
+
+// The intercepted call with number nr on architecture arch (an AUDIT_ARCH_
+// value), or Call::none.
+Call classify(std::uint32_t arch, std::uint32_t nr);
+
+// The filter: the table's calls notify, ioctl only for SMAPI_IOCTL_CALL
+// (the low 32 bits of the request); everything else is allowed.
+std::vector<sock_filter> build_filter();
+
+inline int sys_seccomp(unsigned op, unsigned flags, void *arg)
+{
+    return static_cast<int>(syscall(SYS_seccomp, op, flags, arg));
+}
+
+} // namespace sim
