@@ -28,10 +28,14 @@ install(FILES "${PROJECT_SOURCE_DIR}/include/talvorin.h"
 # version file accepts 2.x only, and only for the same pointer size.
 install(EXPORT talvorinTargets NAMESPACE talvorin::
   DESTINATION "${talvorin_cmakedir}" COMPONENT Development)
+# The config file also names the installed simulator, for
+# talvorin_add_simulated_test().
+set(talvorin_bindir "${CMAKE_INSTALL_BINDIR}")
 configure_package_config_file(
   "${PROJECT_SOURCE_DIR}/cmake/talvorinConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/talvorinConfig.cmake"
-  INSTALL_DESTINATION "${talvorin_cmakedir}")
+  INSTALL_DESTINATION "${talvorin_cmakedir}"
+  PATH_VARS talvorin_bindir)
 write_basic_package_version_file(
   "${PROJECT_BINARY_DIR}/talvorinConfigVersion.cmake"
   COMPATIBILITY SameMajorVersion)
@@ -51,7 +55,8 @@ endif()
 install(CODE "
   set(talvorin_pc_libdir [[${talvorin_libdir}]])
   set(talvorin_pc_includedir [[${CMAKE_INSTALL_INCLUDEDIR}]])
-  foreach(dir talvorin_pc_libdir talvorin_pc_includedir)
+  set(talvorin_pc_bindir [[${CMAKE_INSTALL_BINDIR}]])
+  foreach(dir talvorin_pc_libdir talvorin_pc_includedir talvorin_pc_bindir)
     if(NOT IS_ABSOLUTE \"\${\${dir}}\")
       set(\${dir} \"\\\${prefix}/\${\${dir}}\")
     endif()

@@ -23,6 +23,7 @@ CTL = os.environ.get("TALVORINCTL", "")
 SIM = os.environ.get("TALVORIN_SIM", "")
 REGEN = os.environ.get("TALVORIN_REGEN_GOLDEN") == "1"
 
+TRACE_VERSION = "# talvorin-sim trace 1"
 HINT = "Try 'talvorinctl {}--help' for more information.\n"
 
 
@@ -55,6 +56,11 @@ def sim(args, profile=KNOWN, fails=(), extra=(), command=None):
         cmd += list(extra) + ["--"] + (command or [CTL] + list(args))
         p = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
         lines = trace.read_text().splitlines() if trace.exists() else []
+    # The request lines, after the version line.
+    if lines:
+        if lines[0] != TRACE_VERSION:
+            raise AssertionError("trace without its version line: " + lines[0])
+        lines = lines[1:]
     if p.returncode == 125:
         raise AssertionError("talvorin-sim could not run the tool:\n" + p.stderr)
     return Run(p.returncode, p.stdout, p.stderr, lines)

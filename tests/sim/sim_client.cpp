@@ -3,7 +3,7 @@
 // what it got, one line per operation, on standard output, where the
 // library's warnings go too.
 //
-//   sim_client OP...          library calls, in order (see run_op)
+//   sim_client OP...          library calls and raw requests, in order (see run_op)
 //   sim_client threads T N    T threads of N requests, each reply checked
 //   sim_client signals RESTART N   N writes while signals rain on the caller
 //   sim_client fork           the device across fork and exec
@@ -147,6 +147,20 @@ bool run_op(int fd, const std::string &op)
         std::printf("power:%u rc=%d %u\n", a, rc, m);
     } else if (std::sscanf(op.c_str(), "setpower:%u:%u", &a, &b) == 2) {
         std::printf("setpower:%u:%u rc=%d\n", a, b, talvorin_SetPowerExpenditureMode(fd, a, b));
+    } else if (unsigned w = 0; std::sscanf(op.c_str(), "block:%x:%x:%x", &a, &b, &w) >= 2) {
+        // One raw request; the whole block as it came back, in hex.
+        smapi_block blk{};
+        blk.function = static_cast<std::uint8_t>(a);
+        blk.subfunction = static_cast<std::uint8_t>(b);
+        blk.word1 = static_cast<std::uint16_t>(w);
+        const int rc = ioctl_smapi(fd, &blk);
+        std::printf("%s rc=%d ", op.c_str(), rc);
+        for (std::size_t i = 0; i < sizeof blk; ++i)
+            std::printf("%02x", reinterpret_cast<const unsigned char *>(&blk)[i]);
+        std::printf("\n");
+    } else if (op == "nullblock") {
+        const int rc = ioctl(fd, SMAPI_IOCTL_CALL, nullptr);
+        std::printf("nullblock rc=%d errno=%d\n", rc, rc < 0 ? errno : 0);
     } else {
         std::printf("unknown op %s\n", op.c_str());
         return false;

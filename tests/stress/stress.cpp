@@ -77,6 +77,16 @@ struct TempFile {
             out.push_back(l);
         return out;
     }
+    // The request lines of a trace, after its version line.
+    std::vector<std::string> requests() const
+    {
+        std::vector<std::string> out = lines();
+        if (!out.empty()) {
+            EXPECT_EQ(out.front(), "# talvorin-sim trace 1");
+            out.erase(out.begin());
+        }
+        return out;
+    }
 };
 
 std::string field(const std::string &line, const std::string &key)
@@ -395,7 +405,7 @@ TEST(Stress, EveryFaultOnEveryRequestOfEveryFunction)
                 EXPECT_EQ(rc, 0);
                 // The requests up to the failing one reached the firmware, none after it
                 // (the BIOS case reads the first reply once more for reference).
-                const std::vector<std::string> lines = trace.lines();
+                const std::vector<std::string> lines = trace.requests();
                 const std::size_t reference = f == 6 && k == 1 ? 1 : 0;
                 ASSERT_EQ(lines.size(), reference + k + 1);
                 for (std::size_t i = 0; i + 1 < lines.size(); ++i)
@@ -421,7 +431,7 @@ TEST(Stress, SixteenThreadsInTwoProcessesUnderOneSimulator)
     std::ifstream(count.path) >> requests;
     // Every request the library made reached the firmware once, from both
     // processes, and every one succeeded.
-    const std::vector<std::string> lines = trace.lines();
+    const std::vector<std::string> lines = trace.requests();
     EXPECT_EQ(static_cast<long>(lines.size()), requests);
     std::set<std::string> pids;
     std::size_t not_ok = 0;

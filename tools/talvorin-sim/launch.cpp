@@ -131,7 +131,7 @@ void forward(int sig)
 
 } // namespace
 
-int run(const RunOptions &opts, Firmware &fw)
+int run(const RunOptions &opts, Responder &responder)
 {
     if (opts.command.empty())
         return exit_sim_failure;
@@ -195,7 +195,7 @@ int run(const RunOptions &opts, Firmware &fw)
                          std::strerror(h.err));
     }
 
-    Server server(opts, fw, listener, device);
+    Server server(opts, responder, listener, device);
     pthread_t reaper_thread;
     ok = ok && server.prepare(h.killable_recv != 0);
     if (!ok)

@@ -1,8 +1,9 @@
 // A run: the command under a seccomp filter whose notifications stand in
-// for the driver, answered from a firmware model.
+// for the driver, answered by a responder: the firmware model, a recorded
+// trace or the real driver.
 #pragma once
 
-#include "model.hpp"
+#include "responder.hpp"
 
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ struct RunOptions {
     std::string device = "/dev/smapi"; // the simulated device's path
     bool sync_wakeup = true;           // SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP
     int trace_fd = -1;                 // one line per request, or -1
+    bool trace_version = false;        // the trace starts with its version line
     std::vector<std::string> command;  // COMMAND [ARGS...]
 };
 
@@ -21,8 +23,8 @@ inline constexpr int exit_sim_failure = 125;
 
 // Runs the command until the last process of it has gone and returns its
 // exit status (128 + signal number if it was killed), 126 or 127 when it
-// could not be executed, or exit_sim_failure.  The firmware's state is
-// left as the command's requests changed it.
-int run(const RunOptions &opts, Firmware &fw);
+// could not be executed, or exit_sim_failure.  Every SMAPI_IOCTL_CALL on the
+// simulated device is answered by responder.
+int run(const RunOptions &opts, Responder &responder);
 
 } // namespace sim

@@ -2,8 +2,11 @@
 // SMAPI device.
 #include "launch.hpp"
 #include "messages.hpp"
+#include "passthrough.hpp"
 #include "profile.hpp"
+#include "replay.hpp"
 #include "save.hpp"
+#include "trace.hpp"
 #include "usage.hpp"
 
 #include <CLI/CLI.hpp>
@@ -13,9 +16,11 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -63,22 +68,31 @@ int simulate(int argc, char **argv)
                  "descriptor whose SMAPI_IOCTL_CALL requests a firmware model answers.",
                  prog};
     sim::RunOptions run;
-    std::string profile_path, save_path, trace_path;
+    std::string profile_path, save_path, trace_path, replay_path;
     std::vector<std::string> fail_specs;
-    bool no_sync = false;
+    bool no_sync = false, passthrough = false;
     app.footer("Usage: talvorin-sim [OPTIONS] -- COMMAND [ARGS...]\n"
                "Exit status: COMMAND's (128 + signal if killed); 126/127 if it cannot be run;\n"
-               "125 if the simulator fails (bad option or profile: COMMAND is not started).\n"
+               "125 if the simulator fails (bad option or profile: COMMAND is not started);\n"
+               "123 if the requests departed from the --replay trace.\n"
                "See talvorin-sim(1).");
     app.add_option("--device", run.device, "Path of the simulated device")->type_name("PATH")->capture_default_str();
     CLI::Option *profile_opt =
         app.add_option("--profile", profile_path, "Machine and faults from a TOML profile")->type_name("FILE");
     CLI::Option *save_opt =
         app.add_option("--save", save_path, "Write the final machine state to FILE as a profile")->type_name("FILE");
-    app.add_option("--fail", fail_specs, "Make requests fail: FUNCTION:SUBFUNCTION[#N]=status:S|errno:E|return:V")
-        ->type_name("SPEC")
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    CLI::Option *fail_opt =
+        app.add_option("--fail", fail_specs, "Make requests fail: FUNCTION:SUBFUNCTION[#N]=status:S|errno:E|return:V")
+            ->type_name("SPEC")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    // The model's options mean nothing when a trace or the real driver answers.
+    CLI::Option *replay_opt =
+        app.add_option("--replay", replay_path, "Answer each request from a trace written by --trace")
+            ->type_name("TRACE")
+            ->excludes(profile_opt, save_opt, fail_opt);
+    app.add_flag("--passthrough", passthrough, "Forward every request to the real driver node at --device")
+        ->excludes(profile_opt, save_opt, fail_opt, replay_opt);
     CLI::Option *trace_opt =
         app.add_option("--trace", trace_path, "Append one line per request to FILE")->type_name("FILE");
     app.add_flag("--no-sync-wakeup", no_sync, "Do not ask the kernel for synchronous wake-ups");
@@ -104,7 +118,7 @@ int simulate(int argc, char **argv)
     run.sync_wakeup = !no_sync;
     if (run.device.empty())
         return usage_error("--device: empty path");
-    for (const CLI::Option *o : {profile_opt, save_opt, trace_opt})
+    for (const CLI::Option *o : {profile_opt, save_opt, trace_opt, replay_opt})
         if (o->count() > 0 && o->as<std::string>().empty())
             return usage_error(o->get_name() + ": empty path");
     if (run.device[0] != '/') {
@@ -130,6 +144,26 @@ int simulate(int argc, char **argv)
             return usage_error("--fail " + spec + ": " + why);
         profile.faults.push_back(*f);
     }
+    std::unique_ptr<sim::Replay> replay;
+    if (!replay_path.empty()) {
+        std::vector<sim::trace::Entry> entries;
+        sim::trace::Error e;
+        if (!sim::trace::load(replay_path, entries, &e)) {
+            tool::complain(prog, replay_path + (e.line ? ":" + std::to_string(e.line) : "") + ": " + e.reason);
+            return sim::exit_sim_failure;
+        }
+        replay = std::make_unique<sim::Replay>(std::move(entries),
+                                               [](const std::string &message) { tool::complain(prog, message); });
+    }
+    // The real node, opened by the simulator alone.
+    int node = -1;
+    if (passthrough) {
+        node = open(run.device.c_str(), O_RDWR | O_CLOEXEC);
+        if (node < 0) {
+            tool::complain(prog, "--passthrough: cannot open " + run.device + ": " + std::strerror(errno));
+            return sim::exit_sim_failure;
+        }
+    }
     // A path that cannot be saved to must not cost the run.
     std::optional<sim::SaveFile> save;
     if (!save_path.empty()) {
@@ -146,12 +180,24 @@ int simulate(int argc, char **argv)
             tool::complain(prog, "--trace " + trace_path + ": " + std::strerror(errno));
             return sim::exit_sim_failure;
         }
+        // A file that starts empty (or a pipe) gets the version line first.
+        struct stat st;
+        run.trace_version = fstat(run.trace_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0;
     }
 
     sim::Firmware fw(profile.machine, profile.faults);
-    const int status = sim::run(run, fw);
+    sim::ModelResponder model(fw);
+    sim::Passthrough real(node);
+    sim::Responder &responder = replay ? static_cast<sim::Responder &>(*replay)
+                                : passthrough ? static_cast<sim::Responder &>(real)
+                                              : static_cast<sim::Responder &>(model);
+    int status = sim::run(run, responder);
     if (run.trace_fd >= 0)
         close(run.trace_fd);
+    if (node >= 0)
+        close(node);
+    if (replay && !replay->finish() && status != sim::exit_sim_failure)
+        status = sim::exit_replay_diverged;
     if (save && status != sim::exit_sim_failure) {
         std::string why;
         if (!save->write(sim::format_profile(fw.machine()), &why)) {

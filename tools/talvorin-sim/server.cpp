@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include "filter.hpp"
+#include "trace.hpp"
 
 #include <linux/audit.h>
 #include <linux/kcmp.h>
@@ -54,8 +55,8 @@ std::string read_link(const char *path)
 
 } // namespace
 
-Server::Server(const RunOptions &o, Firmware &fw, int listener, int device)
-    : opts_(o), self_(getpid()), fw_(fw), listener_(listener), device_(device), mem_(listener),
+Server::Server(const RunOptions &o, Responder &responder, int listener, int device)
+    : opts_(o), self_(getpid()), responder_(responder), listener_(listener), device_(device), mem_(listener),
       device_path_(normalize(o.device))
 {
     struct stat st;
@@ -230,16 +231,12 @@ Verdict Server::ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
     Outcome o;
     switch (mem_.read(tid, n.id, addr, &req, sizeof req)) {
     case Access::gone: return Verdict::caller_gone();
-    case Access::fault: o = {Outcome::efault, 0}; break;
+    case Access::fault: o = responder_.unreadable(); break;
     case Access::ok:
         block = req;
-        o = fw_.call(block);
-        if (o.kind == Outcome::ok || o.kind == Outcome::status) {
-            // A firmware error changes byte 0 only.
-            const std::size_t n_out = o.kind == Outcome::ok ? sizeof block : 1;
-            if (mem_.write(addr, &block, n_out) != Access::ok)
-                o = {Outcome::efault, 0};
-        }
+        o = responder_.call(block);
+        if (o.kind != Outcome::efault && write_reply(addr, req, block, o.kind == Outcome::ok) != Access::ok)
+            o = {Outcome::efault, 0};
         break;
     }
     // Traced before the caller goes on: once its call has returned, the
@@ -256,21 +253,33 @@ Verdict Server::ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
     return Verdict::fails(EFAULT);
 }
 
+// The whole reply, or (whole false) only the span of bytes that differ
+// from the request: a firmware error changes byte 0 alone, an errno or a
+// return value nothing, unless the real driver wrote more.
+Access Server::write_reply(std::uint64_t addr, const smapi_block &req, const smapi_block &reply, bool whole)
+{
+    const auto *a = reinterpret_cast<const unsigned char *>(&req);
+    const auto *b = reinterpret_cast<const unsigned char *>(&reply);
+    std::size_t first = 0, end = sizeof reply;
+    if (!whole) {
+        while (first < end && a[first] == b[first])
+            ++first;
+        while (end > first && a[end - 1] == b[end - 1])
+            --end;
+        if (first == end)
+            return Access::ok;
+    }
+    return mem_.write(addr + first, b + first, end - first);
+}
+
 void Server::trace(pid_t tid, int fd, const smapi_block &req, const smapi_block &reply, const Outcome &o)
 {
-    char line[160];
-    const auto hex = [](char *out, const smapi_block &b) {
-        const auto *p = reinterpret_cast<const unsigned char *>(&b);
-        for (std::size_t i = 0; i < sizeof b; ++i)
-            std::snprintf(out + 2 * i, 3, "%02x", p[i]);
-    };
-    char rq[33], rp[33];
-    hex(rq, req);
-    hex(rp, o.kind == Outcome::ok || o.kind == Outcome::status ? reply : req);
-    const int len = std::snprintf(line, sizeof line, "pid=%d fd=%d req=%s reply=%s outcome=%s\n",
-                                  static_cast<int>(tid), fd, rq, rp, to_string(o).c_str());
+    std::string line = trace::format_line(tid, fd, req, o.kind == Outcome::efault ? req : reply, o);
+    if (opts_.trace_version && !trace_started_)
+        line.insert(0, trace::version_line);
+    trace_started_ = true;
     // One write per line: lines from one run never interleave.
-    if (write(opts_.trace_fd, line, static_cast<std::size_t>(len)) < 0)
+    if (write(opts_.trace_fd, line.data(), line.size()) < 0)
         std::fprintf(stderr, "talvorin-sim: trace: %s\n", std::strerror(errno));
 }
 

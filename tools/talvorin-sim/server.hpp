@@ -3,8 +3,8 @@
 // sends it, so each notification is answered exactly once.
 #pragma once
 
-#include "model.hpp"
 #include "launch.hpp"
+#include "responder.hpp"
 #include "target_memory.hpp"
 
 #include <linux/seccomp.h>
@@ -42,7 +42,7 @@ struct Verdict {
 class Server {
 public:
     // device is the open file behind every simulated descriptor.
-    Server(const RunOptions &opts, Firmware &fw, int listener, int device);
+    Server(const RunOptions &opts, Responder &responder, int listener, int device);
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
 
@@ -64,11 +64,13 @@ private:
 
     bool is_device(pid_t tid, int dirfd, const std::string &path);
     bool simulated(pid_t tid, int fd);
+    Access write_reply(std::uint64_t addr, const smapi_block &req, const smapi_block &reply, bool whole);
     void trace(pid_t tid, int fd, const smapi_block &req, const smapi_block &reply, const Outcome &o);
 
     const RunOptions &opts_;
     const pid_t self_;
-    Firmware &fw_;
+    Responder &responder_;
+    bool trace_started_ = false; // the version line is out
     int listener_;
     int device_;
     TargetMemory mem_;

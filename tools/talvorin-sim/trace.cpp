@@ -1,0 +1,175 @@
+#include "trace.hpp"
+
+#include "number.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace sim::trace {
+
+namespace {
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool parse_block(std::string_view s, smapi_block &b)
+{
+    if (s.size() != 2 * sizeof b)
+        return false;
+    auto *p = reinterpret_cast<unsigned char *>(&b);
+    for (std::size_t i = 0; i < sizeof b; ++i) {
+        const int hi = hex_digit(s[2 * i]), lo = hex_digit(s[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        p[i] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    return true;
+}
+
+// "ok", "status:S" (0..255: a driver may report status 0), "errno:E",
+// "return:V", "efault".
+bool parse_outcome(std::string_view s, Outcome &o)
+{
+    if (s == "ok" || s == "efault") {
+        o = {s == "ok" ? Outcome::ok : Outcome::efault, 0};
+        return true;
+    }
+    const std::size_t colon = s.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    const std::string_view kind = s.substr(0, colon);
+    const auto v = tool::parse_number(s.substr(colon + 1));
+    if (!v)
+        return false;
+    if (kind == "status" && *v <= 255)
+        o = {Outcome::status, static_cast<std::uint32_t>(*v)};
+    else if (kind == "errno" && fault_value_ok(Outcome::error, *v))
+        o = {Outcome::error, static_cast<std::uint32_t>(*v)};
+    else if (kind == "return" && fault_value_ok(Outcome::ret, *v))
+        o = {Outcome::ret, static_cast<std::uint32_t>(*v)};
+    else
+        return false;
+    return true;
+}
+
+// One request line: the five fields in their order, one space apart.
+bool parse_entry(std::string_view line, Entry &e, std::string *why)
+{
+    static constexpr std::string_view keys[] = {"pid=", "fd=", "req=", "reply=", "outcome="};
+    std::string_view value[5];
+    for (std::size_t i = 0; i < 5; ++i) {
+        const std::size_t end = i < 4 ? line.find(' ') : line.size();
+        const std::string_view field = line.substr(0, end);
+        if (end == std::string_view::npos || field.substr(0, keys[i].size()) != keys[i]) {
+            *why = "expected pid=PID fd=FD req=HEX32 reply=HEX32 outcome=OUTCOME";
+            return false;
+        }
+        value[i] = field.substr(keys[i].size());
+        line.remove_prefix(i < 4 ? end + 1 : end);
+    }
+    const auto pid = tool::parse_number(value[0]), fd = tool::parse_number(value[1]);
+    if (!pid || *pid > INT32_MAX || !fd || *fd > INT32_MAX) {
+        *why = "pid and fd must be numbers 0..2147483647";
+        return false;
+    }
+    e.pid = static_cast<std::int64_t>(*pid);
+    e.fd = static_cast<std::int64_t>(*fd);
+    if (!parse_block(value[2], e.req) || !parse_block(value[3], e.reply)) {
+        *why = "req and reply must be 32 hex digits";
+        return false;
+    }
+    if (!parse_outcome(value[4], e.outcome)) {
+        *why = "outcome must be ok, status:0..255, errno:1..4095, return:1..2147483647 or efault";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string hex(const smapi_block &b)
+{
+    char out[2 * sizeof b + 1];
+    const auto *p = reinterpret_cast<const unsigned char *>(&b);
+    for (std::size_t i = 0; i < sizeof b; ++i)
+        std::snprintf(out + 2 * i, 3, "%02x", p[i]);
+    return out;
+}
+
+std::string format_line(std::int64_t pid, std::int64_t fd, const smapi_block &req, const smapi_block &reply,
+                        const Outcome &o)
+{
+    return "pid=" + std::to_string(pid) + " fd=" + std::to_string(fd) + " req=" + hex(req) + " reply=" + hex(reply) +
+           " outcome=" + to_string(o) + "\n";
+}
+
+bool parse(std::string_view text, std::vector<Entry> &entries, Error *err)
+{
+    entries.clear();
+    const std::string_view header = version_line.substr(0, version_line.size() - 1);
+    constexpr std::string_view header_prefix = "# talvorin-sim trace ";
+    unsigned n = 0;
+    while (!text.empty()) {
+        ++n;
+        const std::size_t nl = text.find('\n');
+        const std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (line.substr(0, header_prefix.size()) == header_prefix) {
+            if (n != 1) {
+                *err = {n, "the version line must be the first line"};
+                return false;
+            }
+            if (line != header) {
+                *err = {n, "trace version " + std::string(line.substr(header_prefix.size())) +
+                               " is not supported (this simulator reads version " + std::to_string(version) + ")"};
+                return false;
+            }
+            continue;
+        }
+        Entry e;
+        std::string why;
+        if (!parse_entry(line, e, &why)) {
+            *err = {n, why};
+            return false;
+        }
+        e.line = n;
+        entries.push_back(e);
+    }
+    return true;
+}
+
+bool load(const std::string &path, std::vector<Entry> &entries, Error *err)
+{
+    entries.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *err = {0, std::strerror(errno)};
+        return false;
+    }
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+    const int read_errno = errno;
+    close(fd);
+    if (n < 0) {
+        *err = {0, std::strerror(read_errno)};
+        return false;
+    }
+    return parse(text, entries, err);
+}
+
+} // namespace sim::trace
