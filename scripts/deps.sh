@@ -7,6 +7,8 @@ talvorin_packages=(
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
   # ABI guard; command-line tests; install tests (man -l, groff, readelf, unshare)
   abigail-tools python3 man-db groff-base binutils util-linux
+  # completion tests: both shells, and bash-completion's loader
+  bash zsh bash-completion
   # fuzzing (clang with its i386 libFuzzer and sanitizer runtimes), analysis, coverage
   clang libclang-rt-14-dev clang-tidy cppcheck gcovr
   # benchmarks: peak memory by GNU time and valgrind's massif

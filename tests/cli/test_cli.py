@@ -223,6 +223,56 @@ class Setters(unittest.TestCase):
         self.assertEqual(len({line.split()[0] for line in r.trace}), 4, "four processes")
 
 
+
+def simulated_opens_share_a_file():
+    """True when two opens of the simulated device share one open file: the
+    second open can then take an exclusive lock that the first holds."""
+    probe = 'exec 3<>/dev/smapi && flock -x 3 && flock -n -x /dev/smapi true'
+    return sim([], command=["/bin/sh", "-c", probe]).rc == 0
+
+
+class Race(unittest.TestCase):
+    def test_concurrent_setters_lose_no_change(self):
+        # Four setters at once, each a separate process changing its own
+        # item or mode by read-modify-write on one machine: with the lock,
+        # every round ends with all four changes.  (Without it, about half
+        # the rounds here lost one.)  Needs a simulated open file per open,
+        # as a real node has: a lock on a shared open file excludes no one.
+        if simulated_opens_share_a_file():
+            self.skipTest("talvorin-sim gives every simulated open the same open file, "
+                          "so flock cannot exclude; this test needs one open file per open")
+        rounds = 20
+        script = r"""
+            ctl=$0 rounds=$1 i=0
+            while [ $i -lt $rounds ]; do
+                "$ctl" display set 2 on & "$ctl" display set 4 on &
+                "$ctl" power set low 2 & "$ctl" power set high 0 & wait
+                "$ctl" --json=short display --selector 1 && "$ctl" --json=short power
+                "$ctl" display set 2 off & "$ctl" display set 4 off &
+                "$ctl" power set low 0 & "$ctl" power set high 1 & wait
+                "$ctl" --json=short display --selector 1 && "$ctl" --json=short power
+                i=$((i + 1))
+            done >"$2" 2>&1
+        """
+        with tempfile.TemporaryDirectory() as tmp:
+            out = Path(tmp) / "out"
+            r = sim([], command=["/bin/sh", "-c", script, CTL, str(rounds), str(out)])
+            lines = out.read_text().splitlines()
+        self.assertEqual(r.rc, 0, r.err)
+        # Setters print one line each; the reads are the JSON lines.
+        docs = [json.loads(line) for line in lines if line.startswith("{")]
+        self.assertEqual(len(docs), 4 * rounds, lines)
+        lost = []
+        for k in range(0, len(docs), 2):
+            on = k % 4 == 0
+            items, power = docs[k]["display"][0]["items"], docs[k + 1]["power"]
+            got = (items[2], items[4], power["low"], power["high"])
+            want = (True, True, 2, 0) if on else (False, False, 0, 1)
+            if got != want:
+                lost.append((k // 4, "on" if on else "off", got))
+        self.assertEqual(lost, [], f"changes lost in {len(lost)} of {2 * rounds} phases")
+
+
 # --fail, arguments, the messages on stderr, the JSON keys that must be null.
 FAULTS = [
     ("0:0=status:0x84", ["bios"], ["bios: firmware status 0x84"], ["bios"]),
@@ -325,7 +375,7 @@ USAGE = [
     (["display", "set", "0x6", "on"], "ITEM: 0x6 is out of range 0..5", "display set "),
     (["display", "set", "2", "maybe"], "STATE: 'maybe' is not on or off", "display set "),
     (["display", "set", "2", "offf"], "STATE: 'offf' is not on or off; did you mean 'off'?", "display set "),
-    # as close to on as to off: no guess
+    # too short to guess from (and as close to on as to off)
     (["display", "set", "2", "of"], "STATE: 'of' is not on or off", "display set "),
     (["display", "set", "2"], "missing STATE", "display set "),
     (["display", "--selector", "2"], "--selector: 2 is out of range 0..1", "display "),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs with DESTDIR and prefix /usr and checks the installed tree: the
 # library and its links in lib/<multiarch>, header, pkg-config file, CMake
-# package (which versions and which pointer size it accepts), tools.
+# package (which versions and which pointer size it accepts), tools and
+# their shell completion.
 set -u
 . "$(dirname "$0")/lib.sh"
 
@@ -27,6 +28,9 @@ expected=(
 )
 for tool in $TOOLS; do expected+=("f usr/bin/$tool"); done
 for page in $MAN1; do expected+=("f usr/share/man/man1/$page"); done
+for tool in $TOOLS; do
+    expected+=("f usr/share/bash-completion/completions/$tool" "f usr/share/zsh/vendor-completions/_$tool")
+done
 for entry in "${expected[@]}"; do
     read -r type path target <<<"$entry"
     case $type in
@@ -40,7 +44,8 @@ done
 
 # Nothing lands beside the multiarch directory or outside the prefix.
 stray=$(cd "$dest" && find . \( -type f -o -type l \) ! -path "./$lib/*" ! -path ./usr/include/talvorin.h \
-    ! -path "./usr/share/man/*" ! -path "./usr/bin/*" | sort)
+    ! -path "./usr/share/man/*" ! -path "./usr/bin/*" ! -path "./usr/share/bash-completion/completions/*" \
+    ! -path "./usr/share/zsh/vendor-completions/*" | sort)
 expect_eq "files outside the expected directories" "" "$stray"
 
 dyn=$("$READELF" -d "$dest/$lib/libtalvorin.so.2.0.0")

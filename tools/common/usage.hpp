@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -31,9 +32,12 @@ inline std::size_t edit_distance(std::string_view a, std::string_view b)
 }
 
 // "; did you mean 'CANDIDATE'?" for the one candidate closest to word, if it
-// is close (two edits, one for a short word) and no other is as close; else "".
+// is close (two edits, one for a short word) and no other is as close; else
+// "".  Words of one or two letters ("-x", "of") are too short to guess from.
 inline std::string did_you_mean(std::string_view word, const std::vector<std::string> &candidates)
 {
+    if (word.size() - std::min(word.find_first_not_of('-'), word.size()) < 3)
+        return {};
     const std::size_t limit = word.size() <= 3 ? 1 : 2;
     std::size_t best = limit + 1;
     const std::string *pick = nullptr;
@@ -63,8 +67,9 @@ inline std::string either(const std::vector<std::string> &words)
 }
 
 // A check that the value is one of words: "'lwo' is not low or high; did
-// you mean 'low'?".
-inline CLI::Validator one_of(std::vector<std::string> words)
+// you mean 'low'?".  It adds nothing to the help, where the option's type
+// name ("low|high") lists the words.
+inline CLI::Validator one_of(const std::vector<std::string> &words)
 {
     const std::string desc = either(words);
     return CLI::Validator(
@@ -73,7 +78,7 @@ inline CLI::Validator one_of(std::vector<std::string> words)
                 return {};
             return "'" + s + "' is not " + desc + did_you_mean(s, words);
         },
-        desc);
+        std::string());
 }
 
 // The deepest command given on the command line (app itself if none).
@@ -127,10 +132,14 @@ inline std::string between(const std::string &what, std::string_view after, std:
 // The message for an argument nothing took.
 inline std::string unexpected(const CLI::App *at, const std::string &arg)
 {
-    if (arg.size() > 1 && arg[0] == '-') {
-        const std::string name = arg.substr(0, arg.find('='));
+    const bool long_option = arg.size() > 2 && arg.compare(0, 2, "--") == 0;
+    const bool short_option = arg.size() > 1 && arg[0] == '-' && std::isalpha(static_cast<unsigned char>(arg[1]));
+    if (long_option || short_option) {
+        const std::string name = long_option ? arg.substr(0, arg.find('=')) : arg.substr(0, 2);
         return "unknown option '" + name + "'" + did_you_mean(name, option_names(at));
     }
+    if (arg == "--")
+        return "unexpected argument '--'";
     std::vector<std::string> commands;
     for (const CLI::App *sub : at->get_subcommands([](const CLI::App *) { return true; }))
         commands.push_back(sub->get_name());
@@ -147,7 +156,7 @@ inline std::string unexpected(const CLI::App *at, const std::string &arg)
 inline std::string usage_message(const CLI::App &app, const CLI::ParseError &e)
 {
     const CLI::App *at = deepest_command(app);
-    const std::string what = e.what();
+    std::string what = e.what();
     const bool extras = dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr;
     if (extras || dynamic_cast<const CLI::RequiredError *>(&e)) {
         // An unknown word is the likelier cause of a missing command.

@@ -11,7 +11,7 @@
 #include "streams.hpp"
 #include "usage.hpp"
 
-#include <CLI/CLI.hpp>
+#include "cli11.hpp"
 
 #include <cerrno>
 #include <cstdio>

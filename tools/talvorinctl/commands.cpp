@@ -489,7 +489,19 @@ void add_raw(CLI::App &app, Context &ctx)
     // A request the library makes to read is safe; anything else may write
     // to the firmware, so it needs --yes.
     raw_cmd->callback(ctx.act(
-        [block] { return raw_guard(block()).empty() ? Access::read : Access::write; }, [block](int fd, Output &out) { raw(fd, out, block()); },
+        [block] { return raw_guard(block()).empty() ? Access::read : Access::write; },
+        [block](int fd, Output &out) {
+            // A request that may write waits for any read-modify-write under
+            // way, which would otherwise write over it.
+            if (raw_guard(block()).empty())
+                return raw(fd, out, block());
+            DeviceLock lock(fd);
+            if (lock.error() != 0) {
+                out.set("raw", nullptr);
+                return out.failure("raw", std::string("cannot lock the device: ") + std::strerror(lock.error()), nullptr);
+            }
+            raw(fd, out, block());
+        },
         [block, yes] { return *yes ? std::string() : raw_guard(block()); }));
 }
 

@@ -4,7 +4,7 @@
 
 #include "output.hpp"
 
-#include <CLI/CLI.hpp>
+#include "cli11.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -40,22 +40,11 @@ struct Context {
     // The callback a command is declared with: it records the command's
     // action, which runs only after the whole command line has parsed.
     // CLI11 calls a subcommand's callback before its parent's, so the
-    // first one recorded is the command given.
-    std::function<void()> act(Access access, std::function<void(int, Output &)> body,
-                              std::function<std::string()> check = {})
-    {
-        return [this, access, body = std::move(body), check = std::move(check)] {
-            if (chosen)
-                return;
-            chosen = true;
-            action = Action{[access] { return access; }, check, body};
-        };
-    }
-
-    // The same with the access decided after parsing (raw: read for a read
-    // query, else write).
+    // first one recorded is the command given.  The access is asked for
+    // after parsing, so that it may depend on the arguments (raw: read for
+    // a read query, else write).
     std::function<void()> act(std::function<Access()> access, std::function<void(int, Output &)> body,
-                              std::function<std::string()> check)
+                              std::function<std::string()> check = {})
     {
         return [this, access = std::move(access), body = std::move(body), check = std::move(check)] {
             if (chosen)
@@ -63,6 +52,12 @@ struct Context {
             chosen = true;
             action = Action{access, check, body};
         };
+    }
+
+    std::function<void()> act(Access access, std::function<void(int, Output &)> body,
+                              std::function<std::string()> check = {})
+    {
+        return act([access] { return access; }, std::move(body), std::move(check));
     }
 };
 

@@ -1,0 +1,52 @@
+# bash completion for talvorin-sim: its options, file names for those that
+# take a file, and after "--" the command to run.  The options are those of
+# talvorin-sim's --help, which a test compares them with (tests/completion).
+
+__talvorin_sim_complete()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    COMPREPLY=()
+
+    # After "--" comes the command: its name, then its own completion.
+    local i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        if [[ ${COMP_WORDS[i]} == -- ]]; then
+            if ((i + 1 == COMP_CWORD)); then
+                COMPREPLY=($(compgen -c -- "$cur"))
+            elif declare -F _command_offset >/dev/null; then
+                _command_offset $((i + 1))
+            else
+                COMPREPLY=($(compgen -f -- "$cur"))
+            fi
+            return 0
+        fi
+    done
+
+    # --option=VALUE arrives as three words where '=' breaks words (bash),
+    # as one elsewhere (zsh), whose replies then keep the "--option=".
+    local option=$prev keep=
+    if [[ $cur == --*=* ]]; then
+        option=${cur%%=*} keep=${cur%%=*}= cur=${cur#*=}
+    elif [[ $prev == = && $COMP_CWORD -ge 2 ]]; then
+        option=${COMP_WORDS[COMP_CWORD - 2]}
+    elif [[ $cur == = ]]; then
+        cur=
+    fi
+    case $option in
+        --device | --profile | --save | --trace | --replay) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        --fail) ;; # a rule, written out
+        *) option= ;;
+    esac
+    if [[ -n $option ]]; then
+        [[ -n $keep ]] && COMPREPLY=("${COMPREPLY[@]/#/$keep}")
+        return 0
+    fi
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--device --profile --save --fail --trace --replay --passthrough --no-sync-wakeup -h --help --version --" -- "$cur"))
+    else
+        COMPREPLY=(--)
+    fi
+    return 0
+}
+
+complete -F __talvorin_sim_complete talvorin-sim
