@@ -13,7 +13,6 @@ Names: a profile given by name shows, field for field, what it says.
 
 Environment: TALVORINCTL and TALVORIN_SIM, the two programs under test.
 """
-import json
 import os
 import stat
 import subprocess
