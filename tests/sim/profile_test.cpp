@@ -310,6 +310,40 @@ TEST(Profile, ReadsWhatTheDepthAndMarkChecksMustNotRefuse)
     }
 }
 
+// --fail 0:1#N and a [[fail]] table with nth = N take the same N.
+TEST(Profile, NthHasTheSameLimitInFailAndInProfiles)
+{
+    const struct {
+        const char *n;
+        bool ok;
+    } cases[] = {
+        {"1", true},
+        {"9223372036854775807", true},
+        {"0x7FFFFFFFFFFFFFFF", true},
+        {"9223372036854775808", false},
+        {"0x8000000000000000", false},
+        {"18446744073709551615", false},
+        {"99999999999999999999999", false}, // beyond 64 bits
+        {"0", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.n);
+        std::string why;
+        const auto f = sim::parse_fault(std::string("0:1#") + c.n + "=errno:5", &why);
+        Profile p;
+        const auto errors = sim::parse_profile(
+            std::string("[[fail]]\nfunction = 0\nsubfunction = 1\nerrno = 5\nnth = ") + c.n + "\n", "t.toml", p);
+        EXPECT_EQ(f.has_value(), c.ok) << why;
+        EXPECT_EQ(errors.empty(), c.ok) << (errors.empty() ? "" : errors[0].reason);
+        if (c.ok) {
+            ASSERT_EQ(p.faults.size(), 1U);
+            EXPECT_EQ(f->nth, p.faults[0].nth);
+        } else {
+            EXPECT_NE(why.find("1..0x7fffffffffffffff"), std::string::npos) << why;
+        }
+    }
+}
+
 TEST(Profile, ErrorsComeInLineOrder)
 {
     Profile p;

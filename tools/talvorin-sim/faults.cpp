@@ -43,8 +43,11 @@ std::optional<Fault> parse_fault(std::string_view spec, std::string *why)
     Fault f;
     if (const std::size_t hash = where.find('#'); hash != std::string_view::npos) {
         const auto n = tool::parse_number(where.substr(hash + 1));
-        if (!n || *n == 0)
-            return fail("#N must be a number from 1");
+        if (!n || *n == 0 || *n > max_nth) {
+            char range[64]; // as the profile's range of nth reads
+            std::snprintf(range, sizeof range, "#N must be a number 1..0x%llx", static_cast<unsigned long long>(max_nth));
+            return fail(range);
+        }
         f.nth = *n;
         where = where.substr(0, hash);
     }

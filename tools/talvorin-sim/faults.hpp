@@ -46,6 +46,9 @@ std::optional<Fault> parse_fault(std::string_view spec, std::string *why);
 // Range checks shared by --fail and the profile's [[fail]] tables.
 bool fault_value_ok(Outcome::Kind kind, std::uint64_t v);
 
+// The largest nth in both: the largest integer a profile can hold.
+inline constexpr std::uint64_t max_nth = 0x7FFFFFFFFFFFFFFF;
+
 // The rules of a run, in their order.
 class Faults {
 public:

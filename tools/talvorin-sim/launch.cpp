@@ -131,20 +131,27 @@ void forward(int sig)
 
 } // namespace
 
-int run(const RunOptions &opts, Responder &responder)
+int run(const RunOptions &opts, Responder &responder, RunReport *out)
 {
-    if (opts.command.empty())
+    RunReport unused;
+    RunReport &report = out ? *out : unused;
+    report = {};
+    const auto failure = [&report] {
+        report.failed = true;
         return exit_sim_failure;
+    };
+    if (opts.command.empty())
+        return failure();
     // The one open file behind every simulated descriptor.
     const int device = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (device < 0) {
         std::fprintf(stderr, "talvorin-sim: /dev/null: %s\n", std::strerror(errno));
-        return exit_sim_failure;
+        return failure();
     }
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
         std::fprintf(stderr, "talvorin-sim: socketpair: %s\n", std::strerror(errno));
-        return exit_sim_failure;
+        return failure();
     }
     // Orphans of the command come to us, so that we see the last one go.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -153,7 +160,7 @@ int run(const RunOptions &opts, Responder &responder)
     const pid_t pid = fork();
     if (pid < 0) {
         std::fprintf(stderr, "talvorin-sim: fork: %s\n", std::strerror(errno));
-        return exit_sim_failure;
+        return failure();
     }
     if (pid == 0) {
         close(sv[0]);
@@ -163,13 +170,15 @@ int run(const RunOptions &opts, Responder &responder)
     close(sv[1]);
 
     // The terminal signals the command itself; termination requests are
-    // passed on.  The server must not die of a closed trace pipe.
+    // passed on.  The server must not die of a closed trace pipe, nor of a
+    // trace that reaches the file size limit.
     forward_to = pid;
     struct sigaction sa{};
     sa.sa_handler = SIG_IGN;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGQUIT, &sa, nullptr);
     sigaction(SIGPIPE, &sa, nullptr);
+    sigaction(SIGXFSZ, &sa, nullptr); // a trace past the file size limit fails, EFBIG
     sa.sa_handler = forward;
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
@@ -204,7 +213,7 @@ int run(const RunOptions &opts, Responder &responder)
         std::fprintf(stderr, "talvorin-sim: pthread_create failed\n");
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        return exit_sim_failure;
+        return failure();
     }
     if (ok && !server.serve(reaper.done)) {
         ok = false;
@@ -215,7 +224,8 @@ int run(const RunOptions &opts, Responder &responder)
     if (listener >= 0)
         close(listener);
     close(device);
-    return ok ? reaper.status : exit_sim_failure;
+    report.trace = server.trace_stats();
+    return ok ? reaper.status : failure();
 }
 
 } // namespace sim

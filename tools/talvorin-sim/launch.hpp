@@ -5,6 +5,7 @@
 
 #include "responder.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,27 @@ struct RunOptions {
 // Exit status of run() when the simulation cannot be set up.
 inline constexpr int exit_sim_failure = 125;
 
+// The trace of a run.  From the first line that cannot be written (a full
+// disk, a reader that went away) no further line is written, so the file
+// holds the requests up to that one and no gaps.
+struct TraceStats {
+    std::uint64_t written = 0; // lines in the file
+    std::uint64_t lost = 0;    // lines not written
+    int error = 0;             // errno of the first line not written, or 0
+};
+
+// What run() saw besides the exit status.
+struct RunReport {
+    bool failed = false; // the simulator failed (as opposed to a command that exited 125)
+    TraceStats trace;
+};
+
 // Runs the command until the last process of it has gone and returns its
 // exit status (128 + signal number if it was killed), 126 or 127 when it
 // could not be executed, or exit_sim_failure.  Every SMAPI_IOCTL_CALL on the
-// simulated device is answered by responder.
-int run(const RunOptions &opts, Responder &responder);
+// simulated device is answered by responder.  *out, if given, tells a
+// failure of the simulator from a command's own 125, and holds the trace's
+// counts.
+int run(const RunOptions &opts, Responder &responder, RunReport *out = nullptr);
 
 } // namespace sim

@@ -73,7 +73,8 @@ int simulate(int argc, char **argv)
     bool no_sync = false, passthrough = false;
     app.footer("Usage: talvorin-sim [OPTIONS] -- COMMAND [ARGS...]\n"
                "Exit status: COMMAND's (128 + signal if killed); 126/127 if it cannot be run;\n"
-               "125 if the simulator fails (bad option or profile: COMMAND is not started);\n"
+               "125 if the simulator fails: before COMMAND (bad option, profile or path: COMMAND is\n"
+               "not started) or after it (incomplete trace, failed save: the message gives COMMAND's status);\n"
                "123 if the requests departed from the --replay trace.\n"
                "See talvorin-sim(1).");
     app.add_option("--device", run.device, "Path of the simulated device")->type_name("PATH")->capture_default_str();
@@ -191,21 +192,36 @@ int simulate(int argc, char **argv)
     sim::Responder &responder = replay ? static_cast<sim::Responder &>(*replay)
                                 : passthrough ? static_cast<sim::Responder &>(real)
                                               : static_cast<sim::Responder &>(model);
-    int status = sim::run(run, responder);
-    if (run.trace_fd >= 0)
-        close(run.trace_fd);
+    sim::RunReport report;
+    const int status = sim::run(run, responder, &report);
     if (node >= 0)
         close(node);
-    if (replay && !replay->finish() && status != sim::exit_sim_failure)
-        status = sim::exit_replay_diverged;
-    if (save && status != sim::exit_sim_failure) {
+    // Recorded requests left over are a divergence too.
+    const bool diverged = replay && !report.failed && !replay->finish();
+    bool complete = true;
+    if (run.trace_fd >= 0 && close(run.trace_fd) != 0 && report.trace.error == 0)
+        report.trace.error = errno; // a write-back error of a network file system, say
+    if (report.trace.error != 0) {
+        const std::uint64_t all = report.trace.written + report.trace.lost;
+        const std::string loss = report.trace.lost == 0
+                                     ? "the trace may be incomplete"
+                                     : "the trace is incomplete, " + std::to_string(report.trace.lost) + " of " +
+                                           std::to_string(all) + " requests not written";
+        tool::complain(prog, "--trace " + trace_path + ": " + std::strerror(report.trace.error) + ": " + loss +
+                                 command_status(status));
+        complete = false;
+    }
+    // Saved after a trace that failed too: the state is not lost with it.
+    if (save && !report.failed) {
         std::string why;
         if (!save->write(sim::format_profile(fw.machine()), &why)) {
             tool::complain(prog, "--save " + save_path + ": " + why + command_status(status));
-            return sim::exit_sim_failure;
+            complete = false;
         }
     }
-    return status;
+    if (!complete)
+        return sim::exit_sim_failure;
+    return diverged ? sim::exit_replay_diverged : status;
 }
 
 } // namespace

@@ -187,7 +187,7 @@ private:
                 f.subfunction = static_cast<std::uint8_t>(take(0, 255));
                 have_sub = true;
             } else if (k == "nth") {
-                f.nth = take(1, 0x7FFFFFFFFFFFFFFF);
+                f.nth = take(1, max_nth);
             } else if (k == "status" || k == "errno" || k == "return") {
                 const Outcome::Kind kind = k == "status" ? Outcome::status
                                            : k == "errno" ? Outcome::error

@@ -99,6 +99,11 @@ std::optional<SaveFile> SaveFile::check(const std::string &path, std::string *wh
             }
             return f;
         }
+        // A file we may not write is not replaced behind its mode's back.
+        if (access(path.c_str(), W_OK) != 0) {
+            fail(why, errno);
+            return std::nullopt;
+        }
         // Replace the file itself, not a symbolic link to it.
         char real[PATH_MAX];
         if (!realpath(path.c_str(), real)) {

@@ -278,9 +278,26 @@ void Server::trace(pid_t tid, int fd, const smapi_block &req, const smapi_block 
     if (opts_.trace_version && !trace_started_)
         line.insert(0, trace::version_line);
     trace_started_ = true;
-    // One write per line: lines from one run never interleave.
-    if (write(opts_.trace_fd, line.data(), line.size()) < 0)
-        std::fprintf(stderr, "talvorin-sim: trace: %s\n", std::strerror(errno));
+    // After a failed line the trace ends there: a gap would pass for a
+    // trace that missed nothing.  main reports the loss once, at the end.
+    if (trace_.error != 0) {
+        ++trace_.lost;
+        return;
+    }
+    // One write per line: lines from one run never interleave.  A short
+    // write (a disk just full) is carried on, to learn why it stopped.
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = write(opts_.trace_fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            trace_.error = n < 0 ? errno : EIO;
+            ++trace_.lost;
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ++trace_.written;
 }
 
 } // namespace sim

@@ -54,6 +54,8 @@ public:
     // hung up).  False on a failure of our own.
     bool serve(const std::atomic<bool> &done);
 
+    const TraceStats &trace_stats() const { return trace_; }
+
 private:
     bool hung_up();
     void answer(std::uint64_t id, const Verdict &v);
@@ -79,6 +81,7 @@ private:
     dev_t real_dev_{};
     ino_t real_ino_{};
     std::vector<unsigned char> req_, resp_;
+    TraceStats trace_;
 };
 
 } // namespace sim
