@@ -454,6 +454,21 @@ class Usage(unittest.TestCase):
             with self.subTest(args=args):
                 check_usage_error(self, args, message, command)
 
+    def test_simulator_shares_the_style(self):
+        # talvorin-sim words its usage errors with the same helper.
+        cases = [
+            (["--profle", "x", "--", "true"], "unknown option '--profle'; did you mean '--profile'?"),
+            (["--trace"], "--trace needs a value"),
+            (["stray", "--", "true"], "unexpected argument 'stray'"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                p = subprocess.run([SIM] + args, capture_output=True, text=True, timeout=60)
+                lines = p.stderr.splitlines()
+                self.assertEqual((p.returncode, lines[0], lines[-1]),
+                                 (125, f"talvorin-sim: {message}",
+                                  "Try 'talvorin-sim --help' for more information."))
+
     def test_raw_guard(self):
         for args, refused in RAW_GUARD:
             with self.subTest(args=args):

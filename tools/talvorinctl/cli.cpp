@@ -2,6 +2,7 @@
 // errors in the tool's words, and the one action the command attached.
 #include "cli.hpp"
 
+#include "cli11.hpp" // before anything else that brings in CLI11
 #include "commands.hpp"
 #include "context.hpp"
 #include "dump.hpp"
@@ -11,14 +12,12 @@
 #include "streams.hpp"
 #include "usage.hpp"
 
-#include "cli11.hpp"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>

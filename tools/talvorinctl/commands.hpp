@@ -20,7 +20,6 @@ void add_settings(CLI::App &app, Context &ctx); // display, power, raw
 void add_version(CLI::App &app, Context &ctx);
 
 // What the commands do, over an open device.
-
 void show(int fd, Output &out, std::uint16_t refresh_mode);
 
 void bios(int fd, Output &out);

@@ -2,9 +2,8 @@
 // the command given on the command line attaches while it is parsed.
 #pragma once
 
+#include "cli11.hpp" // before anything else that brings in CLI11
 #include "output.hpp"
-
-#include "cli11.hpp"
 
 #include <cstdint>
 #include <functional>

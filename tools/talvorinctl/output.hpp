@@ -98,8 +98,9 @@ public:
     // already said), and an entry of "errors" with the given status.
     void failure(const std::string &what, const std::string &message, Json status, bool say = true);
     // Prints the JSON document (in JSON mode), checks that standard output
-    // took everything, and returns the exit status: failed, or the given
-    // one when not 0.  stdout_closed: descriptor 1 was closed at start.
+    // took everything, and returns the exit status: 1 when it did not, else
+    // status when not 0, else 1 when an operation failed, else 0.
+    // stdout_closed: descriptor 1 was closed at start.
     int finish(bool stdout_closed, int status = 0);
 
 private:
