@@ -87,7 +87,8 @@ def columns(run, rewrite=None):
 class RoundTrip(unittest.TestCase):
     def test_dump_reproduces_the_machine(self):
         rows, refused = corpus_rows()
-        self.assertIn("known", [name.split("/")[1] for name, *_ in rows])
+        loaded = {name.split("/")[1] for name, *_ in rows}
+        self.assertLessEqual({"badreply", "by_name", "default", "known"}, loaded)
         print(f"corpus profiles refused by the simulator, not round-tripped: {refused}", file=sys.stderr)
         for name, profile, want_rc, rewrite in ROUND_TRIPS + rows:
             with self.subTest(profile=name), tempfile.TemporaryDirectory() as tmp:
