@@ -2,7 +2,6 @@
 // errors in the tool's words, and the one action the command attached.
 #include "cli.hpp"
 
-#include "cli11.hpp" // before anything else that brings in CLI11
 #include "commands.hpp"
 #include "context.hpp"
 #include "dump.hpp"
@@ -11,6 +10,8 @@
 #include "output.hpp"
 #include "streams.hpp"
 #include "usage.hpp"
+
+#include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <cstdio>

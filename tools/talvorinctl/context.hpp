@@ -2,8 +2,9 @@
 // the command given on the command line attaches while it is parsed.
 #pragma once
 
-#include "cli11.hpp" // before anything else that brings in CLI11
 #include "output.hpp"
+
+#include <CLI/CLI.hpp>
 
 #include <cstdint>
 #include <functional>
