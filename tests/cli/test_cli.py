@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """talvorinctl run under talvorin-sim: whole outputs against golden files, the
-JSON documents, setters seen by later reads, every kind of failure, usage
-errors that make no request, and a missing device.
+JSON documents, setters seen by later reads, concurrent setters that lose no
+change, every kind of failure, usage errors (and the raw guard) that make no
+request, the device's path and access, and standard output that cannot be
+written.
 
-Environment: TALVORINCTL and TALVORIN_SIM, the two programs under test.
+Environment: TALVORINCTL and TALVORIN_SIM, the two programs under test, and
+TALVORIN_LIBRARY, the library talvorinctl loads.
 TALVORIN_REGEN_GOLDEN=1 rewrites the golden files from the tool's output;
 review every change before committing it.
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -21,6 +25,7 @@ KNOWN = HERE / "known.toml"
 EDGE = HERE / "edge.toml"
 CTL = os.environ.get("TALVORINCTL", "")
 SIM = os.environ.get("TALVORIN_SIM", "")
+LIBRARY = os.environ.get("TALVORIN_LIBRARY", "")
 REGEN = os.environ.get("TALVORIN_REGEN_GOLDEN") == "1"
 
 TRACE_VERSION = "# talvorin-sim trace 1"
@@ -555,8 +560,15 @@ class Device(unittest.TestCase):
             node = Path(tmp) / "smapi"
             node.write_bytes(b"")
             node.chmod(0o444)
-            # root may write anything: run as nobody then
-            user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+            # root may write anything: run as nobody then, from copies of
+            # the tool and the library that nobody can reach wherever the
+            # build tree is.
+            user, ctl, env = [], CTL, None
+            if os.geteuid() == 0:
+                user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+                ctl = shutil.copy(CTL, tmp)
+                shutil.copy(LIBRARY, Path(tmp) / "libtalvorin.so.2")
+                env = dict(os.environ, LD_LIBRARY_PATH=tmp)
             cases = [
                 (["bios"], "talvorinctl: bios: Inappropriate ioctl for device\n"),
                 (["raw", "0x22", "0"], "talvorinctl: raw: Inappropriate ioctl for device\n"),
@@ -566,8 +578,8 @@ class Device(unittest.TestCase):
             ]
             for args, err in cases:
                 with self.subTest(args=args):
-                    p = subprocess.run(user + [CTL, "--device", str(node)] + args,
-                                       capture_output=True, text=True, timeout=60)
+                    p = subprocess.run(user + [ctl, "--device", str(node)] + args,
+                                       capture_output=True, text=True, timeout=60, env=env)
                     self.assertEqual((p.returncode, p.stderr), (1, err))
 
 
