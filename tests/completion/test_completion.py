@@ -96,7 +96,7 @@ SAME = "<same>"    # zsh offers what bash offers
 
 CTL_GLOBALS = ["--device", "--json", "--json=pretty", "--json=short", "-q", "--quiet", "-h", "--help"]
 COMMANDS = ["show", "bios", "cpu", "display-info", "docking", "ultrabay", "sensor", "refresh", "slave",
-            "display", "power", "raw", "version"]
+            "display", "power", "raw", "dump", "version"]
 
 # tool, command line (its last word is completed), what is offered, and what
 # zsh offers where it differs: for "--opt=value", one word to zsh and three
@@ -132,6 +132,9 @@ CASES = [
     ("talvorinctl", "talvorinctl power set low 2 ", [], SAME),
     ("talvorinctl", "talvorinctl raw -", CTL_GLOBALS + ["-y", "--yes"], SAME),
     ("talvorinctl", "talvorinctl raw 0 ", [], SAME),
+    ("talvorinctl", "talvorinctl dump -", CTL_GLOBALS + ["-o", "--output", "--refresh-mode"], SAME),
+    ("talvorinctl", "talvorinctl dump --output ", FILES, SAME),
+    ("talvorinctl", "talvorinctl dump -o ", FILES, SAME),
     ("talvorin-sim", "talvorin-sim -", ["--device", "--profile", "--save", "--fail", "--trace", "--replay",
                                         "--passthrough", "--no-sync-wakeup", "-h", "--help", "--version", "--"],
      SAME),

@@ -5,10 +5,11 @@
 // Input: the arguments, separated by NUL bytes; after an empty argument
 // (two NULs in a row) come the driver's answers, one control byte and 16
 // reply bytes per request.  The device is always /dev/null, which is only
-// opened: every request goes to the fake.  Arguments naming another device
-// are not run.
+// opened: every request goes to the fake.  Arguments naming another device,
+// or a file for dump to write, are not run.
 //
-// Checked: no crash; the exit status is 0, 1 or 2; 2 (a refused command
+// Checked: no crash; the exit status is 0, 1, 2 or 3 (a dump in which
+// some queries failed); 2 (a refused command
 // line) comes with a "talvorinctl: " message on standard error, nothing on
 // standard output (but a JSON document with "errors" when JSON was asked
 // for) and no firmware request; 1 (a failed operation) comes
@@ -122,8 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (args.size() > 24)
         return -1;
     for (std::size_t k = 2; k < args.size(); ++k)
-        if (args[k].rfind("--d", 0) == 0 || args[k].rfind("-d", 0) == 0)
-            return -1; // never let an input choose which device is opened
+        if (args[k].rfind("--d", 0) == 0 || args[k].rfind("--o", 0) == 0 ||
+            (args[k].rfind("-", 0) == 0 && args[k].rfind("--", 0) != 0 &&
+             args[k].find_first_of("do") != std::string::npos))
+            return -1; // never let an input choose which device is opened or which file is written
     script = data + i;
     script_left = i < size ? size - i : 0;
     requests = 0;
@@ -155,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     line += "-> exit " + std::to_string(rc) + "\nstderr: " + err_str;
     if (std::getenv("FUZZ_TALVORINCTL_SHOW"))
         std::fprintf(real_stderr, "%s\nstdout: %s\n", line.c_str(), out_str.c_str());
-    if (rc != 0 && rc != 1 && rc != 2)
-        fail("exit status other than 0, 1 or 2", line);
+    if (rc != 0 && rc != 1 && rc != 2 && rc != 3)
+        fail("exit status other than 0, 1, 2 or 3", line);
     if (rc != 0 && err_str.rfind("talvorinctl: ", 0) != 0)
         fail("a failure without a \"talvorinctl: \" message on standard error", line);
     // A refused command line prints nothing on standard output but, when

@@ -119,4 +119,15 @@ run() {
 run consumer-c "$c"
 run consumer-cxx "$cxx"
 
+# The installed tools capture the consumers' machine, and the capture runs
+# the same as the profile it was taken from.
+if [ -x "$stage/bin/talvorinctl" ] && [ -x "$stage/bin/talvorin-sim" ]; then
+    under() { LD_LIBRARY_PATH=$libdir "$stage/bin/talvorin-sim" --profile "$1" -- "$stage/bin/talvorinctl" "${@:2}"; }
+    under "$here/consumers.toml" dump --output "$work/captured.toml" 2>"$work/dump.err"
+    expect_eq "installed dump exit status" 0 "$?"
+    expect_eq "installed dump messages" "" "$(cat "$work/dump.err")"
+    expect_eq "installed show under the captured machine" "$(under "$here/consumers.toml" --json show 2>&1)" \
+        "$(under "$work/captured.toml" --json show 2>&1)"
+fi
+
 finish

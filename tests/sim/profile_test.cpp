@@ -1,4 +1,5 @@
 // Profiles: every field by name, faults, refusals with their line.
+#include "named_fields.hpp"
 #include "profile.hpp"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,27 @@ TEST(Profile, RefusesBadProfilesNamingTheLine)
         {"fail = 1\n", 1, "fail must be an array of tables"},
         {"[cpu]\nword1 = 1\n\xD0\x80word2 = 2\n", 3, "non-ASCII byte 0xd0"},
         {"# caf\xC3\xA9\n[cpu]\n", 1, "non-ASCII"},
+        // Fields by name: a field and its raw word, names that disagree, values.
+        {"[bios]\nword3 = 0x2026\nwWord3High = 20\n", 3, "bios.wWord3High and bios.word3 (line 2) both set word3"},
+        {"[bios]\nwWord3Low = 26\nword3 = 0x2026\n", 2, "both set word3"},
+        {"[cpu]\ndword4 = 7\nwWord3High = 1600\n", 3, "cpu.wWord3High and cpu.dword4"},
+        {"[power]\nword2 = 0x0201\nhigh = 1\n", 3, "power.high and power.word2"},
+        {"[display.selector1]\ndword4 = 1\nitem5 = true\n", 3, "item5 and display.selector1.dword4"},
+        {"[display.selector0]\nfWord2Bit0 = false\neKind = 1\n", 3, "eKind disagrees with display.selector0.fWord2Bit0 (line 2)"},
+        {"[slave]\nwWord2High = 0xffff\nwWord2Low = 5\n", 3, "slave.wWord2Low disagrees"},
+        {"[slave]\nachWord2 = [1, 2]\nwWord2Low = 3\n", 3, "disagrees with slave.achWord2"},
+        {"[bios]\nwWord3High = 100\n", 2, "bios.wWord3High is out of range (0..99 in decimal)"},
+        {"[bios]\nwWord3High = true\n", 2, "bios.wWord3High must be an integer"},
+        {"[slave]\nwWord2High = 0xfffe\n", 2, "or 0xffff for no value"},
+        {"[sensor]\nfWord2Bit8 = 1\n", 2, "sensor.fWord2Bit8 must be true or false"},
+        {"[power]\nlow = 3\n", 2, "power.low is out of range (0, 1 or 2)"},
+        {"[display.selector1]\neKind = 2\n", 2, "eKind is out of range (0 or 1)"},
+        {"[cpu]\nwWord1Low = 0x100\n", 2, "cpu.wWord1Low is out of range (0..0xff)"},
+        {"[cpu]\nwWord3Low = 0x10000\n", 2, "cpu.wWord3Low is out of range"},
+        {"[slave]\nachWord2 = [1, 256]\n", 2, "slave.achWord2 must be an array of two bytes"},
+        {"[slave]\nachWord2 = [1, 2, 3]\n", 2, "must be an array of two bytes"},
+        {"[bios]\nwSub8High = 1\n", 2, "unknown key bios.wSub8High (expected extra"},
+        {"[docking]\nfExtraBit1 = true\n", 2, "or a field by name: wWord1, fExtraBit0, fExtraBit6, fExtraBit7)"},
         // A key at the top level is a key, not a table.
         {"word1 = 1\n", 1, "unknown key word1"},
         {"[cpu]\nword1 = 1\n[[bogus]]\n", 3, "unknown table [[bogus]]"},
@@ -162,6 +184,103 @@ TEST(Profile, RefusesBadProfilesNamingTheLine)
         EXPECT_NE(errors[0].reason.find(c.reason), std::string::npos) << errors[0].reason;
         EXPECT_EQ(p.machine[Slot::cpu].word1, 0xABCD) << "half-loaded";
         EXPECT_TRUE(p.faults.empty());
+    }
+}
+
+// Fields by name set exactly their bits; the other bits keep their value.
+TEST(Profile, FieldsByNameSetTheirBits)
+{
+    const sim::Machine d = sim::default_machine();
+    struct Case {
+        const char *text;
+        Slot slot;
+        Fields want;
+    } cases[] = {
+        {"[bios]\nwWord1 = 0x1234\nwWord2 = 0xabcd\nwWord3High = 19\nwWord3Low = 99\n"
+         "wDword4High = 1\nwDword4Low = 2\nwDword5High = 30\nwDword5Low = 40\n",
+         Slot::bios, {0, 0x1234, 0xABCD, 0x1999, 0x00010102, 0x00023040}},
+        // Names and raw words mix; each name sets only its byte.
+        {"[bios]\nextra = 7\nword1 = 1\nwWord3Low = 5\n", Slot::bios,
+         {7, 1, d[Slot::bios].word2, 0x2005, d[Slot::bios].dword4, d[Slot::bios].dword5}},
+        {"[bios_sub8]\nwSub8High = 4\nwSub8Low = 15\n", Slot::bios_sub8, {0, 0x0415, 0, 0, 0, 0}},
+        {"[cpu]\nwWord1Low = 0x33\nwWord2High = 0xab\nwWord2Low = 5\nwWord3High = 1600\nwWord3Low = 7\n",
+         Slot::cpu, {0, 0x0133, 0xAB05, 0xFE07, 1600, 0}},
+        // 0xfe itself does not fit in the byte: it escapes too.
+        {"[cpu]\nwWord3High = 0xff\nwWord3Low = 0xfe\ndword4 = 9\n", Slot::cpu,
+         {0, 0x0106, 0x0F02, 0xFFFE, 9, 0xFE}},
+        {"[display_info]\nbWord1High = 1\nbWord1Low = 2\nbWord2High = 3\nbWord2Low = 4\n", Slot::display_info,
+         {0, 0x0102, 0x0304, 0, 0, 0}},
+        {"[docking]\nwWord1 = 0x42\nfExtraBit0 = false\nfExtraBit6 = true\nfExtraBit7 = true\n", Slot::docking,
+         {0xC0, 0x0042, 0, 0, 0, 0}},
+        {"[ultrabay]\nbWord2High = 0x10\nbWord2Low = 0x20\n", Slot::ultrabay, {0, 0, 0x1020, 0, 0, 0}},
+        {"[sensor]\nfWord2Bit8 = false\nfWord2Bit9 = true\n", Slot::sensor, {0, 0, 0x0600, 0, 0, 0}},
+        {"[refresh]\nfWord2Bit0 = false\nfWord2Bit7 = true\nword1 = 3\n", Slot::refresh, {0, 3, 0x00C8, 0, 0, 0}},
+        {"[slave]\nfExtraZero = false\nwWord2High = 12\nwWord2Low = 34\n", Slot::slave, {1, 0, 0x1234, 0, 0, 0}},
+        {"[slave]\nwWord2High = 0xffff\n", Slot::slave, {0, 0, 0xFFFF, 0, 0, 0}},
+        {"[slave]\nachWord2 = [0x12, 0xff]\nwWord2High = 12\n", Slot::slave, {0, 0, 0x12FF, 0, 0, 0}},
+        {"[display.selector1]\neKind = 0\nfWord2Bit0 = false\nitem0 = false\nitem1 = true\nitem2 = true\n"
+         "item3 = false\nitem4 = true\nitem5 = false\n",
+         Slot::display1, {0, 0, 0x8600, 0, 0, 0}},
+        {"[display.selector0]\neKind = 1\nitem5 = true\n", Slot::display0, {0, 0, 0x0101, 0, 1, 0}},
+        {"[power]\nlow = 2\nhigh = 1\n", Slot::power, {0, 0, 0x0102, 0, 0, 0}},
+        {"[power]\nhigh = 0\n", Slot::power, {0, 0, 0x0001, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Profile p;
+        const auto errors = sim::parse_profile(c.text, "named.toml", p);
+        ASSERT_TRUE(errors.empty()) << errors[0].line << ": " << errors[0].reason;
+        sim::Machine want = d;
+        want[c.slot] = c.want;
+        EXPECT_EQ(p.machine, want);
+    }
+}
+
+// Every field by name reads back as what it was given: what dump writes
+// as a comment is what a profile may say by name.
+TEST(Profile, FieldsByNameDecodeAsGiven)
+{
+    const std::vector<std::string> samples[] = {
+        {"0", "1", "0x7f", "0xff"},           // number (bytes), also wider ones
+        {"0", "9", "10", "42", "99"},          // bcd
+        {"true", "false"},                     // flag, zero_flag
+        {"0", "1"},                            // kind
+        {"0", "1", "2"},                       // mode
+        {"0", "5", "0xfe", "0xff", "0x100", "1600", "0xffff"}, // escape
+        {"[0x00, 0x00]", "[0x12, 0xff]"},      // byte_pair
+    };
+    for (std::string_view table : {"bios", "bios_sub8", "cpu", "display_info", "docking", "ultrabay", "sensor",
+                                   "refresh", "slave", "display.selector0", "display.selector1", "power"}) {
+        const auto fields = tool::named_fields_of(table);
+        ASSERT_FALSE(fields.empty()) << table;
+        for (const tool::NamedField *f : fields) {
+            const auto &values = f->form == tool::Form::number       ? samples[0]
+                                 : f->form == tool::Form::bcd          ? samples[1]
+                                 : f->form == tool::Form::bcd_or_none ? samples[1]
+                                 : f->form == tool::Form::flag || f->form == tool::Form::zero_flag ? samples[2]
+                                 : f->form == tool::Form::kind         ? samples[3]
+                                 : f->form == tool::Form::mode         ? samples[4]
+                                 : f->form == tool::Form::escape       ? samples[5]
+                                                                       : samples[6];
+            for (const std::string &v : values) {
+                const std::string text = "[" + std::string(table) + "]\n" + std::string(f->name) + " = " + v + "\n";
+                SCOPED_TRACE(text);
+                Profile p;
+                const auto errors = sim::parse_profile(text, "named.toml", p);
+                ASSERT_TRUE(errors.empty()) << errors[0].reason;
+                const Fields &x = p.machine[*sim::slot_by_name(table)];
+                const tool::Decoded got = tool::decode(*f, {x.extra, x.word1, x.word2, x.word3, x.dword4, x.dword5});
+                EXPECT_TRUE(got.by_name);
+                // Numbers come back in talvorinctl's hex width or in decimal.
+                const auto number = [](const std::string &s) {
+                    return s[0] == '[' || s[0] == 't' || s[0] == 'f' ? s : std::to_string(std::stoul(s, nullptr, 0));
+                };
+                // A byte field shows a wider sample as out of range: skip those.
+                if (f->form == tool::Form::number && f->width == 8 && v == "0x100")
+                    continue;
+                EXPECT_EQ(number(got.text), number(v));
+            }
+        }
     }
 }
 

@@ -6,7 +6,7 @@ __talvorinctl_complete()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local globals="--device --json --json=pretty --json=short -q --quiet -h --help"
-    local commands="show bios cpu display-info docking ultrabay sensor refresh slave display power raw version"
+    local commands="show bios cpu display-info docking ultrabay sensor refresh slave display power raw dump version"
     COMPREPLY=()
 
     # --option=VALUE arrives as three words where '=' breaks words (bash),
@@ -22,7 +22,7 @@ __talvorinctl_complete()
         option= # a flag: the word after it is not its value
     fi
     case $option in
-        --device | --output) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        --device | --output | -o) COMPREPLY=($(compgen -f -- "$cur")) ;;
         --json) COMPREPLY=($(compgen -W "pretty short" -- "$cur")) ;;
         --selector) COMPREPLY=($(compgen -W "0 1" -- "$cur")) ;;
         --refresh-mode) ;; # a number
@@ -38,7 +38,7 @@ __talvorinctl_complete()
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --device | --selector | --refresh-mode | --output)
+            --device | --selector | --refresh-mode | --output | -o)
                 ((i++))
                 ;;
             = | -*) ;;
@@ -78,6 +78,7 @@ __talvorinctl_complete()
             esac
             ;;
         raw) options="$globals -y --yes" ;;
+        dump) options="$globals -o --output --refresh-mode" ;;
         *) options=$globals ;;
     esac
     if [[ $cur == -* ]]; then

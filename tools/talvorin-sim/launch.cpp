@@ -39,13 +39,18 @@ namespace {
 // of them has been reaped, which ends the server's wait; no thread of ours
 // waits beside it.
 std::atomic<pid_t> command_pid{-1};
+// Set once the command has been reaped: its number may then belong to
+// another process, so no signal is forwarded to it any more.
+std::atomic<bool> command_reaped{false};
 std::atomic<int> command_status{0};
 std::atomic<bool> all_reaped{false};
 
 void record(pid_t p, int st)
 {
-    if (p == command_pid)
+    if (p == command_pid) {
         command_status = WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+        command_reaped = true;
+    }
 }
 
 // Async-signal-safe.
@@ -133,11 +138,12 @@ bool recv_hello(int sock, Hello &h, int &fd)
     _exit(err == ENOENT ? 127 : 126);
 }
 
-pid_t forward_to = -1;
+// Runs with SIGCHLD blocked, and reaping runs with SIGTERM and SIGHUP
+// blocked, so the command cannot be reaped between the check and the kill.
 void forward(int sig)
 {
-    if (forward_to > 0)
-        kill(forward_to, sig);
+    if (!command_reaped)
+        kill(command_pid, sig);
 }
 
 } // namespace
@@ -188,7 +194,6 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     // The terminal signals the command itself; termination requests are
     // passed on.  The server must not die of a closed trace pipe, nor of a
     // trace that reaches the file size limit.
-    forward_to = pid;
     command_pid = pid;
     struct sigaction sa{};
     sa.sa_handler = SIG_IGN;
@@ -196,25 +201,35 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     sigaction(SIGQUIT, &sa, nullptr);
     sigaction(SIGPIPE, &sa, nullptr);
     sigaction(SIGXFSZ, &sa, nullptr); // a trace past the file size limit fails, EFBIG
+    // Forwarding and reaping exclude each other (see forward()).
+    sigset_t chld, term;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigaddset(&term, SIGHUP);
     sa.sa_handler = forward;
     sa.sa_flags = SA_RESTART;
+    sa.sa_mask = chld;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
     // Restarted: only a wait of the server that cannot be restarted ends
     // with EINTR, and the server then looks at all_reaped.
     sa.sa_handler = on_child;
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sa.sa_mask = term;
     sigaction(SIGCHLD, &sa, nullptr);
     sa.sa_handler = on_alarm;
     sa.sa_flags = 0; // interrupts SECCOMP_IOCTL_NOTIF_RECV
+    sigemptyset(&sa.sa_mask);
     sigaction(SIGALRM, &sa, nullptr);
     // The child may have ended before SIGCHLD was caught.
-    sigset_t chld;
-    sigemptyset(&chld);
-    sigaddset(&chld, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &chld, nullptr);
+    sigset_t both = chld;
+    sigaddset(&both, SIGTERM);
+    sigaddset(&both, SIGHUP);
+    sigprocmask(SIG_BLOCK, &both, nullptr);
     reap_ended();
-    sigprocmask(SIG_UNBLOCK, &chld, nullptr);
+    sigprocmask(SIG_UNBLOCK, &both, nullptr);
 
     Hello h;
     int listener = -1;

@@ -1,5 +1,7 @@
 #include "profile.hpp"
 
+#include "profile_fields.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -91,19 +93,49 @@ private:
             error(n, std::string(name) + " must be a table");
             return;
         }
+        NamedFields named(name);
         for (const auto &entry : *t) {
             const toml::key &key = entry.first;
             const toml::node &v = entry.second;
             const auto f = std::find_if(std::begin(field_keys), std::end(field_keys),
                                         [&](const FieldKey &fk) { return fk.name == key.str(); });
-            if (f == std::end(field_keys)) {
+            if (f != std::end(field_keys)) {
+                named.raw(key.str(), key.source().begin.line);
+                if (const auto x = integer(key, v, name, 0, f->max))
+                    f->set(p_.machine[slot], static_cast<std::uint32_t>(*x));
+            } else if (named.knows(key.str())) {
+                named.add(key.str(), key.source().begin.line, field_value(v), errors);
+            } else {
+                const std::string names = named.names();
                 error(key, "unknown key " + std::string(name) + "." + std::string(key.str()) +
-                               " (expected extra, word1, word2, word3, dword4 or dword5)");
-                continue;
+                               " (expected extra, word1, word2, word3, dword4, dword5" +
+                               (names.empty() ? "" : " or a field by name: " + names) + ")");
             }
-            if (const auto x = integer(key, v, name, 0, f->max))
-                f->set(p_.machine[slot], static_cast<std::uint32_t>(*x));
         }
+        // Fields by name go over the raw words, after all of them are read.
+        named.apply(p_.machine[slot], errors);
+    }
+
+    // A value as a field by name may take it: an integer, a boolean or an
+    // array of two integers.
+    static tool::FieldValue field_value(const toml::node &n)
+    {
+        tool::FieldValue v;
+        if (const auto i = n.value_exact<std::int64_t>()) {
+            v.kind = tool::FieldValue::integer;
+            v.i = *i;
+        } else if (const auto b = n.value_exact<bool>()) {
+            v.kind = tool::FieldValue::boolean;
+            v.b = *b;
+        } else if (const toml::array *a = n.as_array(); a && a->size() == 2) {
+            const auto hi = (*a)[0].value_exact<std::int64_t>(), lo = (*a)[1].value_exact<std::int64_t>();
+            if (hi && lo) {
+                v.kind = tool::FieldValue::pair;
+                v.pair_values[0] = *hi;
+                v.pair_values[1] = *lo;
+            }
+        }
+        return v;
     }
 
     void display(const toml::node &n, const toml::key &k)

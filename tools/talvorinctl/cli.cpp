@@ -4,6 +4,7 @@
 
 #include "commands.hpp"
 #include "context.hpp"
+#include "dump.hpp"
 #include "messages.hpp"
 #include "number.hpp"
 #include "output.hpp"
@@ -58,6 +59,7 @@ void (*const commands[])(CLI::App &, Context &) = {
     add_show,
     add_queries,
     add_settings,
+    add_dump,
     add_version,
 };
 
@@ -202,7 +204,7 @@ int run(int argc, char **argv, bool stdout_closed)
     action.body(fd, out);
     if (fd >= 0)
         close(fd);
-    return out.finish(stdout_closed);
+    return out.finish(stdout_closed, ctx.exit_status);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 namespace ctl {
 
 // Runs the command line argv and returns the exit status: 0 success, 1 an
-// operation failed, 2 a usage error.
+// operation failed, 2 a usage error, 3 a dump in which some queries failed.
 int main(int argc, char **argv);
 
 } // namespace ctl

@@ -34,6 +34,8 @@ struct Context {
     bool quiet = false;
     Action action;
     bool chosen = false;
+    // A command's own exit status when it succeeded only in part (dump: 3).
+    int exit_status = 0;
 
     // The callback a command is declared with: it records the command's
     // action, which runs only after the whole command line has parsed.

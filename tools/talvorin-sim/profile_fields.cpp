@@ -1,0 +1,89 @@
+#include "profile_fields.hpp"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+tool::Words words_of(const Fields &f) { return {f.extra, f.word1, f.word2, f.word3, f.dword4, f.dword5}; }
+
+void set_words(Fields &f, const tool::Words &w)
+{
+    f.extra = static_cast<std::uint8_t>(w[0]);
+    f.word1 = static_cast<std::uint16_t>(w[1]);
+    f.word2 = static_cast<std::uint16_t>(w[2]);
+    f.word3 = static_cast<std::uint16_t>(w[3]);
+    f.dword4 = w[4];
+    f.dword5 = w[5];
+}
+
+} // namespace
+
+std::string NamedFields::names() const
+{
+    std::string s;
+    for (const tool::NamedField *f : tool::named_fields_of(table_))
+        s += (s.empty() ? "" : ", ") + std::string(f->name);
+    return s;
+}
+
+void NamedFields::raw(std::string_view key, unsigned line)
+{
+    for (unsigned i = 0; i < tool::word_count; ++i)
+        if (tool::word_names[i] == key)
+            raw_line_[i] = line;
+}
+
+void NamedFields::add(std::string_view key, unsigned line, const tool::FieldValue &v,
+                      std::vector<ProfileError> &errors)
+{
+    const tool::NamedField *f = tool::find_named_field(table_, key);
+    std::string why;
+    if (auto claims = tool::encode(*f, v, &why))
+        given_.push_back({f, line, std::move(*claims)});
+    else
+        errors.push_back({line, where(key) + " " + why});
+}
+
+void NamedFields::apply(Fields &f, std::vector<ProfileError> &errors) const
+{
+    // A table's keys come in name order; a conflict is reported at the later line.
+    std::vector<Given> given = given_;
+    std::stable_sort(given.begin(), given.end(), [](const Given &a, const Given &b) { return a.line < b.line; });
+    bool bad = false;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const Given &g = given[i];
+        for (const tool::Claim &c : g.claims) {
+            const unsigned w = static_cast<unsigned>(c.word);
+            if (raw_line_[w] != 0) {
+                errors.push_back({g.line, where(g.field->name) + " and " + where(tool::name_of(c.word)) + " (line " +
+                                              std::to_string(raw_line_[w]) + ") both set " +
+                                              std::string(tool::name_of(c.word)) + ": give one of them"});
+                bad = true;
+                break;
+            }
+            // Two names over the same bits must agree on them.
+            for (std::size_t j = 0; j < i; ++j)
+                for (const tool::Claim &o : given[j].claims)
+                    if (o.word == c.word && ((o.bits ^ c.bits) & o.mask & c.mask) != 0) {
+                        errors.push_back({g.line, where(g.field->name) + " disagrees with " +
+                                                      where(given[j].field->name) + " (line " +
+                                                      std::to_string(given[j].line) + ") on bits of " +
+                                                      std::string(tool::name_of(c.word))});
+                        bad = true;
+                    }
+        }
+    }
+    if (bad)
+        return;
+    tool::Words words = words_of(f);
+    for (const Given &g : given)
+        for (const tool::Claim &c : g.claims) {
+            std::uint32_t &w = words[static_cast<unsigned>(c.word)];
+            w = (w & ~c.mask) | c.bits;
+        }
+    set_words(f, words);
+}
+
+} // namespace sim
