@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The library's own cost per firmware request.  Every exported function runs
 // against an instant in-process driver (the ioctl defined here, which the
 // shipped library binds to at run time and which answers by copying a fixed

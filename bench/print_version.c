@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later
+ * SPDX-FileCopyrightText: 2026 talvorin developers */
 /* The yardstick for talvorinctl's start-up: a C program that prints the
  * library's version, as `talvorinctl --version` does. */
 #include <stdio.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The reference the simulator is measured against: a seccomp-notify
 // responder that does nothing but answer.  Its filter notifies on
 // SMAPI_IOCTL_CALL only, and every notification is answered 0 without

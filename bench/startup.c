@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later
+ * SPDX-FileCopyrightText: 2026 talvorin developers */
 /* Start-up time of whole processes, compared side by side.
  *
  *   startup RUNS -- COMMAND_A [ARGS...] -- COMMAND_B [ARGS...]

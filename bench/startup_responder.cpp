@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // startup_responder COMMAND [ARGS...]: runs COMMAND under the reference
 // responder (responder.hpp) and exits with its status: what starting a
 // command under seccomp user notification costs at the least, for

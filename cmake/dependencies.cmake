@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 # The packages the tools and tests are built with, each from Debian.  A
 # missing one stops the configure with the name of the Debian package that
 # provides it.

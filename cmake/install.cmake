@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 # Install rules: the library with its SONAME links, the header, pkg-config
 # and CMake package files, and the man pages.  DESTDIR and --prefix are
 # honoured; files that name the prefix are written at install time.

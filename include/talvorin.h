@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later
+ * SPDX-FileCopyrightText: 2026 talvorin developers */
 /*
  * talvorin.h - read and change a portable computer's firmware settings
  * through its SMAPI BIOS.

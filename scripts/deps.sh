@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 # Sourced by the scripts: makes sure that what a script needs is installed.
 # As root it installs what is missing with apt-get; otherwise it prints the
 # command to run and fails.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Packed BCD conversions and their warnings on standard output.
 #include "request.hpp"
 

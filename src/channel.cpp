@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // ioctl_smapi: the only place that calls ioctl.
 #include "request.hpp"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Display capability and the six display items, firmware function SMAPI_FN_DISPLAY.
 #include "request.hpp"
 

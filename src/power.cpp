@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Power expenditure mode, firmware function SMAPI_FN_POWER.
 #include "request.hpp"
 

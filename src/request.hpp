@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Internal: the calling pattern shared by every query and setter, and the
 // byte and bit access that turns reply words into record fields.
 #pragma once

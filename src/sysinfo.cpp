@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The system information queries of firmware function SMAPI_FN_SYSINFO.
 #include "request.hpp"
 

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 """The return values of each function, as talvorin.h and talvorin(3) state
 them, must agree.
 

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later
+ * SPDX-FileCopyrightText: 2026 talvorin developers */
 /* A non-PIE C program: it holds szTalvorinName through a copy relocation,
  * changes it, and checks that the library's next warnings carry the new
  * name, byte for byte. */

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 # Checks one property of the built libtalvorin.so with readelf, nm and
 # objdump.  Usage: elf_check.sh CHECK LIBRARY [ARG...]
 #   exports MAP     exported defined symbols = the version script's globals

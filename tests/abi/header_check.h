@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later
+ * SPDX-FileCopyrightText: 2026 talvorin developers */
 /* Compiled as C11 and as C++11: the public header alone, and the values of
  * its constants and the widths of its types as the library defines them. */
 #include "talvorin.h"

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 # Configures this source tree as a fresh build would, with Debian packages
 # hidden (an empty tmpfs over their files, in a mount namespace of its own):
 # each missing dependency stops the configure naming its Debian package, and

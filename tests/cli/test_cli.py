@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 """talvorinctl run under talvorin-sim: whole outputs against golden files, the
 JSON documents, setters seen by later reads, concurrent setters that lose no
 change, every kind of failure, usage errors (and the raw guard) that make no

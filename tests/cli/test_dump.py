@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 """talvorinctl dump and profiles by name, under talvorin-sim.
 
 RoundTrip: for a profile P, dump under P gives Q; talvorinctl --json show

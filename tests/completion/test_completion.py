@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 """Shell completion of talvorinctl and talvorin-sim, called as the shells
 call it, and checked against the tools' --help, which CLI11 writes from the
 same definitions that parse the command line.

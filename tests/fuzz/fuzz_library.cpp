@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Fuzzes every exported function of the shipped libtalvorin.so.2 through an
 // in-process fake driver: the ioctl defined here is the one the library's
 // call binds to at run time.  The input chooses the function, its arguments,

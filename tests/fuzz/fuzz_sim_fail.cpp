@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Fuzzes the simulator's --fail parser: no crash, every refusal a message;
 // an accepted rule has a kind and value in range, and its canonical spelling
 // parses back to the same rule.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Fuzzes the simulator's profile parser with any text: no crash, no hang
 // (libFuzzer's -timeout), every refusal a reason at a line of the text, in
 // line order; an accepted profile saves to text that reads back to the same

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Fuzzes talvorinctl's command line in-process: the tool is linked in as
 // talvorinctl_core and run through ctl::main, and the library beneath it is
 // the shipped one, its ioctl answered by the fake driver defined here.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Runs a fuzz target's LLVMFuzzerTestOneInput once on every file of the
 // directories (or files) named on the command line: the committed seeds as
 // a regression test in builds without libFuzzer.

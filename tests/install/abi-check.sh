@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 # Compares the built library with the committed ABI baseline, restricted to
 # the types and declarations of the public header.  Any reported difference
 # fails, compatible ones (an added export) included.

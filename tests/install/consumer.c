@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later
+ * SPDX-FileCopyrightText: 2026 talvorin developers */
 /* A C program built against an installed talvorin through pkg-config, as a
  * non-PIE executable: szTalvorinName then lives in the executable by copy
  * relocation, and the library's warnings must print what the program

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 # Installs into a staging prefix in the build tree, then builds two programs
 # outside the source tree against that install alone: a C program through
 # pkg-config (non-PIE) and a C++ program through find_package.  Where a mount

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 # Installs into a staging prefix of its own, then checks what a downstream
 # project gets to test its programs under the simulator: the pkg-config
 # variable naming it, and talvorin_add_simulated_test() from the CMake

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 # Installs with DESTDIR and prefix /usr and checks the installed tree: the
 # library and its links in lib/<multiarch>, header, pkg-config file, CMake
 # package (which versions and which pointer size it accepts), tools and

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 # Shared by the install tests: KEY=VALUE arguments, failure bookkeeping and
 # a scratch directory outside the source and build trees.
 

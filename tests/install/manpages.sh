@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 # Installs the man pages and checks that each renders without a warning,
 # both through groff and through man -l, that talvorin-sim(1) refers to the
 # profile format's page talvorin-profile(5), and that talvorin(3) names every

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // talvorin-sim end to end: real programs (the library's own client, a raw
 // static binary of the other architecture, shell commands) run under the
 // simulator; their output, exit status and the trace are checked.

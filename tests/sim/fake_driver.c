@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later
+ * SPDX-FileCopyrightText: 2026 talvorin developers */
 /* A driver for the --passthrough tests, preloaded into talvorin-sim.  Its
  * ioctl answers SMAPI_IOCTL_CALL on the node named by TALVORIN_FAKE_NODE (a
  * regular file) with replies of its own, appends each block it was handed

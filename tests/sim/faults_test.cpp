@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Fault rules on their own: the index must pick and count exactly what a
 // walk over every rule in order would.
 #include "faults.hpp"

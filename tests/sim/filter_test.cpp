@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The filter and classify() come from one table; this runs the filter's
 // program and checks that it notifies exactly the calls classify() names,
 // and ioctl only for SMAPI_IOCTL_CALL.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The mapping list read where PROCMAP_QUERY is missing: what a caller may
 // do with a range, by the list's lines.
 #include "target_memory.hpp"

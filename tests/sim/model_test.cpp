@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The firmware model on its own: requests in, replies and outcomes out.
 #include "model.hpp"
 

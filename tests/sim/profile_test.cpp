@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Profiles: every field by name, faults, refusals with their line.
 #include "named_fields.hpp"
 #include "profile.hpp"

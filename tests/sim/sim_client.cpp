@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // A program run under talvorin-sim by the end-to-end tests.  It uses the
 // real library (and raw ioctls) against the simulated device and prints
 // what it got, one line per operation, on standard output, where the

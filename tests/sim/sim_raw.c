@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later
+ * SPDX-FileCopyrightText: 2026 talvorin developers */
 /* A target without the library, built for the other architecture than the
  * simulator and linked statically: raw ioctl(2) on the simulated device.
  * Prints the reply of the CPU query from a block on the stack (above 4 GiB

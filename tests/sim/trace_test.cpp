@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Traces: what --trace writes reads back field for field; traces without the
 // version line still load; a bad line is refused with its number.
 #include "trace.hpp"

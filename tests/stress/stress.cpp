@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The shipped library under talvorin-sim: a sweep of every firmware fault
 // over every request of every exported function, and 16 threads in two
 // processes calling every function at once.

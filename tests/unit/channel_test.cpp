@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // ioctl_smapi: the caller's block goes to the driver untouched and comes
 // back as the driver left it; the ioctl's outcome becomes the status.
 #include "support.hpp"

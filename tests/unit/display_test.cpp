@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Display capability and the six display items, firmware function 0x10.
 #include "rows.hpp"
 

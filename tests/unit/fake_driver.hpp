@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The fake driver: an ioctl() defined in the test executable, to which the
 // library's call binds at run time.  While armed it records every block it
 // is handed and answers from a per-test script; a request with no scripted

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The library's name string, its version query and the two BCD conversions
 // with their warnings.
 #include "support.hpp"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Power expenditure mode, firmware function 0x22: two modes side by side in
 // word2, the low byte for selector 0 and the high byte for any other.
 #include "support.hpp"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // What every size-stamped query shares: its request, the size stamp
 // checked before any request, and a failed request that leaves the record
 // untouched and hands its status back.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Table rows for the record queries: replies in, whole records, requests,
 // status and printed text out.
 #pragma once

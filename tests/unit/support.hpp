@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Shared helpers of the unit tests: block building, poisoned records,
 // captured standard output, the table of failed requests and the fixture.
 #pragma once

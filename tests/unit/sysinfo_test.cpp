@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The system information queries of firmware function 0x00: how each
 // reply becomes its record.
 #include "rows.hpp"

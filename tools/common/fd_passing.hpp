@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // A message with an optional descriptor over a Unix socket (SCM_RIGHTS).
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Messages of both tools, in one style on standard error:
 //   program: what: why
 //   Try 'program [COMMAND ]--help' for more information.

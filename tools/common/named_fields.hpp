@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The fields that talvorinctl shows, by name, as bits of the reply words the
 // library decodes them from.  The simulator reads them in profiles;
 // talvorinctl dump writes them beside the raw words.  One table, so that the

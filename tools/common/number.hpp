@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Numbers on command lines and in profiles: decimal or 0x hex, the whole
 // text, no sign, no spaces and no octal (010 is ten).
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // /proc/PID/maps queries (PROCMAP_QUERY, Linux 6.11) for headers older than
 // the running kernel.  Without it in the kernel the ioctl fails with ENOTTY.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Suggestions for a mistyped word, without a command-line library: the
 // simulator parses its few options itself and words its errors alike.
 #pragma once

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 # bash completion for talvorin-sim: its options, file names for those that
 # take a file, and after "--" the command to run.  The options are those of
 # talvorin-sim's --help, which a test compares them with (tests/completion).

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
 # bash completion for talvorinctl: commands, options, and the values the
 # tool knows.  The words are those of talvorinctl's --help, which a test
 # compares them with (tests/completion).

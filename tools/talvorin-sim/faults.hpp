@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Fault rules (--fail and a profile's [[fail]] tables): parsing, the ranges
 // of their values, and which rule a request meets.
 #pragma once

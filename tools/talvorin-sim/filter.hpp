@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The seccomp filter: which system calls of the targets reach the
 // simulator.  One table per architecture; the BPF program and classify()
 // are both generated from it.

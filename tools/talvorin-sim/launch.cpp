@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Start-up and shut-down of a run.
 //
 // The child installs the filter, hands the listener to the parent over a

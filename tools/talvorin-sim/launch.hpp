@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // A run: the command under a seccomp filter whose notifications stand in
 // for the driver, answered by a responder: the firmware model, a recorded
 // trace or the real driver.

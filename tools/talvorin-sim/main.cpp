@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // talvorin-sim [OPTIONS] -- COMMAND [ARGS...]: runs COMMAND with a simulated
 // SMAPI device.
 #include "launch.hpp"

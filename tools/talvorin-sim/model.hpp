@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The firmware model: machine state in, one request block in, the reply
 // block and the outcome out; the run's fault rules (faults.hpp) are asked
 // first.  Pure: no system calls, no globals.

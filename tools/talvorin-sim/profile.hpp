@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Profiles: a machine and fault rules in a TOML file, and back.
 #pragma once
 

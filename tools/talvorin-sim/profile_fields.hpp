@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // Fields by name in a profile table: the keys talvorinctl shows, checked
 // against each other and against the table's raw words, then applied over
 // the raw words.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // --replay: answers each request from a recorded trace, in order.  The Nth
 // request must be the Nth recorded one byte for byte (the caller's pid and
 // descriptor may differ); it then gets the recorded reply and outcome.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // What answers SMAPI_IOCTL_CALL on the simulated device: the firmware model,
 // a recorded trace (--replay) or the real driver (--passthrough).
 #pragma once

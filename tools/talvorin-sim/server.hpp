@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The notification loop: every notification the filter raises is handed to
 // one handler, which returns a Verdict; answer() is the one place that
 // sends it, so each notification is answered exactly once.

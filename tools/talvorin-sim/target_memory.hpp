@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The caller's memory, descriptors and liveness, as the driver would see
 // them: the block is copied in and out only where the caller itself could
 // read and write it, and only ever in the caller's own address space.

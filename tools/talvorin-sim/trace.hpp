@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The trace of a run: one line per request on the simulated device, written
 // by --trace and read back by --replay.
 //

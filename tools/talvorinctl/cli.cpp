@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The command line of talvorinctl: global options, the commands, usage
 // errors in the tool's words, and the one action the command attached.
 #include "cli.hpp"

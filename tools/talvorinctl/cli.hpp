@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // talvorinctl as a library: the whole tool behind one call, for its main()
 // and for the fuzz target.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // The commands of talvorinctl: how each is declared, and what each does
 // (a few library calls put into an Output).
 #pragma once

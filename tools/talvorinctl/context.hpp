@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // What every command shares: the global options, and the one action that
 // the command given on the command line attaches while it is parsed.
 #pragma once

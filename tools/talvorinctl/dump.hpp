@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // talvorinctl dump: every read request the library makes, exactly as it
 // makes it, written as a simulator profile that gives the same replies.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // `talvorinctl --version` and `talvorinctl -V`, answered before the C++
 // runtime starts.  glibc calls an executable's constructors with argc, argv
 // and envp, and this one runs first (priority 101), before the static

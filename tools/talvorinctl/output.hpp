@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // How talvorinctl reports: aligned text for people or one JSON document for
 // scripts, error messages on standard error, and the exit status.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
 // A C++ program built against an installed talvorin through find_package:
 // reads, then changes a setting by each of the two read-modify-write
 // setters and reads it back.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later
+ * SPDX-FileCopyrightText: 2026 talvorin developers */
 /* power LOW HIGH: both power modes must be LOW and HIGH.
  * power fails:STATUS: the second query must fail with STATUS. */
 #include <fcntl.h>
