@@ -241,6 +241,11 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     if (!ok) {
         if (!hello)
             std::fprintf(stderr, "talvorin-sim: the command's process ended before it was supervised\n");
+        else if (h.err == EBUSY)
+            // The kernel allows one listener in a process's filters: this
+            // process already has one, most likely another simulator's.
+            std::fprintf(stderr, "talvorin-sim: already running under a simulator (or another seccomp "
+                                 "supervisor): simulators do not nest\n");
         else
             std::fprintf(stderr, "talvorin-sim: seccomp user notification is not available: %s\n",
                          std::strerror(h.err));
