@@ -33,6 +33,9 @@ class BcdWarning(UserWarning):
         super().__init__(message)
         self.value = value
 
+    def __reduce__(self) -> tuple:
+        return (type(self), (str(self), self.value))
+
 
 _NOT_BCD = re.compile(r"^[^\n]{0,9}: Warning: value 0x([0-9a-f]+) which is supposed to be in BCD "
                       r"format is not; not converting\.$")
@@ -67,6 +70,25 @@ def _write_all(fd: int, data: bytes) -> None:
         view = view[n:]
 
 
+_mem = -1  # the memory file, made once per process
+
+
+def _forget_memory_file() -> None:
+    # A forked child shares the parent's open file: it makes its own.
+    global _mem
+    _mem = -1
+
+
+os.register_at_fork(after_in_child=_forget_memory_file)
+
+
+def _memory_file() -> int:
+    global _mem
+    if _mem < 0:
+        _mem = os.memfd_create("talvorin-stdout", os.MFD_CLOEXEC)
+    return _mem
+
+
 def captured(call: Callable[[], int], stacklevel: int = 3) -> tuple[int, list[int]]:
     """Runs call() with standard output captured; returns its status and the
     values of the "not BCD" warnings in order.
@@ -79,27 +101,28 @@ def captured(call: Callable[[], int], stacklevel: int = 3) -> tuple[int, list[in
         # C output buffered so far belongs to the real standard output.
         _fflush(None)
         try:
-            mem = os.memfd_create("talvorin-stdout", os.MFD_CLOEXEC)
+            mem = _memory_file()
         except OSError:
             return call(), []
         try:
-            try:
-                saved = os.dup(1)
-            except OSError:
-                saved = -1  # descriptor 1 is closed: closed again afterwards
-            os.dup2(mem, 1)
-            try:
-                rc = call()
-            finally:
-                _fflush(None)
-                if saved >= 0:
-                    os.dup2(saved, 1)
-                    os.close(saved)
-                else:
-                    os.close(1)
+            saved = os.dup(1)
+        except OSError:
+            saved = -1  # descriptor 1 is closed: closed again afterwards
+        os.dup2(mem, 1)
+        try:
+            rc = call()
+        finally:
+            _fflush(None)
+            if saved >= 0:
+                os.dup2(saved, 1)
+                os.close(saved)
+            else:
+                os.close(1)
+        try:
             text = _read_all(mem)
         finally:
-            os.close(mem)
+            os.ftruncate(mem, 0)
+            os.lseek(mem, 0, os.SEEK_SET)
         if not text:
             return rc, []
         values: list[int] = []

@@ -46,6 +46,7 @@ DEFAULT_PATH = "/dev/smapi"
 _MODES = {"r": os.O_RDONLY, "rw": os.O_RDWR}
 
 E = TypeVar("E", bound=int)
+R = TypeVar("R", bound=ctypes.Structure)
 
 
 def _integer(function: str, what: str, value: Any, limit: int) -> int:
@@ -74,6 +75,13 @@ def _fd_of(function: str, fd: Any) -> int:
     if not 0 <= fd <= 0x7FFFFFFF:
         raise bad_argument(function, f"{fd} is not a file descriptor")
     return fd
+
+
+def _record(cls: type[R]) -> R:
+    """A record of the C interface, size-stamped with its ctypes size: a
+    layout that differs from the library's gets BadSizeError, never a record
+    read from the wrong offsets."""
+    return cls(ctypes.sizeof(cls))
 
 
 def _block(r: _abi.smapi_block) -> SmapiBlock:
@@ -251,7 +259,7 @@ class Device:
         PartialBiosInfo of what the first reply gave.
         """
         fd = self._open_fd()
-        r = _abi.talvorin_BiosInfo(24)
+        r = _record(_abi.talvorin_BiosInfo)
         # A BCD field holds at most 0xFF: 0xFFFF marks "not written" exactly.
         r.wWord3High = 0xFFFF
         rc, warned = captured(lambda: self._lib.talvorin_GetBiosInfo(fd, r))
@@ -269,7 +277,7 @@ class Device:
 
     def get_cpu_info(self) -> CpuInfo:
         """CPU information (talvorin_GetCpuInfo)."""
-        r = _abi.talvorin_CpuInfo(16)
+        r = _record(_abi.talvorin_CpuInfo)
         rc = self._lib.talvorin_GetCpuInfo(self._open_fd(), r)
         if rc:
             raise error_for(rc, "talvorin_GetCpuInfo")
@@ -277,7 +285,7 @@ class Device:
 
     def get_display_info(self) -> DisplayInfo:
         """Display information (talvorin_GetDisplayInfo)."""
-        r = _abi.talvorin_DisplayInfo(8)
+        r = _record(_abi.talvorin_DisplayInfo)
         rc = self._lib.talvorin_GetDisplayInfo(self._open_fd(), r)
         if rc:
             raise error_for(rc, "talvorin_GetDisplayInfo")
@@ -285,7 +293,7 @@ class Device:
 
     def get_docking_info(self) -> DockingInfo:
         """Docking information (talvorin_GetDockingInfo)."""
-        r = _abi.talvorin_DockingInfo(12)
+        r = _record(_abi.talvorin_DockingInfo)
         rc = self._lib.talvorin_GetDockingInfo(self._open_fd(), r)
         if rc:
             raise error_for(rc, "talvorin_GetDockingInfo")
@@ -293,7 +301,7 @@ class Device:
 
     def get_ultrabay_info(self) -> UltrabayInfo:
         """Ultrabay information (talvorin_GetUltrabayInfo)."""
-        r = _abi.talvorin_UltrabayInfo(8)
+        r = _record(_abi.talvorin_UltrabayInfo)
         rc = self._lib.talvorin_GetUltrabayInfo(self._open_fd(), r)
         if rc:
             raise error_for(rc, "talvorin_GetUltrabayInfo")
@@ -301,7 +309,7 @@ class Device:
 
     def get_sensor_info(self) -> SensorInfo:
         """Sensor information (talvorin_GetSensorInfo)."""
-        r = _abi.talvorin_SensorInfo(8)
+        r = _record(_abi.talvorin_SensorInfo)
         rc = self._lib.talvorin_GetSensorInfo(self._open_fd(), r)
         if rc:
             raise error_for(rc, "talvorin_GetSensorInfo")
@@ -311,7 +319,7 @@ class Device:
         """Screen refresh information for ``mode`` (0..0xFFFF,
         talvorin_GetScreenRefreshInfo)."""
         m = _integer("talvorin_GetScreenRefreshInfo", "the mode", mode, 0xFFFF)
-        r = _abi.talvorin_ScreenRefreshInfo(12)
+        r = _record(_abi.talvorin_ScreenRefreshInfo)
         rc = self._lib.talvorin_GetScreenRefreshInfo(self._open_fd(), m, r)
         if rc:
             raise error_for(rc, "talvorin_GetScreenRefreshInfo")
@@ -322,7 +330,7 @@ class Device:
     def get_slave_controller_info(self) -> SlaveControllerInfo:
         """Slave controller information (talvorin_GetSlaveControllerInfo)."""
         fd = self._open_fd()
-        r = _abi.talvorin_SlaveControllerInfo(12)
+        r = _record(_abi.talvorin_SlaveControllerInfo)
         rc, warned = captured(lambda: self._lib.talvorin_GetSlaveControllerInfo(fd, r))
         if rc:
             raise error_for(rc, "talvorin_GetSlaveControllerInfo")
@@ -344,7 +352,7 @@ class Device:
         """
         fn = "talvorin_GetDisplayCapability"
         sel = _member(fn, "the selector", StateSelector, selector)
-        r = _abi.talvorin_DisplayCapability(12)
+        r = _record(_abi.talvorin_DisplayCapability)
         rc = self._lib.talvorin_GetDisplayCapability(self._open_fd(), sel, r)
         if rc == 0 or rc == _abi.TALVORIN_E_BADREPLY:
             record = DisplayCapability(bool(r.fWord2Bit0), _kind(r.eKind))
@@ -370,8 +378,10 @@ class Device:
         under the device lock (talvorin_SetDisplayState with STATESEL_SET)."""
         fn = "talvorin_SetDisplayState"
         it = _member(fn, "the item", DisplayItem, item)
-        if not isinstance(on, (bool, int)) or on not in (0, 1):
-            raise TypeError(f"{fn}: on must be a bool, not {on!r}")
+        if not isinstance(on, int):
+            raise TypeError(f"{fn}: on must be a bool, not {type(on).__name__}")
+        if on not in (0, 1):
+            raise bad_argument(fn, f"on must be True or False (1 or 0), not {on!r}")
         with self.locked() as _:
             rc = self._lib.talvorin_SetDisplayState(self._fd, StateSelector.SET, it, int(on))
         if rc:

@@ -202,6 +202,10 @@ def read_state(path: str | os.PathLike[str]) -> MachineState:
 
     def walk(prefix: str, table: Mapping[str, Any]) -> None:
         scalars = {k: v for k, v in table.items() if not isinstance(v, (dict, list))}
+        unknown = sorted(set(scalars) - set(Reply.__dataclass_fields__))
+        if unknown:
+            raise ValueError(f"{path}: [{prefix}] gives {', '.join(unknown)}: read_state reads raw "
+                             "fields (extra, word1..word3, dword4, dword5), as --save writes them")
         if scalars:
             tables[prefix] = Reply(**scalars)
         for k, v in table.items():
@@ -286,14 +290,19 @@ class Simulator:
     def check(self) -> None:
         """Raises NestedSimulatorError if this process already runs under a
         simulator, SimulatorError if the simulator cannot run at all."""
-        p = subprocess.run([self.simulator, "--", sys.executable, "-c", ""], capture_output=True, text=True,
-                           timeout=60)
-        self._check_failure(p.returncode, p.stderr)
+        with tempfile.TemporaryDirectory(prefix="talvorin-sim-") as tmp:
+            self._run(Path(tmp), ["true"], timeout=60)
 
-    def _check_failure(self, rc: int, stderr: str) -> None:
+    def _check_failure(self, rc: int, stderr: str, started: bool) -> None:
+        # Exit status 125 is the simulator's own failure only when its
+        # message says so: before COMMAND (which then never started), or
+        # after it, ending with "(command exit status S)".  A command that
+        # ran and exited 125 by itself is no failure of the simulator.
         if rc != EXIT_SIM_FAILURE or not stderr.startswith("talvorin-sim: "):
             return
-        if any(text in stderr for text in _NESTED):
+        if started and "(command exit status " not in stderr:
+            return
+        if not started and any(text in stderr for text in _NESTED):
             raise NestedSimulatorError(
                 "this process already runs under a simulator: a process can hold only one seccomp "
                 "listener, so talvorin-sim cannot start here; run the tests outside talvorin-sim\n"
@@ -397,9 +406,12 @@ class Simulator:
         if device is not None:
             args += ["--device", device]
         full_env = {**os.environ, **self.env, **(env or {})}
-        p = subprocess.run(args + ["--"] + command, input=input, capture_output=True, text=True,
+        # A shell marks that COMMAND started, then becomes it (same process).
+        marker = work / "started"
+        wrapped = ["/bin/sh", "-c", ': > "$0" && exec "$@"', str(marker), *command]
+        p = subprocess.run(args + ["--"] + wrapped, input=input, capture_output=True, text=True,
                            env=full_env, timeout=timeout)
-        self._check_failure(p.returncode, p.stderr)
+        self._check_failure(p.returncode, p.stderr, marker.exists())
         state_file = work / "state.toml"
         trace_file = work / "trace"
         result = SimResult(p.returncode, p.stdout, p.stderr,
