@@ -3,15 +3,19 @@
 """The library's BCD warnings, which it prints on standard output, turned
 into Python warnings.
 
-Around each library call that can print, file descriptor 1 is pointed at an
-anonymous memory file and put back afterwards.  That is a process-wide
-change, so one lock serialises these calls, and whatever another thread
-writes to descriptor 1 meanwhile lands in the memory file too: it is
-written on to the real standard output afterwards, unchanged and in order,
-only later than it would have been.
+The library prints with printf(), which writes to the C library's
+``stdout`` stream.  Around each library call that can print, that stream
+variable is pointed at a memory stream of this module and put back
+afterwards; file descriptor 1 and Python's sys.stdout are never touched.
+The variable is process-wide, so one lock serialises these calls, and C
+stdio output of other threads made during such a call (Python's own output
+is not C stdio) lands in the memory stream: it is passed on to the real
+stream afterwards, unchanged, only later (and so possibly after that
+thread's next line).
 """
 from __future__ import annotations
 
+import atexit
 import ctypes
 import os
 import re
@@ -43,86 +47,90 @@ _LIMITED = re.compile(r"^[^\n]{0,9}: the value (\d+) being converted to BCD form
                       r"limited to 99\.$")
 
 _lock = threading.Lock()
+
+
+def _new_lock() -> None:
+    # A fork while another thread held the lock leaves the child's copy held.
+    global _lock
+    _lock = threading.Lock()
+
+
+os.register_at_fork(after_in_child=_new_lock)
+
 _libc = ctypes.CDLL(None)
+_stdout = ctypes.c_void_p.in_dll(_libc, "stdout")
+_open_memstream = _libc.open_memstream
+_open_memstream.argtypes = (ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t))
+_open_memstream.restype = ctypes.c_void_p
 _fflush = _libc.fflush
 _fflush.argtypes = (ctypes.c_void_p,)
 _fflush.restype = ctypes.c_int
+_fseek = _libc.fseek
+_fseek.argtypes = (ctypes.c_void_p, ctypes.c_long, ctypes.c_int)
+_fseek.restype = ctypes.c_int
+_fwrite = _libc.fwrite
+_fwrite.argtypes = (ctypes.c_char_p, ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p)
+_fwrite.restype = ctypes.c_size_t
+
+# One memory stream for the life of the process, never closed: a thread
+# that picked up the stream variable during a call may still write to it
+# afterwards, which must never reach a freed stream.  Its buffer grows to
+# the longest output of one call and stays.
+_buf = ctypes.c_void_p()
+_size = ctypes.c_size_t()
+_stream: int | None = None
+_consumed = 0  # the bytes of the stream read after the last call
 
 
-def _read_all(fd: int) -> bytes:
-    chunks = []
-    at = 0
-    while True:
-        chunk = os.pread(fd, 65536, at)
-        if not chunk:
-            return b"".join(chunks)
-        chunks.append(chunk)
-        at += len(chunk)
+def _memory_stream() -> int | None:
+    global _stream
+    if _stream is None:
+        _stream = _open_memstream(ctypes.byref(_buf), ctypes.byref(_size)) or None
+    return _stream
 
 
-def _write_all(fd: int, data: bytes) -> None:
-    view = memoryview(data)
-    while view:
-        try:
-            n = os.write(fd, view)
-        except OSError:
-            return  # the real standard output cannot take it: as if unredirected
-        view = view[n:]
+def _pass_on_late(mem: int, real: int | None) -> None:
+    # What a thread wrote through the stream it picked up during the last
+    # call, after that call's text was read: passed on, not lost.
+    _fflush(mem)
+    if _size.value > _consumed:
+        late = ctypes.string_at(_buf.value + _consumed, _size.value - _consumed)
+        _fwrite(late, 1, len(late), real)
 
 
-_mem = -1  # the memory file, made once per process
-
-
-def _forget_memory_file() -> None:
-    # A forked child shares the parent's open file: it makes its own.
-    global _mem
-    _mem = -1
-
-
-os.register_at_fork(after_in_child=_forget_memory_file)
-
-
-def _memory_file() -> int:
-    global _mem
-    if _mem < 0:
-        _mem = os.memfd_create("talvorin-stdout", os.MFD_CLOEXEC)
-    return _mem
+@atexit.register
+def _at_exit() -> None:
+    global _consumed
+    with _lock:
+        if _stream is not None:
+            _pass_on_late(_stream, _stdout.value)
+            _consumed = _size.value
 
 
 def captured(call: Callable[[], int], stacklevel: int = 3) -> tuple[int, list[int]]:
-    """Runs call() with standard output captured; returns its status and the
-    values of the "not BCD" warnings in order.
+    """Runs call() with C's standard output stream captured; returns its
+    status and the values of the "not BCD" warnings in order.
 
     Each warning line becomes a BcdWarning (issued at stacklevel); any other
-    text goes on to the real standard output.  When no memory file can be
-    made, call() runs unredirected and its warnings stay on standard output.
+    text goes on to the real stream.  When no memory stream can be made,
+    call() runs uncaptured and its warnings stay on standard output.
     """
+    global _consumed
     with _lock:
-        # C output buffered so far belongs to the real standard output.
-        _fflush(None)
-        try:
-            mem = _memory_file()
-        except OSError:
+        mem = _memory_stream()
+        if mem is None:
             return call(), []
-        try:
-            saved = os.dup(1)
-        except OSError:
-            saved = -1  # descriptor 1 is closed: closed again afterwards
-        os.dup2(mem, 1)
+        real = _stdout.value
+        _pass_on_late(mem, real)
+        _fseek(mem, 0, os.SEEK_SET)
+        _stdout.value = mem
         try:
             rc = call()
         finally:
-            _fflush(None)
-            if saved >= 0:
-                os.dup2(saved, 1)
-                os.close(saved)
-            else:
-                os.close(1)
-        try:
-            text = _read_all(mem)
-        finally:
-            os.ftruncate(mem, 0)
-            os.lseek(mem, 0, os.SEEK_SET)
+            _stdout.value = real
+            _fflush(mem)
+        _consumed = _size.value
+        text = ctypes.string_at(_buf.value, _consumed) if _consumed else b""
         if not text:
             return rc, []
         values: list[int] = []
@@ -141,7 +149,8 @@ def captured(call: Callable[[], int], stacklevel: int = 3) -> tuple[int, list[in
                 continue
             rest.append(raw)
         if rest:
-            _write_all(1, b"".join(rest))
+            other = b"".join(rest)
+            _fwrite(other, 1, len(other), real)
     # Outside the lock: a filter may turn a warning into an exception.
     for w in issued:
         warnings.warn(w, stacklevel=stacklevel)
