@@ -4,6 +4,7 @@
 // from the library's queries; show, which makes them all; version.
 #include "calls.hpp"
 #include "commands.hpp"
+#include "usage.hpp"
 
 #include <memory>
 #include <string>
@@ -225,12 +226,12 @@ void reader(CLI::App &parent, Context &ctx, const char *name, const char *what, 
     command(parent, name, what)->callback(ctx.act(Access::read, [query](int fd, Output &out) { query(fd, out); }));
 }
 
+} // namespace
+
 talvorin_PowerSelector power_selector(const std::string &which)
 {
     return which == "low" ? PWRSEL_LOW : PWRSEL_HIGH;
 }
-
-} // namespace
 
 void add_show(CLI::App &app, Context &ctx)
 {
