@@ -132,12 +132,12 @@ void Section::named(const tool::NamedField &f, std::uint32_t v, BcdWarnings *w)
     }
 }
 
-void Section::fields(std::string_view table, std::initializer_list<std::uint32_t> values, BcdWarnings *w)
+void Section::fields(std::string_view table, const std::vector<std::uint32_t> &values, BcdWarnings *w)
 {
     const auto names = tool::named_fields_of(table);
     if (names.size() != values.size())
         throw std::logic_error("the record of " + std::string(table) + " does not match its fields by name");
-    const std::uint32_t *v = values.begin();
+    auto v = values.begin();
     for (const tool::NamedField *f : names)
         named(*f, *v++, w);
 }

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +57,7 @@ public:
     void named(const tool::NamedField &f, std::uint32_t v, BcdWarnings *w = nullptr);
     // Every field of a table by name, in the table's order, from the
     // record's values in the same order.
-    void fields(std::string_view table, std::initializer_list<std::uint32_t> values, BcdWarnings *w = nullptr);
+    void fields(std::string_view table, const std::vector<std::uint32_t> &values, BcdWarnings *w = nullptr);
     void field(const std::string &name, std::string text, Json value);
     // JSON only (the key is part of the document, not a shown field).
     void data(const std::string &name, Json value) { obj_[name] = std::move(value); }

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ctl {
 
@@ -38,54 +39,56 @@ void bios(int fd, Output &out)
         out.error("bios", rc);
 }
 
+namespace {
+
+using Values = std::vector<std::uint32_t>;
+
+// A query of one record shown whole: its fields by name in table key, in
+// the record's order, which values gives.
+template <typename Record, typename Values>
+void record(int fd, Output &out, const char *key, const char *title, int (*get)(int, Record *), Values values)
+{
+    auto r = stamped<Record>();
+    if (const int rc = call(out, [&] { return get(fd, &r); }))
+        return failed(out, key, title, rc);
+    Section s(title);
+    s.fields(key, values(r));
+    out.put(key, s);
+}
+
+} // namespace
+
 void cpu(int fd, Output &out)
 {
-    auto r = stamped<talvorin_CpuInfo>();
-    if (const int rc = call(out, [&] { return talvorin_GetCpuInfo(fd, &r); }))
-        return failed(out, "cpu", "cpu", rc);
-    Section s("cpu");
-    s.fields("cpu", {r.wWord1Low, r.wWord2High, r.wWord2Low, r.wWord3High, r.wWord3Low});
-    out.put("cpu", s);
+    record(fd, out, "cpu", "cpu", talvorin_GetCpuInfo, [](const talvorin_CpuInfo &r) {
+        return Values{r.wWord1Low, r.wWord2High, r.wWord2Low, r.wWord3High, r.wWord3Low};
+    });
 }
 
 void display_info(int fd, Output &out)
 {
-    auto r = stamped<talvorin_DisplayInfo>();
-    if (const int rc = call(out, [&] { return talvorin_GetDisplayInfo(fd, &r); }))
-        return failed(out, "display_info", "display-info", rc);
-    Section s("display-info");
-    s.fields("display_info", {r.bWord1High, r.bWord1Low, r.bWord2High, r.bWord2Low});
-    out.put("display_info", s);
+    record(fd, out, "display_info", "display-info", talvorin_GetDisplayInfo, [](const talvorin_DisplayInfo &r) {
+        return Values{r.bWord1High, r.bWord1Low, r.bWord2High, r.bWord2Low};
+    });
 }
 
 void docking(int fd, Output &out)
 {
-    auto r = stamped<talvorin_DockingInfo>();
-    if (const int rc = call(out, [&] { return talvorin_GetDockingInfo(fd, &r); }))
-        return failed(out, "docking", "docking", rc);
-    Section s("docking");
-    s.fields("docking", {r.wWord1, r.fExtraBit0, r.fExtraBit6, r.fExtraBit7});
-    out.put("docking", s);
+    record(fd, out, "docking", "docking", talvorin_GetDockingInfo, [](const talvorin_DockingInfo &r) {
+        return Values{r.wWord1, r.fExtraBit0, r.fExtraBit6, r.fExtraBit7};
+    });
 }
 
 void ultrabay(int fd, Output &out)
 {
-    auto r = stamped<talvorin_UltrabayInfo>();
-    if (const int rc = call(out, [&] { return talvorin_GetUltrabayInfo(fd, &r); }))
-        return failed(out, "ultrabay", "ultrabay", rc);
-    Section s("ultrabay");
-    s.fields("ultrabay", {r.bWord2High, r.bWord2Low});
-    out.put("ultrabay", s);
+    record(fd, out, "ultrabay", "ultrabay", talvorin_GetUltrabayInfo,
+           [](const talvorin_UltrabayInfo &r) { return Values{r.bWord2High, r.bWord2Low}; });
 }
 
 void sensor(int fd, Output &out)
 {
-    auto r = stamped<talvorin_SensorInfo>();
-    if (const int rc = call(out, [&] { return talvorin_GetSensorInfo(fd, &r); }))
-        return failed(out, "sensor", "sensor", rc);
-    Section s("sensor");
-    s.fields("sensor", {r.fWord2Bit8, r.fWord2Bit9, r.fWord2Bit10});
-    out.put("sensor", s);
+    record(fd, out, "sensor", "sensor", talvorin_GetSensorInfo,
+           [](const talvorin_SensorInfo &r) { return Values{r.fWord2Bit8, r.fWord2Bit9, r.fWord2Bit10}; });
 }
 
 void refresh(int fd, Output &out, std::uint16_t mode)
