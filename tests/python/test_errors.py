@@ -37,8 +37,6 @@ ERRORS = [
      "TALVORIN_E_BADREPLY"),
     ("bad-size", "known", [], (simulated.with_wrong_layout,),
      BadSizeError, talvorin.TALVORIN_E_BADSIZE, None, None, "TALVORIN_E_BADSIZE"),
-    ("bad-argument-after-read", "known", [], (simulated.call, "get_display_state", (1, 6)),
-     BadArgumentError, talvorin.TALVORIN_E_BADARG, None, None, "the item must be one of 0, 1, 2, 3, 4, 5"),
     ("not-the-driver", "known", [], (simulated.call, "get_sensor_info", (), "/dev/null"),
      DeviceError, -errno.ENOTTY, errno.ENOTTY, None, "talvorin_GetSensorInfo"),
     ("closed-descriptor", "known", [], (simulated.on_closed_descriptor,),

@@ -57,14 +57,20 @@ def _integer(function: str, what: str, value: Any, limit: int) -> int:
     return int(value)
 
 
-def _member(function: str, what: str, cls: type[E], value: Any) -> E:
+def _member(function: str, what: str, cls: type[E], value: Any, members: Any = None) -> E:
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{function}: {what} must be an int or {cls.__name__}, not {type(value).__name__}")
-    try:
-        return cls(value)
-    except ValueError:
-        allowed = ", ".join(str(int(m)) for m in cls)  # type: ignore[attr-defined]
-        raise bad_argument(function, f"{what} must be one of {allowed} ({cls.__name__}), not {value}") from None
+    allowed = list(cls if members is None else members)  # type: ignore[call-overload]
+    if value not in allowed:
+        names = ", ".join(str(int(m)) for m in allowed)
+        raise bad_argument(function, f"{what} must be one of {names} ({cls.__name__}), not {value}")
+    return cls(value)
+
+
+def _query_selector(function: str, value: Any) -> StateSelector:
+    # StateSelector.SET belongs to the setter: the queries read 0 or 1.
+    return _member(function, "the selector", StateSelector, value,
+                   (StateSelector.SELECTOR_0, StateSelector.SELECTOR_1))
 
 
 def _fd_of(function: str, fd: Any) -> int:
@@ -351,7 +357,7 @@ class Device:
         whose ``record`` is the filled record (eKind OTHER).
         """
         fn = "talvorin_GetDisplayCapability"
-        sel = _member(fn, "the selector", StateSelector, selector)
+        sel = _query_selector(fn, selector)
         r = _record(_abi.talvorin_DisplayCapability)
         rc = self._lib.talvorin_GetDisplayCapability(self._open_fd(), sel, r)
         if rc == 0 or rc == _abi.TALVORIN_E_BADREPLY:
@@ -365,7 +371,7 @@ class Device:
         """Whether display ``item`` (0..5) is on under ``selector`` (0 or 1,
         talvorin_GetDisplayState)."""
         fn = "talvorin_GetDisplayState"
-        sel = _member(fn, "the selector", StateSelector, selector)
+        sel = _query_selector(fn, selector)
         it = _member(fn, "the item", DisplayItem, item)
         value = ctypes.c_int32()
         rc = self._lib.talvorin_GetDisplayState(self._open_fd(), sel, it, ctypes.byref(value))
