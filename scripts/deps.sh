@@ -17,13 +17,15 @@ talvorin_packages_demo=(
 # command-line tests; install tests (pkg-config, man -l, groff, readelf,
 # unshare); completion tests (both shells, bash-completion's loader);
 # fuzzing (clang with its i386 libFuzzer and sanitizer runtimes), analysis,
-# coverage; benchmarks (peak memory by GNU time and valgrind).
+# coverage; benchmarks (peak memory by GNU time and valgrind); the Python
+# binding's tests (pytest).
 talvorin_packages_test=(
   googletest
   abigail-tools python3 pkg-config man-db groff-base binutils util-linux
   bash zsh bash-completion
   clang libclang-rt-14-dev clang-tidy cppcheck gcovr
   time valgrind
+  python3-pytest
 )
 # The Debian packages: debhelper and lintian; autopkgtest in a throwaway
 # root file system (mmdebstrap, arch-test for an i386 one, uidmap for its
@@ -31,7 +33,7 @@ talvorin_packages_test=(
 # binutils (strip, objcopy) and the i386 C and C++ runtimes that
 # dpkg-shlibdeps reads the dependencies from.
 talvorin_packages_package=(
-  dpkg-dev debhelper lintian git
+  dpkg-dev debhelper dh-python lintian git
   autopkgtest mmdebstrap uidmap arch-test
   binutils-i686-linux-gnu libc6:i386 libstdc++6:i386
 )

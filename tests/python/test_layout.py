@@ -47,16 +47,16 @@ def header_checks() -> tuple[dict[str, int], dict[str, dict[str, int]]]:
     return sizes, offsets
 
 
-def interpreters():
-    yield pytest.param(sys.executable, 8 if sys.maxsize > 2**32 else 4, id="this-python")
-    yield pytest.param(os.environ.get("TALVORIN_PYTHON_I386"), 4, id="i386")
+POINTER = 8 if sys.maxsize > 2**32 else 4
 
 
-@pytest.mark.parametrize("python,pointer", interpreters())
-def test_records_match_the_header(python, pointer):
+@pytest.mark.parametrize("pointer,other", [(8, "TALVORIN_PYTHON_X86_64"), (4, "TALVORIN_PYTHON_I386")],
+                         ids=["x86-64", "i386"])
+def test_records_match_the_header(pointer, other):
+    python = sys.executable if pointer == POINTER else os.environ.get(other)
     if not python:
-        pytest.skip("no i386 Python on this machine (name one in $TALVORIN_PYTHON_I386): "
-                    "the i386 layouts are checked by the header's own static asserts in the i386 build only")
+        pytest.skip(f"no {pointer * 8}-bit Python here (name one in ${other}): that word size's layouts "
+                    "are checked only by the header's own static asserts, in its build")
     env = {**os.environ, "PYTHONPATH": str(Path(_abi.__file__).parents[1])}
     dump = json.loads(subprocess.run([python, "-c", DUMP], capture_output=True, text=True, check=True,
                                      env=env).stdout)
