@@ -76,7 +76,7 @@ def test_threads(capfd):
     1 and through C stdio: every warning arrives, every line written
     reaches standard output whole (descriptor 1's in its thread's order),
     and no warning text does."""
-    rounds, writers, callers = 200, 3, 3
+    rounds, writers, callers = 300, 3, 3  # the capture stream starts over past 64 KiB
     barrier = threading.Barrier(writers + callers + 1)
     libc = ctypes.CDLL(None)
     libc.printf.argtypes = (ctypes.c_char_p, ctypes.c_int)

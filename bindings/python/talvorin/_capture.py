@@ -74,12 +74,15 @@ _fwrite.restype = ctypes.c_size_t
 
 # One memory stream for the life of the process, never closed: a thread
 # that picked up the stream variable during a call may still write to it
-# afterwards, which must never reach a freed stream.  Its buffer grows to
-# the longest output of one call and stays.
+# afterwards, which must never reach a freed stream.  Each call's text is
+# what the stream gained during the call; whatever such a thread adds
+# between calls comes first in the next call's text and is passed on with
+# the rest.  The stream starts over once it holds more than _REWIND bytes.
+_REWIND = 1 << 16
 _buf = ctypes.c_void_p()
 _size = ctypes.c_size_t()
 _stream: int | None = None
-_consumed = 0  # the bytes of the stream read after the last call
+_consumed = 0  # the bytes of the stream already read
 
 
 def _memory_stream() -> int | None:
@@ -90,8 +93,8 @@ def _memory_stream() -> int | None:
 
 
 def _pass_on_late(mem: int, real: int | None) -> None:
-    # What a thread wrote through the stream it picked up during the last
-    # call, after that call's text was read: passed on, not lost.
+    # What a thread wrote through the stream after the last call's text was
+    # read: passed on, not lost.
     _fflush(mem)
     if _size.value > _consumed:
         late = ctypes.string_at(_buf.value + _consumed, _size.value - _consumed)
@@ -121,8 +124,11 @@ def captured(call: Callable[[], int], stacklevel: int = 3) -> tuple[int, list[in
         if mem is None:
             return call(), []
         real = _stdout.value
-        _pass_on_late(mem, real)
-        _fseek(mem, 0, os.SEEK_SET)
+        if _consumed > _REWIND:
+            _pass_on_late(mem, real)
+            _fseek(mem, 0, os.SEEK_SET)
+            _consumed = 0
+        start = _consumed
         _stdout.value = mem
         try:
             rc = call()
@@ -130,7 +136,7 @@ def captured(call: Callable[[], int], stacklevel: int = 3) -> tuple[int, list[in
             _stdout.value = real
             _fflush(mem)
         _consumed = _size.value
-        text = ctypes.string_at(_buf.value, _consumed) if _consumed else b""
+        text = ctypes.string_at(_buf.value + start, _consumed - start) if _consumed > start else b""
         if not text:
             return rc, []
         values: list[int] = []
