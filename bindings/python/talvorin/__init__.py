@@ -20,10 +20,11 @@ errno of the driver's ioctl), BadArgumentError, BadSizeError, BadReplyError
 The library prints its BCD warnings on standard output; the binding
 captures them around the calls that can print (get_bios_info,
 get_slave_controller_info, byte_of_bcd8, bcd8_of_byte) and issues them as
-BcdWarning, so that the process's standard output stays clean.  The capture
-points descriptor 1 elsewhere for the length of the call, under one lock:
-such calls from several threads run one at a time, and what other threads
-write to descriptor 1 meanwhile reaches it a little later, unchanged.
+BcdWarning, so that the process's standard output stays clean.  The
+capture points the C library's stdout stream at a memory stream for the
+length of the call, under one lock: such calls from several threads run one
+at a time.  Descriptor 1 and sys.stdout are never touched; C stdio output
+of another thread made during such a call comes out after the call.
 
 talvorin.testing runs code against a simulated machine (talvorin-sim); the
 pytest plugin makes it the fixture ``talvorin_sim``.
