@@ -105,3 +105,19 @@ def main() -> int:
 
 def run(function: Callable[..., Any], *args: Any) -> Any:
     return function(*args)
+
+
+def threads_set_items(rounds: int) -> list[bool]:
+    """Six threads on one Device, each switching its own display item off
+    and on, ending on; then the six items as read."""
+    import threading
+    with talvorin.Device() as dev:
+        def flip(item: int) -> None:
+            for i in range(rounds):
+                dev.set_display_state(item, i % 2 == 1 or i == rounds - 1)
+        threads = [threading.Thread(target=flip, args=(item,)) for item in range(6)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        return [dev.get_display_state(1, item) for item in range(6)]

@@ -135,3 +135,11 @@ def test_session_under_the_simulator(talvorin_sim, tmp_path):
     assert run.returncode == 1, run.stdout + run.stderr
     assert "this process already runs under a simulator" in run.stdout
     assert "1 error" in run.stdout
+
+
+def test_setters_from_threads_on_one_device(talvorin_sim):
+    """The setters' read-modify-write excludes the other threads of the
+    Device too, whom the descriptor's flock (one open file) does not."""
+    run = talvorin_sim.run_function(simulated.threads_set_items, args=(40,),
+                                    profile={"display": {"selector1": {"word2": 0, "dword4": 0}}})
+    assert run.value == [True] * 6

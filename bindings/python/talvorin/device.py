@@ -7,6 +7,7 @@ from __future__ import annotations
 import ctypes
 import fcntl
 import os
+import threading
 from contextlib import contextmanager
 from typing import Any, Iterator, TypeVar
 
@@ -172,16 +173,18 @@ class Device:
     The setters read, change and write back; around the two requests they
     hold an exclusive flock on the descriptor, the protocol talvorinctl
     keeps, so that two programs that both take it never overwrite each
-    other's change.  ``locked()`` holds the same lock around a
-    read-modify-write of the caller's own.
+    other's change, and a lock of the Device, so that its threads do not
+    either.  ``locked()`` holds both around a read-modify-write of the
+    caller's own.
     """
 
-    __slots__ = ("_fd", "_owned", "_lib", "_lock_depth", "__weakref__")
+    __slots__ = ("_fd", "_owned", "_lib", "_lock_depth", "_mutex", "__weakref__")
 
     def __init__(self, path: str | os.PathLike[str] = DEFAULT_PATH, mode: str = "rw") -> None:
         self._fd = -1
         self._owned = False
         self._lock_depth = 0
+        self._mutex = threading.RLock()
         if mode not in _MODES:
             raise ValueError(f"Device: mode must be 'r' or 'rw', not {mode!r}")
         self._lib = _abi.library()
@@ -196,6 +199,7 @@ class Device:
         self = cls.__new__(cls)
         self._owned = False
         self._lock_depth = 0
+        self._mutex = threading.RLock()
         self._lib = _abi.library()
         self._fd = fd
         return self
@@ -243,18 +247,22 @@ class Device:
 
     @contextmanager
     def locked(self) -> Iterator["Device"]:
-        """Holds the exclusive flock of the setters' protocol; the setters
-        called inside do not take it again.  Reentrant."""
-        fd = self._open_fd()
-        if self._lock_depth == 0:
-            fcntl.flock(fd, fcntl.LOCK_EX)
-        self._lock_depth += 1
-        try:
-            yield self
-        finally:
-            self._lock_depth -= 1
-            if self._lock_depth == 0 and self._fd >= 0:
-                fcntl.flock(self._fd, fcntl.LOCK_UN)
+        """Holds the exclusive flock of the setters' protocol, which keeps
+        other opens of the device out, and this Device's own lock, which
+        keeps its other threads out (they share the open file, which the
+        flock does not tell apart).  The setters called inside do not take
+        them again.  Reentrant."""
+        with self._mutex:
+            fd = self._open_fd()
+            if self._lock_depth == 0:
+                fcntl.flock(fd, fcntl.LOCK_EX)
+            self._lock_depth += 1
+            try:
+                yield self
+            finally:
+                self._lock_depth -= 1
+                if self._lock_depth == 0 and self._fd >= 0:
+                    fcntl.flock(self._fd, fcntl.LOCK_UN)
 
     # -- system information --------------------------------------------------
 
