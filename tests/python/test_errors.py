@@ -12,7 +12,7 @@ import pytest
 
 import simulated
 import talvorin
-from talvorin import (BadArgumentError, BadReplyError, BadSizeError, CapabilityKind, DeviceError,
+from talvorin import (BadReplyError, BadSizeError, CapabilityKind, DeviceError,
                       DisplayCapability, FirmwareError, PartialBiosInfo, PowerSelector, SmapiBlock,
                       TalvorinError)
 from talvorin.testing import Fault
