@@ -21,7 +21,11 @@ import os
 import re
 import threading
 import warnings
-from typing import Callable
+# typing only for the type checkers (which take TYPE_CHECKING as true):
+# importing it would add a few milliseconds to every import of talvorin.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Callable
 
 __all__ = ["BcdWarning", "captured"]
 

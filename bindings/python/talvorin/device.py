@@ -9,7 +9,11 @@ import fcntl
 import os
 import threading
 from contextlib import contextmanager
-from typing import Any, Iterator, TypeVar
+# typing only for the type checkers (which take TYPE_CHECKING as true):
+# importing it would add a few milliseconds to every import of talvorin.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Iterator, TypeVar
 
 from . import _abi
 from ._capture import captured, not_bcd
@@ -46,8 +50,9 @@ __all__ = [
 DEFAULT_PATH = "/dev/smapi"
 _MODES = {"r": os.O_RDONLY, "rw": os.O_RDWR}
 
-E = TypeVar("E", bound=int)
-R = TypeVar("R", bound=ctypes.Structure)
+if TYPE_CHECKING:
+    E = TypeVar("E", bound=int)
+    R = TypeVar("R", bound=ctypes.Structure)
 
 
 def _integer(function: str, what: str, value: Any, limit: int) -> int:

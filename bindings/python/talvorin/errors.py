@@ -4,7 +4,11 @@
 from __future__ import annotations
 
 import os
-from typing import Any
+# typing only for the type checkers (which take TYPE_CHECKING as true):
+# importing it would add a few milliseconds to every import of talvorin.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 from ._abi import TALVORIN_E_BADARG, TALVORIN_E_BADREPLY, TALVORIN_E_BADSIZE
 
