@@ -80,6 +80,11 @@ def test_threads(capfd):
     barrier = threading.Barrier(writers + callers + 1)
     libc = ctypes.CDLL(None)
     libc.printf.argtypes = (ctypes.c_char_p, ctypes.c_int)
+    # Unbuffered, each printf is one write: a buffer flushed when full would
+    # cut a line, and another thread's line would land in the cut.
+    libc.setvbuf.argtypes = (ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_size_t)
+    libc.fflush(None)
+    libc.setvbuf(ctypes.c_void_p.in_dll(libc, "stdout"), None, 2, 0)  # _IONBF
 
     def c_write() -> None:
         barrier.wait()
