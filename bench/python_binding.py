@@ -38,7 +38,8 @@ def main() -> int:
     ap.add_argument("--iterations", type=int, default=20000)
     ap.add_argument("--cpu", type=int, default=os.cpu_count() - 1)
     a = ap.parse_args()
-    env = dict(os.environ)
+    package = str(HERE.parent / "bindings" / "python")
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(filter(None, [package, os.environ.get("PYTHONPATH")]))}
     pin = ["taskset", "-c", str(a.cpu)]
 
     print(f"simulated query, per call: medians of {a.runs} alternating runs of {a.iterations} calls, "
@@ -53,7 +54,7 @@ def main() -> int:
         mc, mp = statistics.median(c), statistics.median(py)
         print(f"{query:<6} {mc / 1000:>7.2f}us {mp / 1000:>7.2f}us {mp / mc:>6.3f} {(mp - mc) / 1000:>11.2f}us")
 
-    sys.path.insert(0, str(HERE.parent / "bindings" / "python"))
+    sys.path.insert(0, package)
     import talvorin  # noqa: E402
     from talvorin import _abi  # noqa: E402
     t0 = time.perf_counter()
@@ -71,9 +72,8 @@ def main() -> int:
 
     imports = []
     for _ in range(a.runs):
-        err = subprocess.run(pin + [sys.executable, "-X", "importtime", "-c", "import talvorin"], env={
-            **env, "PYTHONPATH": str(HERE.parent / "bindings" / "python")}, capture_output=True, text=True,
-            check=True).stderr
+        err = subprocess.run(pin + [sys.executable, "-X", "importtime", "-c", "import talvorin"], env=env,
+                             capture_output=True, text=True, check=True).stderr
         imports.append(int(re.search(r"\|\s+(\d+) \| talvorin$", err, re.M).group(1)))
     print(f"import talvorin: {statistics.median(imports) / 1000:.1f} ms (median of {a.runs}, -X importtime, "
           f"cumulative); loading {_abi.SONAME} on first use: {first * 1000:.2f} ms")

@@ -64,19 +64,27 @@ def _integer(function: str, what: str, value: Any, limit: int) -> int:
 
 
 def _member(function: str, what: str, cls: type[E], value: Any, members: Any = None) -> E:
+    # members: value -> member of the values accepted (all of cls's by
+    # default); a dict lookup, as an enumeration's own call is slow.
+    table = cls._value2member_map_ if members is None else members  # type: ignore[attr-defined]
+    if type(value) is int or type(value) is cls:
+        member = table.get(value)
+        if member is not None:
+            return member  # type: ignore[no-any-return]
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{function}: {what} must be an int or {cls.__name__}, not {type(value).__name__}")
-    allowed = list(cls if members is None else members)  # type: ignore[call-overload]
-    if value not in allowed:
-        names = ", ".join(str(int(m)) for m in allowed)
-        raise bad_argument(function, f"{what} must be one of {names} ({cls.__name__}), not {value}")
-    return cls(value)
+    if value in table:
+        return table[value]  # type: ignore[no-any-return]
+    names = ", ".join(str(int(m)) for m in table)
+    raise bad_argument(function, f"{what} must be one of {names} ({cls.__name__}), not {value}")
+
+
+# StateSelector.SET belongs to the setter: the queries read 0 or 1.
+_QUERY_SELECTORS = {0: StateSelector.SELECTOR_0, 1: StateSelector.SELECTOR_1}
 
 
 def _query_selector(function: str, value: Any) -> StateSelector:
-    # StateSelector.SET belongs to the setter: the queries read 0 or 1.
-    return _member(function, "the selector", StateSelector, value,
-                   (StateSelector.SELECTOR_0, StateSelector.SELECTOR_1))
+    return _member(function, "the selector", StateSelector, value, _QUERY_SELECTORS)
 
 
 def _fd_of(function: str, fd: Any) -> int:
@@ -282,16 +290,14 @@ class Device:
         # A BCD field holds at most 0xFF: 0xFFFF marks "not written" exactly.
         r.wWord3High = 0xFFFF
         rc, warned = captured(lambda: self._lib.talvorin_GetBiosInfo(fd, r))
-        first = (r.wWord1, r.wWord2)
-        bcd = [("wWord3High", r.wWord3High), ("wWord3Low", r.wWord3Low),
-               ("wDword4High", r.wDword4High), ("wDword4Low", r.wDword4Low),
-               ("wDword5High", r.wDword5High), ("wDword5Low", r.wDword5Low)]
         if rc == 0:
-            bcd += [("wSub8High", r.wSub8High), ("wSub8Low", r.wSub8Low)]
-            return BiosInfo(*first, *(v for _, v in bcd), not_bcd=not_bcd(bcd, warned))
+            values = (r.wWord3High, r.wWord3Low, r.wDword4High, r.wDword4Low, r.wDword5High, r.wDword5Low,
+                      r.wSub8High, r.wSub8Low)
+            return BiosInfo(r.wWord1, r.wWord2, *values, not_bcd=_bios_not_bcd(values, warned))
         partial = None
         if r.wWord3High != 0xFFFF:  # the second request failed
-            partial = PartialBiosInfo(*first, *(v for _, v in bcd), not_bcd=not_bcd(bcd, warned))
+            values = (r.wWord3High, r.wWord3Low, r.wDword4High, r.wDword4Low, r.wDword5High, r.wDword5Low)
+            partial = PartialBiosInfo(r.wWord1, r.wWord2, *values, not_bcd=_bios_not_bcd(values, warned))
         raise error_for(rc, "talvorin_GetBiosInfo", partial)
 
     def get_cpu_info(self) -> CpuInfo:
@@ -417,7 +423,7 @@ class Device:
         rc = self._lib.talvorin_GetPowerExpenditureMode(self._open_fd(), sel, ctypes.byref(mode))
         if rc:
             raise error_for(rc, fn)
-        return PowerMode(mode.value)
+        return _POWER_MODES[mode.value]
 
     def set_power_expenditure_mode(self, selector: int, mode: int) -> None:
         """Changes one power expenditure mode (a read and a write under the
@@ -437,6 +443,19 @@ class Device:
         """Sends one firmware request and returns the reply (see
         talvorin.ioctl_smapi).  No lock is taken: wrap a write in locked()."""
         return _ioctl(self._open_fd(), request)
+
+
+_BIOS_BCD = ("wWord3High", "wWord3Low", "wDword4High", "wDword4Low", "wDword5High", "wDword5Low",
+             "wSub8High", "wSub8Low")
+
+
+def _bios_not_bcd(values: tuple[int, ...], warned: list[int]) -> tuple[str, ...]:
+    if not warned and max(values) <= 99:
+        return ()  # every byte was BCD
+    return not_bcd(list(zip(_BIOS_BCD, values)), warned)
+
+
+_POWER_MODES = tuple(PowerMode)  # the library stores 0..3
 
 
 def _kind(value: int) -> CapabilityKind:
