@@ -19,6 +19,7 @@ from . import _abi
 from ._capture import captured, not_bcd
 from .errors import bad_argument, error_for
 from .records import (
+    _maker,
     BiosInfo,
     CapabilityKind,
     CpuInfo,
@@ -293,11 +294,11 @@ class Device:
         if rc == 0:
             values = (r.wWord3High, r.wWord3Low, r.wDword4High, r.wDword4Low, r.wDword5High, r.wDword5Low,
                       r.wSub8High, r.wSub8Low)
-            return BiosInfo(r.wWord1, r.wWord2, *values, not_bcd=_bios_not_bcd(values, warned))
+            return _new.BiosInfo(r.wWord1, r.wWord2, *values, _bios_not_bcd(values, warned))
         partial = None
         if r.wWord3High != 0xFFFF:  # the second request failed
             values = (r.wWord3High, r.wWord3Low, r.wDword4High, r.wDword4Low, r.wDword5High, r.wDword5Low)
-            partial = PartialBiosInfo(r.wWord1, r.wWord2, *values, not_bcd=_bios_not_bcd(values, warned))
+            partial = _new.PartialBiosInfo(r.wWord1, r.wWord2, *values, _bios_not_bcd(values, warned))
         raise error_for(rc, "talvorin_GetBiosInfo", partial)
 
     def get_cpu_info(self) -> CpuInfo:
@@ -306,7 +307,7 @@ class Device:
         rc = self._lib.talvorin_GetCpuInfo(self._open_fd(), r)
         if rc:
             raise error_for(rc, "talvorin_GetCpuInfo")
-        return CpuInfo(r.wWord1Low, r.wWord2High, r.wWord2Low, r.wWord3High, r.wWord3Low)
+        return _new.CpuInfo(r.wWord1Low, r.wWord2High, r.wWord2Low, r.wWord3High, r.wWord3Low)
 
     def get_display_info(self) -> DisplayInfo:
         """Display information (talvorin_GetDisplayInfo)."""
@@ -314,7 +315,7 @@ class Device:
         rc = self._lib.talvorin_GetDisplayInfo(self._open_fd(), r)
         if rc:
             raise error_for(rc, "talvorin_GetDisplayInfo")
-        return DisplayInfo(r.bWord1High, r.bWord1Low, r.bWord2High, r.bWord2Low)
+        return _new.DisplayInfo(r.bWord1High, r.bWord1Low, r.bWord2High, r.bWord2Low)
 
     def get_docking_info(self) -> DockingInfo:
         """Docking information (talvorin_GetDockingInfo)."""
@@ -322,7 +323,7 @@ class Device:
         rc = self._lib.talvorin_GetDockingInfo(self._open_fd(), r)
         if rc:
             raise error_for(rc, "talvorin_GetDockingInfo")
-        return DockingInfo(r.wWord1, bool(r.fExtraBit0), bool(r.fExtraBit6), bool(r.fExtraBit7))
+        return _new.DockingInfo(r.wWord1, bool(r.fExtraBit0), bool(r.fExtraBit6), bool(r.fExtraBit7))
 
     def get_ultrabay_info(self) -> UltrabayInfo:
         """Ultrabay information (talvorin_GetUltrabayInfo)."""
@@ -330,7 +331,7 @@ class Device:
         rc = self._lib.talvorin_GetUltrabayInfo(self._open_fd(), r)
         if rc:
             raise error_for(rc, "talvorin_GetUltrabayInfo")
-        return UltrabayInfo(r.bWord2High, r.bWord2Low)
+        return _new.UltrabayInfo(r.bWord2High, r.bWord2Low)
 
     def get_sensor_info(self) -> SensorInfo:
         """Sensor information (talvorin_GetSensorInfo)."""
@@ -338,7 +339,7 @@ class Device:
         rc = self._lib.talvorin_GetSensorInfo(self._open_fd(), r)
         if rc:
             raise error_for(rc, "talvorin_GetSensorInfo")
-        return SensorInfo(bool(r.fWord2Bit8), bool(r.fWord2Bit9), bool(r.fWord2Bit10))
+        return _new.SensorInfo(bool(r.fWord2Bit8), bool(r.fWord2Bit9), bool(r.fWord2Bit10))
 
     def get_screen_refresh_info(self, mode: int = 0) -> ScreenRefreshInfo:
         """Screen refresh information for ``mode`` (0..0xFFFF,
@@ -348,7 +349,7 @@ class Device:
         rc = self._lib.talvorin_GetScreenRefreshInfo(self._open_fd(), m, r)
         if rc:
             raise error_for(rc, "talvorin_GetScreenRefreshInfo")
-        return ScreenRefreshInfo(m, bool(r.fWord2Bit3), bool(r.fWord2Bit7), bool(r.fWord2Bit4),
+        return _new.ScreenRefreshInfo(m, bool(r.fWord2Bit3), bool(r.fWord2Bit7), bool(r.fWord2Bit4),
                                  bool(r.fWord2Bit0), bool(r.fWord2Bit5), bool(r.fWord2Bit1),
                                  bool(r.fWord2Bit2), bool(r.fWord2Bit6))
 
@@ -364,7 +365,7 @@ class Device:
             names: tuple[str, ...] = ()  # the firmware's all-ones word: no value
         else:
             names = not_bcd([("wWord2High", r.wWord2High), ("wWord2Low", r.wWord2Low)], warned)
-        return SlaveControllerInfo(bool(r.fExtraZero), raw, r.wWord2High, r.wWord2Low, names)
+        return _new.SlaveControllerInfo(bool(r.fExtraZero), raw, r.wWord2High, r.wWord2Low, names)
 
     # -- display ---------------------------------------------------------------
 
@@ -380,7 +381,7 @@ class Device:
         r = _record(_abi.talvorin_DisplayCapability)
         rc = self._lib.talvorin_GetDisplayCapability(self._open_fd(), sel, r)
         if rc == 0 or rc == _abi.TALVORIN_E_BADREPLY:
-            record = DisplayCapability(bool(r.fWord2Bit0), _kind(r.eKind))
+            record = _new.DisplayCapability(bool(r.fWord2Bit0), _kind(r.eKind))
             if rc == 0:
                 return record
             raise error_for(rc, fn, record)
@@ -444,6 +445,15 @@ class Device:
         talvorin.ioctl_smapi).  No lock is taken: wrap a write in locked()."""
         return _ioctl(self._open_fd(), request)
 
+
+class _new:
+    """The records as the queries make them: every field given, in order
+    (records._maker)."""
+
+
+for _cls in (BiosInfo, PartialBiosInfo, CpuInfo, DisplayInfo, DockingInfo, UltrabayInfo, SensorInfo,
+             ScreenRefreshInfo, SlaveControllerInfo, DisplayCapability):
+    setattr(_new, _cls.__name__, staticmethod(_maker(_cls)))
 
 _BIOS_BCD = ("wWord3High", "wWord3Low", "wDword4High", "wDword4Low", "wDword5High", "wDword5Low",
              "wSub8High", "wSub8Low")

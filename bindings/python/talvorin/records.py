@@ -9,7 +9,7 @@ them, keep them.
 from __future__ import annotations
 
 import enum
-from dataclasses import dataclass
+from dataclasses import dataclass, fields
 
 __all__ = [
     "StateSelector",
@@ -263,3 +263,16 @@ class DisplayCapability:
 
     fWord2Bit0: bool
     eKind: CapabilityKind
+
+
+def _maker(cls: type) -> object:
+    """cls's fields, all given in order, without its __init__: the frozen
+    dataclass's own __init__ sets each field through object.__setattr__,
+    which costs more per call than the rest of a query (the binding makes
+    every record it returns with this)."""
+    names = [f.name for f in fields(cls)]
+    ns = {"new": object.__new__, "cls": cls}
+    ns.update({f"set_{n}": getattr(cls, n).__set__ for n in names})
+    body = "".join(f"    set_{n}(o, {n})\n" for n in names)
+    exec(f"def make({', '.join(names)}):\n    o = new(cls)\n{body}    return o\n", ns)  # noqa: S102
+    return ns["make"]
