@@ -4,7 +4,7 @@
 # Installs with DESTDIR and prefix /usr and checks the installed tree: the
 # library and its links in lib/<multiarch>, header, pkg-config file, CMake
 # package (which versions and which pointer size it accepts), tools and
-# their shell completion.
+# their shell completion, the Python package.
 set -u
 . "$(dirname "$0")/lib.sh"
 
@@ -33,6 +33,11 @@ for page in $TOOL_PAGES; do expected+=("f usr/share/man/$page"); done
 for tool in $TOOLS; do
     expected+=("f usr/share/bash-completion/completions/$tool" "f usr/share/zsh/vendor-completions/_$tool")
 done
+py=usr/lib/python3/dist-packages
+if [ "${PYTHON:-0}" = 1 ]; then
+    expected+=("f $py/talvorin/__init__.py" "f $py/talvorin/py.typed"
+        "f $py/talvorin-2.0.0.dist-info/METADATA" "f $py/talvorin-2.0.0.dist-info/entry_points.txt")
+fi
 for entry in "${expected[@]}"; do
     read -r type path target <<<"$entry"
     case $type in
@@ -47,7 +52,8 @@ done
 # Nothing lands beside the multiarch directory or outside the prefix.
 stray=$(cd "$dest" && find . \( -type f -o -type l \) ! -path "./$lib/*" ! -path ./usr/include/talvorin.h \
     ! -path "./usr/share/man/*" ! -path "./usr/bin/*" ! -path "./usr/share/bash-completion/completions/*" \
-    ! -path "./usr/share/zsh/vendor-completions/*" | sort)
+    ! -path "./usr/share/zsh/vendor-completions/*" ! -path "./$py/talvorin/*" \
+    ! -path "./$py/talvorin-2.0.0.dist-info/*" | sort)
 expect_eq "files outside the expected directories" "" "$stray"
 
 # Install components, one per binary package: each installed file belongs to
@@ -57,17 +63,19 @@ component_of() {
     "$lib/libtalvorin.so.2" | "$lib"/libtalvorin.so.2.*) echo Runtime ;;
     usr/include/* | "$lib/libtalvorin.so" | "$lib"/pkgconfig/* | "$lib"/cmake/* | usr/share/man/man3/*) echo Development ;;
     usr/bin/* | usr/share/man/man[15]/* | usr/share/bash-completion/* | usr/share/zsh/*) echo Tools ;;
+    "$py"/*) echo Python ;;
     *) echo none ;;
     esac
 }
 all_files=$(cd "$dest" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
 union=""
-for component in Runtime Development Tools; do
+for component in Runtime Development Tools Python; do
     cdest=$work/component-$component
     DESTDIR=$cdest "$CMAKE" --install "$BUILD" --prefix /usr --component "$component" \
         >"$work/install-$component.log" 2>&1 || { cat "$work/install-$component.log" >&2; fail "cmake --install --component $component"; continue; }
     files=$(cd "$cdest" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
-    if [ -z "$files" ] && { [ "$component" != Tools ] || [ -n "$TOOLS" ]; }; then
+    if [ -z "$files" ] && { [ "$component" != Tools ] || [ -n "$TOOLS" ]; } &&
+        { [ "$component" != Python ] || [ "${PYTHON:-0}" = 1 ]; }; then
         fail "component $component installs nothing"
     fi
     for f in $files; do
@@ -75,7 +83,7 @@ for component in Runtime Development Tools; do
     done
     union+="$files"$'\n'
 done
-expect_eq "files of the three components against the whole install" "$all_files" \
+expect_eq "files of the four components against the whole install" "$all_files" \
     "$(sed '/^$/d' <<<"$union" | sort)"
 
 dyn=$("$READELF" -d "$dest/$lib/libtalvorin.so.2.0.0")
