@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
-// query_loop N QUERY: N calls of one library query on /dev/smapi (run it
-// under talvorin-sim), each timed; prints the median in nanoseconds.  The
-// C side of bench/python_binding.py, which runs bench/python_query.py the
-// same way.  QUERY: cpu (one firmware request) or bios (two).
+// query_loop N QUERY [DEVICE]: N calls of one library query on DEVICE
+// (/dev/smapi: run it under talvorin-sim), each timed; prints the median in
+// nanoseconds.  The C side of bench/python_binding.py, which runs
+// bench/python_query.py the same way.  QUERY: cpu (one firmware request) or
+// bios (two).
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,15 +41,17 @@ static int bios(int fd)
 
 int main(int argc, char **argv)
 {
-    const long n = argc == 3 ? strtol(argv[1], NULL, 10) : 0;
-    int (*query)(int) = argc == 3 && !strcmp(argv[2], "cpu") ? cpu : argc == 3 && !strcmp(argv[2], "bios") ? bios : NULL;
+    const int ok = argc == 3 || argc == 4;
+    const long n = ok ? strtol(argv[1], NULL, 10) : 0;
+    int (*query)(int) = ok && !strcmp(argv[2], "cpu") ? cpu : ok && !strcmp(argv[2], "bios") ? bios : NULL;
     if (n <= 0 || !query) {
-        fprintf(stderr, "usage: query_loop N cpu|bios\n");
+        fprintf(stderr, "usage: query_loop N cpu|bios [DEVICE]\n");
         return 2;
     }
-    const int fd = open("/dev/smapi", O_RDWR | O_CLOEXEC);
+    const char *device = argc == 4 ? argv[3] : "/dev/smapi";
+    const int fd = open(device, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        perror("query_loop: /dev/smapi");
+        perror(device);
         return 1;
     }
     double *t = malloc((size_t)n * sizeof *t);
