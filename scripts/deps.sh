@@ -62,6 +62,7 @@ talvorin_install_deps() {
     echo "${0##*/}: run: sudo sh -c '${foreign}apt-get update && apt-get install -y $missing'" >&2
     return 1
   fi
+  [ -z "$foreign" ] || echo "${0##*/}: adding the i386 architecture to dpkg (dpkg --add-architecture i386)" >&2
   echo "${0##*/}: installing $missing" >&2
   export DEBIAN_FRONTEND=noninteractive
   [ -z "$foreign" ] || dpkg --add-architecture i386

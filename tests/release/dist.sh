@@ -5,8 +5,16 @@
 # SHA-256 that matches them; every entry lies under talvorin-VERSION/, owned
 # by 0:0, with the commit's time.  Then the unpacked tarball alone, as a
 # distribution builds it: reuse lint, the default preset configured with the
-# tests, built, and its ctest.  Skipped (exit 77) outside a git checkout,
+# tests, built and tested as below.  Skipped (exit 77) outside a git checkout,
 # so in the unpacked tarball itself.
+#
+# The tarball holds exactly the tracked files (checked below), so what it
+# can lack against a checkout is git itself: the configuration (which reads
+# every CMakeLists.txt and finds every listed source) and the scripts.  So
+# the whole tree is configured, but only the library, the tools and the
+# unit tests are built, and the tests that need nothing more run: most of
+# them, at a bit over half the compiler time of a whole build.  Wall time
+# hardly drops, the tools' compilation being the longest part either way.
 #
 #   dist.sh SOURCE=DIR VERSION=V CMAKE=cmake CTEST=ctest [JOBS=N]
 set -u
@@ -58,7 +66,11 @@ tracked=$(git -C "$SOURCE" ls-files | sort)
 listed=$(tar -tJf "$work/1/$name.tar.xz" | sed -n "s|^$name/||p" | grep -v '/$' | grep -v '^$' | sort)
 [ "$tracked" = "$listed" ] || fail "the tarball does not hold exactly the tracked files: $(diff <(echo "$tracked") <(echo "$listed") | head -5)"
 
-# Built and tested from the tarball alone.
+# Built and tested from the tarball alone: these targets, and the tests of
+# these groups that need no other.
+targets=(talvorin talvorinctl talvorin-sim talvorin_unit)
+tests='^(unit|abi|install|build|release|cli)[.]'
+not_built='^abi[.]copy_reloc'
 tar -xJf "$work/1/$name.tar.xz" -C "$work"
 tree=$work/$name
 if command -v reuse >/dev/null; then
@@ -66,9 +78,9 @@ if command -v reuse >/dev/null; then
 fi
 if ! (cd "$tree" && "$CMAKE" --preset default -DBUILD_TESTING=ON) >"$work/configure.log" 2>&1; then
     tail -n 30 "$work/configure.log" >&2; fail "configure from the tarball"
-elif ! (cd "$tree" && "$CMAKE" --build --preset default -j "$JOBS") >"$work/build.log" 2>&1; then
+elif ! (cd "$tree" && "$CMAKE" --build --preset default -j "$JOBS" --target "${targets[@]}") >"$work/build.log" 2>&1; then
     tail -n 30 "$work/build.log" >&2; fail "build from the tarball"
-elif ! (cd "$tree" && "$CTEST" --preset default -j "$JOBS") >"$work/ctest.log" 2>&1; then
+elif ! (cd "$tree" && "$CTEST" --preset default -j "$JOBS" -R "$tests" -E "$not_built") >"$work/ctest.log" 2>&1; then
     grep -E 'FAIL|Failed|\*\*\*' "$work/ctest.log" | tail -n 30 >&2; fail "ctest from the tarball"
 else
     grep -E 'tests passed|Skipped' "$work/ctest.log"
