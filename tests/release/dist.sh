@@ -12,11 +12,11 @@
 # can lack against a checkout is git itself: the configuration (which reads
 # every CMakeLists.txt and finds every listed source) and the scripts.  So
 # the whole tree is configured, but only the library, the tools and the
-# unit tests are built, and the tests that need nothing more run: most of
-# them, at a bit over half the compiler time of a whole build.  Wall time
-# hardly drops, the tools' compilation being the longest part either way.
+# unit tests are built (TARGET), and the tests that need nothing more run
+# (TESTS): most of them, at a bit over half the compiler time of a whole
+# build.
 #
-#   dist.sh SOURCE=DIR VERSION=V CMAKE=cmake CTEST=ctest [JOBS=N]
+#   dist.sh SOURCE=DIR VERSION=V CMAKE=cmake CTEST=ctest TARGET=T TESTS=RE EXCLUDE=RE [JOBS=N]
 set -u
 for arg; do
     printf -v "${arg%%=*}" '%s' "${arg#*=}"
@@ -66,11 +66,8 @@ tracked=$(git -C "$SOURCE" ls-files | sort)
 listed=$(tar -tJf "$work/1/$name.tar.xz" | sed -n "s|^$name/||p" | grep -v '/$' | grep -v '^$' | sort)
 [ "$tracked" = "$listed" ] || fail "the tarball does not hold exactly the tracked files: $(diff <(echo "$tracked") <(echo "$listed") | head -5)"
 
-# Built and tested from the tarball alone: these targets, and the tests of
-# these groups that need no other.
-targets=(talvorin talvorinctl talvorin-sim talvorin_unit)
-tests='^(unit|abi|install|build|release|cli)[.]'
-not_built='^abi[.]copy_reloc'
+# Built and tested from the tarball alone: TARGET, and the tests that match
+# TESTS but not EXCLUDE.
 tar -xJf "$work/1/$name.tar.xz" -C "$work"
 tree=$work/$name
 if command -v reuse >/dev/null; then
@@ -78,9 +75,9 @@ if command -v reuse >/dev/null; then
 fi
 if ! (cd "$tree" && "$CMAKE" --preset default -DBUILD_TESTING=ON) >"$work/configure.log" 2>&1; then
     tail -n 30 "$work/configure.log" >&2; fail "configure from the tarball"
-elif ! (cd "$tree" && "$CMAKE" --build --preset default -j "$JOBS" --target "${targets[@]}") >"$work/build.log" 2>&1; then
+elif ! (cd "$tree" && "$CMAKE" --build --preset default -j "$JOBS" --target "$TARGET") >"$work/build.log" 2>&1; then
     tail -n 30 "$work/build.log" >&2; fail "build from the tarball"
-elif ! (cd "$tree" && "$CTEST" --preset default -j "$JOBS" -R "$tests" -E "$not_built") >"$work/ctest.log" 2>&1; then
+elif ! (cd "$tree" && "$CTEST" --preset default -j "$JOBS" -R "$TESTS" -E "$EXCLUDE") >"$work/ctest.log" 2>&1; then
     grep -E 'FAIL|Failed|\*\*\*' "$work/ctest.log" | tail -n 30 >&2; fail "ctest from the tarball"
 else
     grep -E 'tests passed|Skipped' "$work/ctest.log"
