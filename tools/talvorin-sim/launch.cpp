@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fd_passing.hpp"
+#include "messages.hpp"
 #include "seccomp_compat.hpp"
 
 namespace sim {
@@ -166,12 +167,12 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     // stays so.
     const int device = memfd_create("talvorin-sim", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (device < 0 || fcntl(device, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        std::fprintf(stderr, "talvorin-sim: memfd_create: %s\n", std::strerror(errno));
+        tool::complain(sim::prog, std::string("memfd_create: ") + std::strerror(errno));
         return failure();
     }
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
-        std::fprintf(stderr, "talvorin-sim: socketpair: %s\n", std::strerror(errno));
+        tool::complain(sim::prog, std::string("socketpair: ") + std::strerror(errno));
         return failure();
     }
     // Built here, where the memory it takes is not copied on write.
@@ -183,7 +184,7 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
-        std::fprintf(stderr, "talvorin-sim: fork: %s\n", std::strerror(errno));
+        tool::complain(sim::prog, std::string("fork: ") + std::strerror(errno));
         return failure();
     }
     if (pid == 0) {
@@ -240,10 +241,10 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     bool ok = hello && h.err == 0 && listener >= 0;
     if (!ok) {
         if (!hello)
-            std::fprintf(stderr, "talvorin-sim: the command's process ended before it was supervised\n");
+            tool::complain(sim::prog, "the command's process ended before it was supervised");
         else
-            std::fprintf(stderr, "talvorin-sim: seccomp user notification is not available: %s\n",
-                         std::strerror(h.err));
+            tool::complain(sim::prog, std::string("seccomp user notification is not available: ") +
+                                     std::strerror(h.err));
     }
 
     {

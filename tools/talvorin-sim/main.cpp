@@ -160,7 +160,7 @@ int main(int argc, char **argv)
             return *done;
         return simulate(cl);
     } catch (const std::exception &e) { // out of memory and the like
-        std::fprintf(stderr, "%s: %s\n", prog, e.what());
+        tool::complain(prog, e.what());
         return sim::exit_sim_failure;
     }
 }
