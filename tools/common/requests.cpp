@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "requests.hpp"
 
+#include <algorithm>
+
 namespace tool {
 
 Words reply_words(const smapi_block &b) { return {b.extra, b.word1, b.word2, b.word3, b.dword4, b.dword5}; }
@@ -53,10 +55,9 @@ const ReadRequest *answering(const smapi_block &b, unsigned *status_kind)
 
 bool is_read_pair(const smapi_block &b)
 {
-    for (const ReadRequest &r : read_requests)
-        if (r.function == b.function && r.subfunction == b.subfunction)
-            return true;
-    return false;
+    return std::ranges::any_of(read_requests, [&](const ReadRequest &r) {
+        return r.function == b.function && r.subfunction == b.subfunction;
+    });
 }
 
 bool is_library_read(const smapi_block &b)
