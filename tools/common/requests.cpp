@@ -2,9 +2,22 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "requests.hpp"
 
+#include "number.hpp"
+
 #include <algorithm>
 
 namespace tool {
+
+std::string table_text(std::string_view table, const Words &w)
+{
+    std::string s = "\n[" + std::string(table) + "]\n";
+    for (std::size_t i = 0; i < word_count; ++i) {
+        std::string name(word_names[i]);
+        name.resize(6, ' '); // as wide as the widest name, "dword4"
+        s += name + " = " + hex(w[i], static_cast<int>(word_bits[i] / 4)) + "\n";
+    }
+    return s;
+}
 
 Words reply_words(const smapi_block &b) { return {b.extra, b.word1, b.word2, b.word3, b.dword4, b.dword5}; }
 

@@ -390,15 +390,7 @@ std::string format_profile(const Machine &m)
     std::string s = std::string(saved_first_line) + "\n";
     for (unsigned i = 0; i < slot_count; ++i) {
         const Slot slot = static_cast<Slot>(i);
-        s += "\n[" + std::string(slot_name(slot)) + "]\n";
-        const tool::Words words = words_of(m[slot]);
-        for (unsigned w = 0; w < tool::word_count; ++w) {
-            char line[64];
-            std::snprintf(line, sizeof line, "%-6.*s = %s\n", static_cast<int>(tool::word_names[w].size()),
-                          tool::word_names[w].data(),
-                          tool::hex(words[w], static_cast<int>(tool::word_bits[w] / 4)).c_str());
-            s += line;
-        }
+        s += tool::table_text(slot_name(slot), words_of(m[slot]));
     }
     s += "\n" + std::string(saved_end_mark) + "\n";
     return s;
