@@ -17,14 +17,16 @@ talvorin_packages_demo=(
 # command-line tests; install tests (pkg-config, man -l, groff, readelf,
 # unshare); completion tests (both shells, bash-completion's loader);
 # fuzzing (clang with its i386 libFuzzer and sanitizer runtimes), analysis,
-# coverage; benchmarks (peak memory by GNU time and valgrind); the Python
-# binding's tests (pytest).
+# coverage; benchmarks (peak memory by GNU time and valgrind); the licence
+# of every file (reuse); the source tarball (git, xz); the Python binding's
+# tests (pytest).
 talvorin_packages_test=(
   googletest
   abigail-tools python3 pkg-config man-db groff-base binutils util-linux
   bash zsh bash-completion
   clang libclang-rt-14-dev clang-tidy cppcheck gcovr
   time valgrind
+  reuse git xz-utils
   python3-pytest
 )
 # The Debian packages: debhelper and lintian; autopkgtest in a throwaway
@@ -62,6 +64,7 @@ talvorin_install_deps() {
     echo "${0##*/}: run: sudo sh -c '${foreign}apt-get update && apt-get install -y $missing'" >&2
     return 1
   fi
+  [ -z "$foreign" ] || echo "${0##*/}: adding the i386 architecture to dpkg (dpkg --add-architecture i386)" >&2
   echo "${0##*/}: installing $missing" >&2
   export DEBIAN_FRONTEND=noninteractive
   [ -z "$foreign" ] || dpkg --add-architecture i386
