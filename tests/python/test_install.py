@@ -33,6 +33,9 @@ def test_installed_files(installed):
                if p.suffix == ".py" or p.name == "py.typed"}
     info = {f"talvorin-2.0.0.dist-info/{n}" for n in ("METADATA", "entry_points.txt", "top_level.txt")}
     assert names == sources | info
+    import talvorin
+    metadata = (installed / "talvorin-2.0.0.dist-info" / "METADATA").read_text()
+    assert f"\nVersion: {talvorin.__version__}\n" in metadata
 
 
 def test_plugin_found_through_its_entry_point(installed, tmp_path):
