@@ -202,6 +202,16 @@ int simulate(int argc, char **argv)
             return usage_error(std::string("getcwd: ") + std::strerror(errno));
         run.device = std::string(cwd) + "/" + run.device;
     }
+    // A directory cannot be the device: the command could not open it.
+    {
+        const std::size_t slash = run.device.find_last_of('/');
+        const std::string last = run.device.substr(slash + 1);
+        struct stat st;
+        if (last.empty() || last == "." || last == ".." || (stat(run.device.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            tool::complain(prog, "--device " + run.device + ": is a directory");
+            return sim::exit_sim_failure;
+        }
+    }
 
     // Everything is checked before the command starts.
     sim::Profile profile;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "launch.hpp"
+#include "resolve.hpp"
 #include "responder.hpp"
 #include "target_memory.hpp"
 
@@ -70,11 +71,19 @@ private:
     void answer(std::uint64_t id, const Verdict &v);
 
     Verdict handle(const seccomp_notif &n);
-    Verdict open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t flags);
+    // how: openat2's struct open_how (its flags and resolve), or nullptr.
+    Verdict open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t flags,
+                      const std::uint64_t *resolve = nullptr);
+    Verdict openat2_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t how_addr,
+                         std::uint64_t size);
     Verdict ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr);
 
-    bool is_device(pid_t tid, int dirfd, const std::string &path);
+    // Whether the caller's open reaches the device: 1 yes, 0 no, or -errno
+    // when we cannot tell (then the open must fail).
+    int reaches_device(pid_t tid, int dirfd, const std::string &path, std::uint64_t flags,
+                       const std::uint64_t *resolve);
     void report_denied(pid_t tid);
+    Verdict internal_failure(pid_t tid, int err);
     Access write_reply(std::uint64_t addr, const smapi_block &req, const smapi_block &reply, bool whole);
     void trace(pid_t tid, int fd, const smapi_block &req, const smapi_block &reply, const Outcome &o);
 
@@ -83,14 +92,10 @@ private:
     bool trace_started_ = false; // the version line is out
     int listener_;
     int device_;
-    dev_t device_dev_{};
-    ino_t device_ino_{};
     bool denied_reported_ = false;
+    bool failure_reported_ = false;
     TargetMemory mem_;
-    std::string device_path_;
-    bool real_node_ = false;
-    dev_t real_dev_{};
-    ino_t real_ino_{};
+    DeviceId device_id_;
     std::vector<unsigned char> req_, resp_;
     TraceStats trace_;
 };
