@@ -12,8 +12,9 @@ namespace sim {
 class SaveFile {
 public:
     // Checks that path can be written: it is not a directory, and when it
-    // is a regular file or does not exist yet, a file can be created in its
-    // directory.  Returns nullopt with the system's reason in *why.
+    // is a regular file or does not exist yet (also at the end of a symbolic
+    // link), a file can be created in its directory.  A path that names an
+    // open descriptor of ours (/dev/stdout, /dev/fd/N) is written through it.  Returns nullopt with the system's reason in *why.
     static std::optional<SaveFile> check(const std::string &path, std::string *why);
 
     // Writes text.  A regular file (or a new one) gets it through a
@@ -24,6 +25,7 @@ public:
     bool write(const std::string &text, std::string *why) const;
 
 private:
+    int descriptor_ = -1;    // the path names this descriptor of ours: written through it
     std::string target_;     // the file renamed over, symbolic links resolved
     std::string dir_;        // its directory
     bool in_place_ = false;  // not a regular file: written as it is

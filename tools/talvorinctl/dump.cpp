@@ -5,6 +5,7 @@
 #include "commands.hpp"
 #include "named_fields.hpp"
 #include "output.hpp"
+#include "output_path.hpp"
 #include "talvorin.h"
 
 #include <algorithm>
@@ -238,7 +239,7 @@ DumpOutput::~DumpOutput() { discard(); }
 
 void DumpOutput::discard()
 {
-    if (fd_ >= 0)
+    if (fd_ >= 0 && !borrowed_)
         close(fd_);
     fd_ = -1;
     if (!temp_.empty())
@@ -256,9 +257,25 @@ bool DumpOutput::open(const std::string &path, std::string *why)
         discard();
         return false;
     };
-    // A link is followed, so that the file it names is replaced, not the link.
-    std::string target = path;
-    if (char *real = realpath(path.c_str(), nullptr)) {
+    // A path that names one of our descriptors (/dev/stdout onto a file,
+    // say) is written through it, at its offset: renaming over its file
+    // would throw away what the shell wrote there before and after.
+    const tool::OutputPath where = tool::resolve_output_path(path);
+    errno = where.err;
+    if (where.err != 0)
+        return fail("");
+    if (where.descriptor >= 0) {
+        errno = tool::descriptor_writable(where.descriptor);
+        if (errno != 0)
+            return fail("");
+        fd_ = where.descriptor;
+        borrowed_ = in_place_ = true;
+        return true;
+    }
+    // A link is followed, so that the file it names is replaced, not the
+    // link, also when that file does not exist yet.
+    std::string target = where.target;
+    if (char *real = realpath(target.c_str(), nullptr)) {
         target = real;
         std::free(real);
     }
@@ -307,15 +324,15 @@ bool DumpOutput::commit(const std::string &text, std::string *why)
     if (path_.empty()) {
         // Standard output: written once, past stdio, so that a failure is
         // seen here with its reason.
-        std::fflush(stdout);
         fd_ = STDOUT_FILENO;
-        in_place_ = true;
+        borrowed_ = in_place_ = true;
     }
+    std::fflush(stdout);
     const auto fail = [&]() {
         *why = (shown_.empty() ? std::string("standard output") : shown_) + ": " +
                std::strerror(errno != 0 ? errno : EIO);
         if (in_place_ && fd_ >= 0) {
-            if (fd_ != STDOUT_FILENO)
+            if (!borrowed_)
                 close(fd_);
             fd_ = -1;
         }
@@ -331,7 +348,7 @@ bool DumpOutput::commit(const std::string &text, std::string *why)
         done += static_cast<std::size_t>(n);
     }
     if (in_place_) {
-        const int rc = fd_ == STDOUT_FILENO ? 0 : close(fd_);
+        const int rc = borrowed_ ? 0 : close(fd_);
         fd_ = -1;
         if (rc != 0)
             return fail();

@@ -43,6 +43,7 @@ private:
     std::string temp_;   // the temporary file, while it exists
     int fd_ = -1;
     bool in_place_ = false;
+    bool borrowed_ = false; // fd_ is standard output or a descriptor the path named
 };
 
 struct DumpOptions {

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
+// The tools as a shell uses them: redirections, descriptors, links, pipes,
+// several runs at once.  Each row is a short script run in a fresh
+// directory with $SIM and $CTL set; what it prints (exit statuses and the
+// files' telling lines) must be exactly what the row expects.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Row {
+    const char *name;
+    const char *script;
+    const char *want; // its standard output
+};
+
+class Shell : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/talvorin-shell-test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    // Runs script in a new directory of its own; its standard output.
+    std::string sh(const std::string &name, const std::string &script)
+    {
+        const std::string here = dir_ + "/" + name;
+        const std::string cmd = "mkdir '" + here + "' && cd '" + here + "' && SIM='" TALVORIN_SIM "' CTL='" TALVORINCTL
+                                "' timeout 60 sh -c '" + quote(script) + "' 2>&1";
+        std::string out;
+        if (FILE *p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+                out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    }
+
+    void run_rows(const Row *rows, std::size_t n)
+    {
+        for (std::size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(rows[i].name);
+            EXPECT_EQ(sh(rows[i].name, rows[i].script), rows[i].want) << rows[i].script;
+        }
+    }
+
+    static std::string quote(const std::string &s)
+    {
+        std::string q;
+        for (char c : s)
+            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q;
+    }
+
+    std::string dir_;
+};
+
+// A path that names an open descriptor is written through it; nothing is
+// replaced, and a --save path is checked, through its links, before the
+// command runs.
+TEST_F(Shell, NothingReplacedNoRunLost)
+{
+    const Row rows[] = {
+        {"dump-appended-to-log",
+         "echo log > f; $SIM -- $CTL dump -o /dev/stdout >> f; echo rc=$?; head -n1 f; grep -c '^\\[bios\\]' f",
+         "rc=0\nlog\n1\n"},
+        {"dump-between-lines",
+         "{ echo header; $SIM -- $CTL dump -o /dev/stdout; echo footer; } > f; echo rc=$?; head -n1 f; tail -n1 f; "
+         "grep -c '^\\[power\\]' f",
+         "rc=0\nheader\nfooter\n1\n"},
+        {"dump-to-dev-fd",
+         "echo first > f; $SIM -- $CTL dump -o /dev/fd/3 3>> f; echo rc=$?; head -n1 f; grep -c '^\\[cpu\\]' f",
+         "rc=0\nfirst\n1\n"},
+        {"save-after-command-output",
+         "$SIM --save /dev/stdout -- $CTL bios > out; echo rc=$?; head -n2 out; grep -c '^\\[bios\\]' out",
+         "rc=0\nbios\n  wWord1        0x0131\n1\n"},
+        {"save-between-lines",
+         "{ echo header; $SIM --save /proc/self/fd/1 -- echo ran; echo footer; } > f; echo rc=$?; head -n2 f; "
+         "tail -n1 f",
+         "rc=0\nheader\nran\nfooter\n"},
+        {"save-to-closed-descriptor", "$SIM --save /dev/fd/7 -- echo ran; echo rc=$?",
+         "talvorin-sim: --save /dev/fd/7: Bad file descriptor\nrc=125\n"},
+        {"save-dangling-link-no-directory",
+         "ln -s nowhere/state.toml link; $SIM --save link -- echo ran; echo rc=$?",
+         "talvorin-sim: --save link: No such file or directory\nrc=125\n"},
+        {"save-dangling-link-created",
+         "ln -s state.toml link; $SIM --save link -- true; echo rc=$?; test -L link && echo link; "
+         "grep -c '^\\[bios\\]' state.toml",
+         "rc=0\nlink\n1\n"},
+        {"dump-dangling-link-created",
+         "ln -s state.toml link; $SIM -- $CTL dump -o link; echo rc=$?; test -L link && echo link; "
+         "grep -c '^\\[bios\\]' state.toml",
+         "rc=0\nlink\n1\n"},
+    };
+    run_rows(rows, std::size(rows));
+}
+
+} // namespace
