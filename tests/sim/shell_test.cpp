@@ -39,7 +39,7 @@ protected:
     {
         const std::string here = dir_ + "/" + name;
         const std::string cmd = "mkdir '" + here + "' && cd '" + here + "' && SIM='" TALVORIN_SIM "' CTL='" TALVORINCTL
-                                "' timeout 60 sh -c '" + quote(script) + "' 2>&1";
+                                "' CLIENT='" SIM_CLIENT "' timeout 60 sh -c '" + quote(script) + "' 2>&1";
         std::string out;
         if (FILE *p = popen(cmd.c_str(), "r")) {
             char buf[4096];
@@ -105,6 +105,45 @@ TEST_F(Shell, NothingReplacedNoRunLost)
          "ln -s state.toml link; $SIM -- $CTL dump -o link; echo rc=$?; test -L link && echo link; "
          "grep -c '^\\[bios\\]' state.toml",
          "rc=0\nlink\n1\n"},
+    };
+    run_rows(rows, std::size(rows));
+}
+
+// Traces: every outcome told apart and replayed, one version line however
+// many runs append at once, a cut or endless trace refused, and the
+// simulator's own messages never written into a trace.
+TEST_F(Shell, TracesToldApartReadWithLimits)
+{
+    const Row rows[] = {
+        {"unwritable-zero-block-replays",
+         "$SIM --trace t -- $CLIENT roblock:0:0 roblock:0:1; $SIM --replay t -- $CLIENT roblock:0:0 roblock:0:1; "
+         "echo rc=$?; sed 's/.*outcome=//' t",
+         "roblock:0:0 rc=-1 errno=14\nroblock:0:1 rc=-1 errno=14\n"
+         "roblock:0:0 rc=-1 errno=14\nroblock:0:1 rc=-1 errno=14\nrc=0\n"
+         "# talvorin-sim trace 1\nefault:write\nefault:write\n"},
+        {"unreadable-is-not-unwritable",
+         "$SIM --trace t -- $CLIENT roblock:0:0 >/dev/null; $SIM --replay t -- $CLIENT nullblock; echo rc=$?",
+         "talvorin-sim: replay: request 1: expected 00000000000000000000000000000000, "
+         "got a block that could not be read\nnullblock rc=-1 errno=71\nrc=123\n"},
+        {"ten-appenders-one-version-line",
+         "for i in 1 2 3 4 5 6 7 8 9 10; do $SIM --trace t -- $CLIENT cpu >/dev/null & done; wait; "
+         "grep -c '^#' t; head -n1 t; grep -c outcome=ok t",
+         "1\n# talvorin-sim trace 1\n10\n"},
+        {"cut-last-line",
+         "$SIM --trace t --fail 0:1=errno:104 -- $CLIENT bios cpu >/dev/null; head -c -2 t > cut; "
+         "tail -n1 cut | sed 's/.*outcome=//'; echo; $SIM --replay cut -- $CLIENT bios cpu; echo rc=$?",
+         "errno:10\ntalvorin-sim: cut:4: the last line has no newline: the trace was cut short\nrc=125\n"},
+        {"endless-trace",
+         "$SIM --replay /dev/zero -- echo ran; echo rc=$?",
+         "talvorin-sim: /dev/zero: larger than 256 MiB: split the run into shorter ones, each with a trace of its "
+         "own\nrc=125\n"},
+        {"closed-stderr-keeps-messages-out-of-the-trace",
+         "$SIM --trace r -- $CLIENT cpu >/dev/null; $SIM --replay r --trace t -- $CLIENT bios 2>&- >/dev/null; "
+         "echo rc=$?; grep -c replay t; grep -c outcome=errno:71 t",
+         "rc=123\n0\n1\n"},
+        {"closed-descriptors-stay-closed-for-the-command",
+         "$SIM -- sh -c 'echo x >&2 || echo closed' 2>&-; $SIM --help >&-; echo rc=$?",
+         "closed\ntalvorin-sim: standard output: Bad file descriptor\nrc=1\n"},
     };
     run_rows(rows, std::size(rows));
 }

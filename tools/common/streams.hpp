@@ -14,8 +14,10 @@ namespace tool {
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 // no file the tool opens later (a device, a memory file) takes one of their
 // numbers.  Returns true when descriptor 1 was closed: output written to it
-// is lost, which finish_stdout then reports.
-inline bool open_standard_descriptors()
+// is lost, which finish_stdout then reports.  With close_on_exec, the
+// stand-ins go at exec, so that a program the tool runs gets its standard
+// descriptors as the tool got them.
+inline bool open_standard_descriptors(bool close_on_exec = false)
 {
     bool stdout_closed = false;
     for (int fd = 0; fd <= 2; ++fd) {
@@ -24,7 +26,8 @@ inline bool open_standard_descriptors()
         if (fd == STDOUT_FILENO)
             stdout_closed = true;
         // The lowest free number is fd itself, the lower ones being open.
-        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        const int null =
+            open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | (close_on_exec ? O_CLOEXEC : 0));
         if (null >= 0 && null != fd)
             close(null);
     }

@@ -27,7 +27,7 @@ std::string to_string(const Outcome &o)
     case Outcome::status: std::snprintf(buf, sizeof buf, "status:0x%02x", o.value); return buf;
     case Outcome::error: std::snprintf(buf, sizeof buf, "errno:%u", o.value); return buf;
     case Outcome::ret: std::snprintf(buf, sizeof buf, "return:%u", o.value); return buf;
-    case Outcome::efault: return "efault";
+    case Outcome::efault: return o.value == efault_unwritten ? "efault:write" : "efault";
     }
     return "?";
 }

@@ -20,14 +20,18 @@ struct Outcome {
         status, // -1 / errno SMAPI_ERRNO_STATUS, status in byte 0
         error,  // -1 / errno value, block untouched
         ret,    // returns value, errno untouched, block untouched
-        efault, // the block could not be read or written (server)
+        efault, // the block could not be read (value 0) or written (efault_unwritten)
     };
     Kind kind = ok;
     std::uint32_t value = 0;
     friend bool operator==(const Outcome &, const Outcome &) = default;
 };
 
-// "ok", "status:0x84", "errno:5", "return:1", "efault".
+// The value of an efault outcome whose block was read and the request
+// carried out, but whose reply could not be written.
+inline constexpr std::uint32_t efault_unwritten = 1;
+
+// "ok", "status:0x84", "errno:5", "return:1", "efault", "efault:write".
 std::string to_string(const Outcome &o);
 
 // A rule that makes a request fail.  nth == 0: every matching request;

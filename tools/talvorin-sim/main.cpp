@@ -8,6 +8,7 @@
 #include "profile.hpp"
 #include "replay.hpp"
 #include "save.hpp"
+#include "streams.hpp"
 #include "suggest.hpp"
 #include "trace.hpp"
 
@@ -42,8 +43,14 @@ int usage_error(const std::string &why)
 
 // --help and --version: the text, or exit 1 when standard output cannot
 // take it (a full disk, a closed descriptor).
+bool stdout_closed = false; // at start: what print() writes is lost
+
 int print(const std::string &text)
 {
+    if (stdout_closed) {
+        tool::complain(prog, std::string("standard output: ") + std::strerror(EBADF));
+        return 1;
+    }
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
@@ -119,6 +126,10 @@ std::string command_status(int status) { return " (command exit status " + std::
 
 int simulate(int argc, char **argv)
 {
+    // A closed standard descriptor would be taken by the trace or the
+    // device, and our messages written into it; COMMAND still gets them
+    // closed.
+    stdout_closed = tool::open_standard_descriptors(true);
     // Everything after the first "--" is the command, untouched.
     int split = 1;
     while (split < argc && std::strcmp(argv[split], "--") != 0)

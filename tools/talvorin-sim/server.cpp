@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -328,7 +329,7 @@ Verdict Server::ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
         o = responder_.call(block);
         // Where the caller cannot write the whole block, nothing is written.
         if (o.kind != Outcome::efault && write_reply(addr, req, block, o.kind == Outcome::ok) != Access::ok)
-            o = {Outcome::efault, 0};
+            o = {Outcome::efault, efault_unwritten};
         break;
     }
     // Traced before the caller goes on: once its call has returned, the
@@ -367,9 +368,23 @@ Access Server::write_reply(std::uint64_t addr, const smapi_block &req, const sma
 void Server::trace(pid_t tid, int fd, const smapi_block &req, const smapi_block &reply, const Outcome &o)
 {
     std::string line = trace::format_line(tid, fd, req, o.kind == Outcome::efault ? req : reply, o);
-    if (opts_.trace_version && !trace_started_)
-        line.insert(0, trace::version_line);
+    // Several simulators may append to one new trace: whether the file is
+    // still empty is asked under a lock that the first line is written in.
+    const bool first = opts_.trace_version && !trace_started_;
     trace_started_ = true;
+    struct stat st;
+    const bool lock = first && fstat(opts_.trace_fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      flock(opts_.trace_fd, LOCK_EX) == 0;
+    if (first && (!lock || (fstat(opts_.trace_fd, &st) == 0 && st.st_size == 0)))
+        line.insert(0, trace::version_line);
+    struct Unlock {
+        int fd;
+        ~Unlock()
+        {
+            if (fd >= 0)
+                flock(fd, LOCK_UN);
+        }
+    } unlock{lock ? opts_.trace_fd : -1};
     // After a failed line the trace ends there: a gap would pass for a
     // trace that missed nothing.  main reports the loss once, at the end.
     if (trace_.error != 0) {

@@ -25,6 +25,12 @@ int hex_digit(char c)
     return -1;
 }
 
+bool zero(const smapi_block &b)
+{
+    static constexpr smapi_block none{};
+    return std::memcmp(&b, &none, sizeof b) == 0;
+}
+
 bool parse_block(std::string_view s, smapi_block &b)
 {
     if (s.size() != 2 * sizeof b)
@@ -43,8 +49,8 @@ bool parse_block(std::string_view s, smapi_block &b)
 // "return:V", "efault".
 bool parse_outcome(std::string_view s, Outcome &o)
 {
-    if (s == "ok" || s == "efault") {
-        o = {s == "ok" ? Outcome::ok : Outcome::efault, 0};
+    if (s == "ok" || s == "efault" || s == "efault:write") {
+        o = {s == "ok" ? Outcome::ok : Outcome::efault, s == "efault:write" ? efault_unwritten : 0};
         return true;
     }
     const std::size_t colon = s.find(':');
@@ -92,9 +98,13 @@ bool parse_entry(std::string_view line, Entry &e, std::string *why)
         return false;
     }
     if (!parse_outcome(value[4], e.outcome)) {
-        *why = "outcome must be ok, status:0..255, errno:1..4095, return:1..2147483647 or efault";
+        *why = "outcome must be ok, status:0..255, errno:1..4095, return:1..2147483647, efault or efault:write";
         return false;
     }
+    // A block that could not be read is all zeros.  Before efault:write, an
+    // efault with a request in it was one whose reply could not be written.
+    if (e.outcome == Outcome{Outcome::efault, 0} && !(zero(e.req) && zero(e.reply)))
+        e.outcome.value = efault_unwritten;
     return true;
 }
 
@@ -126,6 +136,12 @@ bool parse(std::string_view text, std::vector<Entry> &entries, Error *err)
         ++n;
         const std::size_t nl = text.find('\n');
         const std::string_view line = text.substr(0, nl);
+        // Every line the simulator writes ends with its newline: one without
+        // was cut short ("errno:104" cut to "errno:10" still parses).
+        if (nl == std::string_view::npos) {
+            *err = {n, "the last line has no newline: the trace was cut short"};
+            return false;
+        }
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         if (line.substr(0, header_prefix.size()) == header_prefix) {
             if (n != 1) {
@@ -162,9 +178,16 @@ bool load(const std::string &path, std::vector<Entry> &entries, Error *err)
     std::string text;
     char buf[65536];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0 && text.size() + static_cast<std::size_t>(n) > max_bytes) {
+            close(fd);
+            *err = {0, "larger than " + std::to_string(max_bytes >> 20) +
+                           " MiB: split the run into shorter ones, each with a trace of its own"};
+            return false;
+        }
         if (n > 0)
             text.append(buf, static_cast<std::size_t>(n));
+    }
     const int read_errno = errno;
     close(fd);
     if (n < 0) {

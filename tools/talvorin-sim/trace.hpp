@@ -22,6 +22,10 @@ namespace sim::trace {
 inline constexpr unsigned version = 1;
 inline constexpr std::string_view version_line = "# talvorin-sim trace 1\n";
 
+// The largest trace --replay reads: some two million requests (a line is
+// about 110 bytes).  A file that never ends (/dev/zero) is refused at it.
+inline constexpr std::size_t max_bytes = std::size_t{256} << 20;
+
 struct Entry {
     std::int64_t pid = 0;
     std::int64_t fd = 0;
