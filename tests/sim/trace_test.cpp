@@ -39,7 +39,7 @@ TEST(Trace, WrittenLinesReadBack)
               "outcome=status:0x84\n");
 
     std::vector<Entry> entries;
-    sim::trace::Error err;
+    tool::LineError err;
     ASSERT_TRUE(sim::trace::parse(text, entries, &err)) << err.line << ": " << err.reason;
     ASSERT_EQ(entries.size(), std::size(outcomes));
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -70,7 +70,7 @@ TEST(Trace, Accepts)
     };
     for (const auto &c : cases) {
         std::vector<Entry> entries;
-        sim::trace::Error err;
+        tool::LineError err;
         EXPECT_TRUE(sim::trace::parse(c.text, entries, &err)) << c.what << ": " << err.line << ": " << err.reason;
         EXPECT_EQ(entries.size(), c.entries) << c.what;
     }
@@ -95,7 +95,7 @@ TEST(Trace, TellsUnreadableFromUnwritable)
     for (const auto &c : cases) {
         const std::string line = "pid=1 fd=3 req=" + c.req + " reply=" + c.req + " outcome=" + c.outcome + "\n";
         std::vector<Entry> entries;
-        sim::trace::Error err;
+        tool::LineError err;
         ASSERT_TRUE(sim::trace::parse(line, entries, &err)) << line << err.reason;
         ASSERT_EQ(entries.size(), 1U);
         EXPECT_EQ(entries[0].outcome, c.want) << line;
@@ -138,14 +138,14 @@ TEST(Trace, RefusesWithTheLine)
                                   "fault", "OK", "efault:read", "efault:"};
     for (const auto &c : cases) {
         std::vector<Entry> entries;
-        sim::trace::Error err;
+        tool::LineError err;
         EXPECT_FALSE(sim::trace::parse(c.text, entries, &err)) << c.text;
         EXPECT_EQ(err.line, c.line) << c.text;
         EXPECT_EQ(err.reason, c.reason) << c.text;
     }
     for (const char *o : bad_outcomes) {
         std::vector<Entry> entries;
-        sim::trace::Error err;
+        tool::LineError err;
         EXPECT_FALSE(sim::trace::parse(ok + "pid=1 fd=3 " + req + " outcome=" + o + "\n", entries, &err)) << o;
         EXPECT_EQ(err.line, 2U) << o;
     }
@@ -154,7 +154,7 @@ TEST(Trace, RefusesWithTheLine)
 TEST(Trace, LoadReportsTheFile)
 {
     std::vector<Entry> entries;
-    sim::trace::Error err;
+    tool::LineError err;
     EXPECT_FALSE(sim::trace::load("/nonexistent/trace", entries, &err));
     EXPECT_EQ(err.line, 0U);
     EXPECT_EQ(err.reason, "No such file or directory");

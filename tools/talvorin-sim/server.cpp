@@ -3,7 +3,6 @@
 #include "server.hpp"
 
 #include "filter.hpp"
-#include "trace.hpp"
 
 #include <linux/audit.h>
 
@@ -26,7 +25,7 @@ namespace sim {
 
 Server::Server(const RunOptions &o, Responder &responder, int listener, int device)
     : opts_(o), responder_(responder), listener_(listener), device_(device), mem_(listener),
-      device_id_(o.device, device)
+      trace_(o.trace_fd, o.trace_version), device_id_(o.device, device)
 {
 }
 
@@ -335,76 +334,18 @@ Verdict Server::ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
     // Traced before the caller goes on: once its call has returned, the
     // line is in the file.
     if (opts_.trace_fd >= 0)
-        trace(tid, fd, req, block, o);
-    switch (o.kind) {
-    case Outcome::ok: return Verdict::returns(0);
-    case Outcome::status: return Verdict::fails(SMAPI_ERRNO_STATUS);
-    case Outcome::error: return Verdict::fails(static_cast<int>(o.value));
-    case Outcome::ret: return Verdict::returns(o.value);
-    case Outcome::efault: return Verdict::fails(EFAULT);
-    }
-    return Verdict::fails(EFAULT);
+        trace_.write(tid, fd, req, o.kind == Outcome::efault ? req : block, o);
+    return verdict_of(o);
 }
 
-// The whole reply, or (whole false) only the span of bytes that differ
-// from the request: a firmware error changes byte 0 alone, an errno or a
-// return value nothing, unless the real driver wrote more.
+// The reply written back: see reply_span().
 Access Server::write_reply(std::uint64_t addr, const smapi_block &req, const smapi_block &reply, bool whole)
 {
-    const auto *a = reinterpret_cast<const unsigned char *>(&req);
-    const auto *b = reinterpret_cast<const unsigned char *>(&reply);
-    std::size_t first = 0, end = sizeof reply;
-    if (!whole) {
-        while (first < end && a[first] == b[first])
-            ++first;
-        while (end > first && a[end - 1] == b[end - 1])
-            --end;
-        if (first == end)
-            return Access::ok;
-    }
-    return mem_.write(addr + first, b + first, end - first);
-}
-
-void Server::trace(pid_t tid, int fd, const smapi_block &req, const smapi_block &reply, const Outcome &o)
-{
-    std::string line = trace::format_line(tid, fd, req, o.kind == Outcome::efault ? req : reply, o);
-    // Several simulators may append to one new trace: whether the file is
-    // still empty is asked under a lock that the first line is written in.
-    const bool first = opts_.trace_version && !trace_started_;
-    trace_started_ = true;
-    struct stat st;
-    const bool lock = first && fstat(opts_.trace_fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                      flock(opts_.trace_fd, LOCK_EX) == 0;
-    if (first && (!lock || (fstat(opts_.trace_fd, &st) == 0 && st.st_size == 0)))
-        line.insert(0, trace::version_line);
-    struct Unlock {
-        int fd;
-        ~Unlock()
-        {
-            if (fd >= 0)
-                flock(fd, LOCK_UN);
-        }
-    } unlock{lock ? opts_.trace_fd : -1};
-    // After a failed line the trace ends there: a gap would pass for a
-    // trace that missed nothing.  main reports the loss once, at the end.
-    if (trace_.error != 0) {
-        ++trace_.lost;
-        return;
-    }
-    // One write per line: lines from one run never interleave.  A short
-    // write (a disk just full) is carried on, to learn why it stopped.
-    for (std::size_t done = 0; done < line.size();) {
-        const ssize_t n = write(opts_.trace_fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            trace_.error = n < 0 ? errno : EIO;
-            ++trace_.lost;
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ++trace_.written;
+    const Span span = reply_span(req, reply, whole);
+    if (span.first == span.end)
+        return Access::ok;
+    return mem_.write(addr + span.first, reinterpret_cast<const unsigned char *>(&reply) + span.first,
+                      span.end - span.first);
 }
 
 } // namespace sim
