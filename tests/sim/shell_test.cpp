@@ -148,4 +148,35 @@ TEST_F(Shell, TracesToldApartReadWithLimits)
     run_rows(rows, std::size(rows));
 }
 
+// What comes from outside (a trace, a profile, a path) reaches standard
+// error and generated files escaped; a reader that went away is reported
+// as the manual pages say: "standard output: Broken pipe", exit 1.
+TEST_F(Shell, MessagesAndFilesEscaped)
+{
+    const Row rows[] = {
+        {"trace-version-line",
+         "printf '# talvorin-sim trace 1\\033[31m\\r\\n' > t; $SIM --replay t -- true; echo rc=$?",
+         "talvorin-sim: t:1: trace version 1\\x1b[31m\\r is not supported (this simulator reads version 1)\n"
+         "rc=125\n"},
+        {"quoted-keys",
+         "printf '\"a\\\\nb\" = 1\\n\"\\\\u001b[2J\" = 2\\n' > p.toml; $SIM --profile p.toml -- true; "
+         "echo rc=$?",
+         "talvorin-sim: p.toml:1: unknown key a\\nb (every key belongs to a table, such as [cpu])\n"
+         "talvorin-sim: p.toml:2: unknown key \\x1b[2J (every key belongs to a table, such as [cpu])\nrc=125\n"},
+        {"command-name", "$SIM -- \"$(printf 'no\\033]0;such')\"; echo rc=$?",
+         "talvorin-sim: no\\x1b]0;such: No such file or directory\nrc=127\n"},
+        {"dump-header-device",
+         "d=\"$(printf 'dev\\n[[fail]]\\nfunction = 0\\nsubfunction = 0\\nerrno = 5\\n#')\"; "
+         "$SIM --device \"$d\" -- $CTL --device \"$d\" dump > out; echo rc=$?; grep -c '^\\[\\[fail' out; "
+         "head -n1 out | sed 's/.*) from //'; $SIM --profile out -- $CTL bios | head -n1",
+         "rc=0\n0\ndev\\n[[fail]]\\nfunction = 0\\nsubfunction = 0\\nerrno = 5\\n#\nbios\n"},
+        {"broken-pipe",
+         "{ sleep 0.3; $SIM --help; echo sim=$? >&2; } | true; { sleep 0.3; $SIM -- $CTL show; echo ctl=$? >&2; } | "
+         "true; { sleep 0.3; $CTL --version; echo version=$? >&2; } | true",
+         "talvorin-sim: standard output: Broken pipe\nsim=1\ntalvorinctl: standard output: Broken pipe\nctl=1\n"
+         "talvorinctl: standard output: Broken pipe\nversion=1\n"},
+    };
+    run_rows(rows, std::size(rows));
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -33,6 +34,12 @@ inline bool open_standard_descriptors(bool close_on_exec = false)
     }
     return stdout_closed;
 }
+
+// A reader that went away makes writes fail with EPIPE, reported as any
+// other failure to write ("standard output: Broken pipe", exit 1), instead
+// of killing the tool by SIGPIPE.  Not for a process that goes on to exec:
+// the ignored signal would stay ignored in the program it runs.
+inline void report_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 // Flushes standard output; when that fails (a full disk, a closed pipe, a
 // descriptor that was closed at start) prints "program: standard output:

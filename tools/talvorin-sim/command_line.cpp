@@ -4,6 +4,7 @@
 
 #include "files.hpp"
 #include "messages.hpp"
+#include "streams.hpp"
 #include "suggest.hpp"
 
 #include <getopt.h>
@@ -35,6 +36,8 @@ int print(const std::string &text, bool stdout_closed)
         tool::complain(prog, std::string("standard output: ") + std::strerror(EBADF));
         return 1;
     }
+    tool::report_broken_pipes(); // no command is run after this
+
     if (tool::write_all(STDOUT_FILENO, text))
         return 0;
     tool::complain(prog, std::string("standard output: ") + std::strerror(errno));

@@ -8,6 +8,7 @@
 #include "launch.hpp"
 
 #include "filter.hpp"
+#include "messages.hpp"
 #include "server.hpp"
 
 #include <linux/seccomp.h>
@@ -136,7 +137,7 @@ bool recv_hello(int sock, Hello &h, int &fd)
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     const int err = errno;
-    std::fprintf(stderr, "talvorin-sim: %s: %s\n", argv[0], std::strerror(err));
+    std::fprintf(stderr, "talvorin-sim: %s: %s\n", tool::printable(argv[0]).c_str(), std::strerror(err));
     _exit(err == ENOENT ? 127 : 126);
 }
 
