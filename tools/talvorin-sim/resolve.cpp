@@ -79,10 +79,44 @@ void fail(Resolved &out, int err) { out.err = err; }
 
 bool internal_error(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
 
-Resolved::~Resolved()
+void Resolved::reset()
 {
     close_fd(fd);
     close_fd(parent);
+    err = 0;
+    last.clear();
+}
+
+bool settled(const Resolved &r)
+{
+    if (r.err == 0)
+        return true;
+    // A missing name in a directory outside /proc; anything else but a
+    // missing name, a magic link refused or a lookup that left its root.
+    if (r.err == ENOENT)
+        return r.parent >= 0 && !on_proc(r.parent);
+    return r.err != ELOOP && r.err != EXDEV;
+}
+
+Root::Root()
+{
+    struct statx st;
+    if (statx(AT_FDCWD, "/", AT_STATX_DONT_SYNC, STATX_INO | STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID))
+        return;
+    known_ = true;
+    major_ = st.stx_dev_major;
+    minor_ = st.stx_dev_minor;
+    ino_ = st.stx_ino;
+    mnt_ = st.stx_mnt_id;
+}
+
+bool Root::same(int dir) const
+{
+    struct statx st;
+    return known_ &&
+           statx(dir, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO | STATX_MNT_ID, &st) == 0 &&
+           (st.stx_mask & STATX_MNT_ID) && st.stx_dev_major == major_ && st.stx_dev_minor == minor_ &&
+           st.stx_ino == ino_ && st.stx_mnt_id == mnt_;
 }
 
 void resolve(const Caller &c, const std::string &path, bool follow_last, Resolved &out)

@@ -29,7 +29,26 @@ struct Resolved {
     Resolved() = default;
     Resolved(const Resolved &) = delete;
     Resolved &operator=(const Resolved &) = delete;
-    ~Resolved();
+    ~Resolved() { reset(); }
+    void reset(); // back to nothing resolved
+};
+
+// Whether a lookup of the kernel's own, made for the caller from the same
+// root without magic links, reached what the caller's would have: it got
+// somewhere, or failed for a reason of the path's that /proc's "self" (us,
+// not the caller) cannot have caused.
+bool settled(const Resolved &r);
+
+// The simulator's root directory, to tell whether a caller has the same.
+class Root {
+public:
+    Root();
+    bool same(int dir) const;
+
+private:
+    bool known_ = false;
+    std::uint32_t major_ = 0, minor_ = 0;
+    std::uint64_t ino_ = 0, mnt_ = 0;
 };
 
 // The caller as the kernel's lookup sees it.

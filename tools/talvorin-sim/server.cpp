@@ -5,6 +5,7 @@
 #include "filter.hpp"
 
 #include <linux/audit.h>
+#include <linux/openat2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -187,13 +188,30 @@ int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::u
     } else if (rc == 0) {
         if (c.start < 0)
             c.start = fcntl(c.root, F_DUPFD_CLOEXEC, 0);
-        mem_.ids_in_namespace(tid, &c.tgid, &c.tid);
-        Resolved r;
         const bool follow = !(flags & O_NOFOLLOW);
-        if (resolve && *resolve != 0)
-            resolve_how(c, path, follow, *resolve, r);
-        else
-            sim::resolve(c, path, follow, r);
+        const std::uint64_t asked = resolve ? *resolve : 0;
+        // Flags that keep the kernel from magic links: its lookup is the
+        // caller's.  Otherwise the kernel's own lookup, where it reaches
+        // what the caller's would: from the same root, with no magic link
+        // (in /proc, "self" is us), and not lost in /proc; else the lookup
+        // one component at a time, as the caller sees them.
+        constexpr std::uint64_t no_magic =
+            RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_IN_ROOT;
+        Resolved r;
+        if (asked & no_magic) {
+            resolve_how(c, path, follow, asked, r);
+        } else {
+            bool done = false;
+            if (our_root_.same(c.root)) {
+                resolve_how(c, path, follow, asked | RESOLVE_NO_MAGICLINKS, r);
+                done = settled(r);
+            }
+            if (!done) {
+                r.reset();
+                mem_.ids_in_namespace(tid, &c.tgid, &c.tid);
+                sim::resolve(c, path, follow, r);
+            }
+        }
         if (r.err != 0 && internal_error(r.err))
             result = -r.err;
         else

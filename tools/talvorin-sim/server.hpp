@@ -68,6 +68,7 @@ private:
     TargetMemory mem_;
     trace::Writer trace_;
     DeviceId device_id_;
+    Root our_root_;
     std::vector<unsigned char> req_, resp_;
 };
 
