@@ -20,8 +20,9 @@ namespace tool {
 std::string printable(std::string_view text, bool ascii = false);
 
 // "program: message", standard output flushed first so that the two
-// streams stay in order on a terminal.  The message is printable().
-void complain(std::string_view program, std::string_view message);
+// streams stay in order on a terminal.  The message, raw, is printed
+// printable().
+void complain(std::string_view program, std::string_view raw);
 
 // The one line that follows every usage error; command names the
 // subcommand whose --help would help, or is empty.

@@ -76,7 +76,7 @@ inline OutputPath resolve_output_path(const std::string &path)
                             name.size() < 10;
         if (number && d::own_fd_directory(dfd)) {
             close(dfd);
-            const int fd = std::atoi(name.c_str());
+            const int fd = static_cast<int>(std::strtol(name.c_str(), nullptr, 10));
             if (fcntl(fd, F_GETFD) < 0) {
                 out.err = EBADF;
                 return out;

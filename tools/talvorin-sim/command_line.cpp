@@ -104,6 +104,7 @@ std::string help()
 
 std::optional<int> parse_command_line(int argc, char **argv, CommandLine *out)
 {
+    const bool stdout_closed = out->stdout_closed;
     // Everything after the first "--" is the command, untouched.
     int split = 1;
     while (split < argc && std::strcmp(argv[split], "--") != 0)
@@ -133,8 +134,8 @@ std::optional<int> parse_command_line(int argc, char **argv, CommandLine *out)
         };
         bool ok = true;
         switch (c) {
-        case 'h': return print(help(), out->stdout_closed);
-        case opt_version: return print(std::string(prog) + " " TALVORIN_VERSION "\n", out->stdout_closed);
+        case 'h': return print(help(), stdout_closed);
+        case opt_version: return print(std::string(prog) + " " TALVORIN_VERSION "\n", stdout_closed);
         case opt_device: ok = once(device); break;
         case opt_profile: ok = once(profile_arg); break;
         case opt_save: ok = once(save_arg); break;

@@ -162,14 +162,14 @@ Verdict Server::openat2_call(const seccomp_notif &n, int dirfd, std::uint64_t pa
         const int err = errno;
         return Verdict::fails(err == 0 ? EINVAL : err);
     }
-    std::uint64_t flags = 0, resolve = 0;
+    std::uint64_t flags = 0, resolve_bits = 0;
     std::memcpy(&flags, how.data(), sizeof flags);
-    std::memcpy(&resolve, how.data() + 16, sizeof resolve);
-    return open_call(n, dirfd, path_addr, flags, &resolve);
+    std::memcpy(&resolve_bits, how.data() + 16, sizeof resolve_bits);
+    return open_call(n, dirfd, path_addr, flags, &resolve_bits);
 }
 
 int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::uint64_t flags,
-                           const std::uint64_t *resolve)
+                           const std::uint64_t *resolve_flags)
 {
     Caller c;
     const auto opened = [&](const char *name, int *fd) {
@@ -180,7 +180,7 @@ int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::u
     if (dirfd != AT_FDCWD)
         std::snprintf(name, sizeof name, "%d", dirfd);
     int rc = opened("../root", &c.root);
-    if (rc == 0 && (path[0] != '/' || resolve))
+    if (rc == 0 && (path[0] != '/' || resolve_flags))
         rc = opened(dirfd == AT_FDCWD ? "../cwd" : name, &c.start);
     int result = 0;
     if (rc < 0) {
@@ -189,7 +189,7 @@ int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::u
         if (c.start < 0)
             c.start = fcntl(c.root, F_DUPFD_CLOEXEC, 0);
         const bool follow = !(flags & O_NOFOLLOW);
-        const std::uint64_t asked = resolve ? *resolve : 0;
+        const std::uint64_t asked = resolve_flags ? *resolve_flags : 0;
         // Flags that keep the kernel from magic links: its lookup is the
         // caller's.  Otherwise the kernel's own lookup, where it reaches
         // what the caller's would: from the same root, with no magic link
@@ -226,7 +226,7 @@ int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::u
 }
 
 Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t flags,
-                          const std::uint64_t *resolve)
+                          const std::uint64_t *resolve_flags)
 {
     const pid_t tid = static_cast<pid_t>(n.pid);
     char buf[4096];
@@ -247,7 +247,7 @@ Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_
     const std::string path(buf, nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf) : 0);
     if (path.empty())
         return Verdict::to_kernel();
-    const int reached = reaches_device(tid, dirfd, path, flags, resolve);
+    const int reached = reaches_device(tid, dirfd, path, flags, resolve_flags);
     if (reached < 0)
         return internal_failure(tid, -reached);
     if (reached == 0)

@@ -46,7 +46,7 @@ private:
     Verdict handle(const seccomp_notif &n);
     // how: openat2's struct open_how (its flags and resolve), or nullptr.
     Verdict open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t flags,
-                      const std::uint64_t *resolve = nullptr);
+                      const std::uint64_t *resolve_flags = nullptr);
     Verdict openat2_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t how_addr,
                          std::uint64_t size);
     Verdict ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr);
@@ -54,7 +54,7 @@ private:
     // Whether the caller's open reaches the device: 1 yes, 0 no, or -errno
     // when we cannot tell (then the open must fail).
     int reaches_device(pid_t tid, int dirfd, const std::string &path, std::uint64_t flags,
-                       const std::uint64_t *resolve);
+                       const std::uint64_t *resolve_flags);
     void report_denied(pid_t tid);
     Verdict internal_failure(pid_t tid, int err);
     Access write_reply(std::uint64_t addr, const smapi_block &req, const smapi_block &reply, bool whole);

@@ -135,32 +135,30 @@ namespace {
 bool raw_fstat(int fd, FileInfo *out)
 {
 #if defined(__i386__)
-    struct {
-        unsigned long long st_dev;
-        unsigned char pad0[4];
-        unsigned long st_ino32;
-        unsigned int st_mode, st_nlink;
-        unsigned long st_uid, st_gid;
-        unsigned long long st_rdev;
-        unsigned char pad3[4];
-        long long st_size;
-        unsigned long st_blksize;
-        unsigned long long st_blocks;
-        unsigned long times[6];
-        unsigned long long st_ino;
-    } st; // the kernel's struct stat64
-    static_assert(sizeof st == 96);
-    if (syscall(SYS_fstat64, fd, &st) != 0)
+    // The kernel's struct stat64: st_dev at 0, st_mode at 16, st_rdev at
+    // 32, the 64-bit st_ino at 88.
+    unsigned char st[96];
+    if (syscall(SYS_fstat64, fd, st) != 0)
         return false;
+    std::uint64_t dev = 0, rdev = 0, ino = 0;
+    std::uint32_t mode = 0;
+    std::memcpy(&dev, st, sizeof dev);
+    std::memcpy(&mode, st + 16, sizeof mode);
+    std::memcpy(&rdev, st + 32, sizeof rdev);
+    std::memcpy(&ino, st + 88, sizeof ino);
+    out->dev = static_cast<dev_t>(dev);
+    out->ino = static_cast<ino_t>(ino);
+    out->mode = static_cast<mode_t>(mode);
+    out->rdev = static_cast<dev_t>(rdev);
 #else
     struct stat st; // the kernel's layout on x86-64
     if (syscall(SYS_fstat, fd, &st) != 0)
         return false;
+    out->dev = st.st_dev;
+    out->ino = st.st_ino;
+    out->mode = st.st_mode;
+    out->rdev = st.st_rdev;
 #endif
-    out->dev = static_cast<dev_t>(st.st_dev);
-    out->ino = static_cast<ino_t>(st.st_ino);
-    out->mode = static_cast<mode_t>(st.st_mode);
-    out->rdev = static_cast<dev_t>(st.st_rdev);
     return true;
 }
 

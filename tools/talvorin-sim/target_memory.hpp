@@ -136,7 +136,7 @@ private:
     Entry *entry(pid_t tid, std::uint64_t id, bool need_pidfd, Access *why, bool *fresh);
     Access denied_or_gone(std::uint64_t id, int err);
     Access file_by_dup(Entry &e, int fd, FileInfo *out, bool *fallback);
-    Access file_by_name(Entry &e, const char *name, FileInfo *out);
+    static Access file_by_name(Entry &e, const char *name, FileInfo *out);
     void sweep();
     Protection protection(const Entry &e, std::uint64_t addr, std::size_t n, bool *mm_gone);
     Protection protection_from_list(const Entry &e, std::uint64_t addr, std::uint64_t end);
