@@ -38,6 +38,11 @@
 
 static const char *dir;
 
+/* Under AddressSanitizer: its leak check at exit reads /proc, which the
+ * chroot cases leave behind. */
+const char *__asan_default_options(void);
+const char *__asan_default_options(void) { return "detect_leaks=0"; }
+
 static const char *err_name(int e)
 {
     switch (e) {
