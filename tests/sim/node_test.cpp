@@ -106,10 +106,23 @@ protected:
             std::system(("rm -rf '" + dir + "'").c_str());
     }
 
-    Ran bare(const std::string &c) { return run(dir, {probe, c, dir}); }
+    // The "inherited" case gets descriptor 3 on the node, opened by the
+    // kernel before the run.
+    static std::vector<std::string> with_node_open(const std::string &c, std::vector<std::string> argv)
+    {
+        if (c != "inherited")
+            return argv;
+        std::string script = "exec 3<>\"$0\" && exec";
+        for (std::size_t i = 0; i < argv.size(); ++i)
+            script += " \"$" + std::to_string(i + 1) + "\"";
+        std::vector<std::string> sh = {"/bin/sh", "-c", script, argv.back() + "/dev/smapi"};
+        sh.insert(sh.end(), argv.begin(), argv.end());
+        return sh;
+    }
+    Ran bare(const std::string &c) { return run(dir, with_node_open(c, {probe, c, dir})); }
     Ran simulated(const std::string &c, rlim_t nofile = 0)
     {
-        return run(dir, {sim_path, "--device", dir + "/dev/smapi", "--", probe, c, dir}, nofile);
+        return run(dir, with_node_open(c, {sim_path, "--device", dir + "/dev/smapi", "--", probe, c, dir}), nofile);
     }
 
     std::string dir;
@@ -137,6 +150,9 @@ TEST_F(RealNode, TheRealDriverIsNeverReached)
         {"second-node", nullptr, 0},
         {"symlink-to-node", nullptr, 0},
         {"io_uring", "errno=EPERM\n", 0},
+        // A descriptor of the node opened before the run: the simulator
+        // answers its requests.
+        {"inherited", "device ioctl=0\n", 0},
         // A path descriptor (O_PATH) of the node does not open its driver
         // and stays the kernel's; of a simulated descriptor it stays the
         // simulator's.  Neither can make a request.

@@ -236,6 +236,10 @@ int main(int argc, char **argv)
         fd = uring_open(at("dev/smapi"), &err);
         printf("%s\n", classify(fd, err));
         return 0;
+    } else if (!strcmp(c, "inherited")) {
+        /* descriptor 3: the node, opened before the run (see node_test) */
+        printf("%s\n", classify(fcntl(3, F_GETFD) >= 0 ? 3 : -1, EBADF));
+        return 0;
     } else if (!strcmp(c, "opath-request")) {
         fd = open(at("dev/smapi"), O_PATH);
     } else if (!strcmp(c, "opath-of-open")) {
