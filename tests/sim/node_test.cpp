@@ -197,6 +197,37 @@ TEST_F(RealNode, OpensFollowTheKernelsRules)
     }
 }
 
+// A caller whose memory an unprivileged simulator may not read: its opens
+// cannot be told apart, so with a real node at the device path they fail
+// rather than go to the kernel, which might open the driver.
+TEST_F(RealNode, UnreadableCallerNeverReachesTheDriver)
+{
+    // Copies that user 65534 may run, wherever the build tree is.
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir + "/dev/smapi").c_str(), 0666), 0);
+    const std::string bin = dir + "/bin";
+    ASSERT_EQ(std::system(("mkdir -m 755 '" + bin + "' && cp '" + sim_path + "' '" + probe + "' '" + bin + "/'").c_str()),
+              0);
+    const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const auto nobody = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), as_nobody.begin(), as_nobody.end());
+        return run(dir, argv);
+    };
+    const std::string p = bin + "/open_probe", s = bin + "/talvorin-sim";
+    const Ran kernel = nobody({p, "nondumpable", dir});
+    ASSERT_EQ(kernel.status, 0) << kernel.err;
+    ASSERT_EQ(kernel.out, "device ioctl=ENOTTY\n") << "the node must be the kernel's to open";
+    const Ran r = nobody({s, "--device", dir + "/dev/smapi", "--", p, "nondumpable", dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "errno=EPERM\n");
+    EXPECT_NE(r.err.find("is not dumpable"), std::string::npos) << r.err;
+    // Without a node at the device path its opens are the kernel's, as any
+    // process's; its requests still never are.
+    const Ran other = nobody({s, "--device", dir + "/dev/absent", "--", p, "nondumpable", dir});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.out, "device ioctl=EPERM\n");
+}
+
 // A directory cannot be the device: the command could not open it.
 TEST_F(RealNode, DeviceNamingADirectoryIsRefused)
 {

@@ -27,6 +27,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -236,6 +237,10 @@ int main(int argc, char **argv)
         fd = uring_open(at("dev/smapi"), &err);
         printf("%s\n", classify(fd, err));
         return 0;
+    } else if (!strcmp(c, "nondumpable")) {
+        /* memory the simulator may not read, unless it is privileged */
+        prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+        fd = open(at("dev/smapi"), O_RDWR);
     } else if (!strcmp(c, "inherited")) {
         /* descriptor 3: the node, opened before the run (see node_test) */
         printf("%s\n", classify(fcntl(3, F_GETFD) >= 0 ? 3 : -1, EBADF));

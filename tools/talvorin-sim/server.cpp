@@ -152,7 +152,7 @@ Verdict Server::openat2_call(const seccomp_notif &n, int dirfd, std::uint64_t pa
     switch (mem_.peek(tid, n.id, how_addr, how.data(), how.size(), nullptr)) {
     case Access::ok: break;
     case Access::gone: return Verdict::caller_gone();
-    case Access::denied: report_denied(tid); return Verdict::to_kernel(); // as its other opens
+    case Access::denied: report_denied(tid); return denied_open();
     case Access::failed: return internal_failure(tid, mem_.failed_errno());
     case Access::fault: return Verdict::fails(EFAULT);
     }
@@ -174,7 +174,7 @@ int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::u
     Caller c;
     const auto opened = [&](const char *name, int *fd) {
         const Access a = mem_.open_path(name, fd);
-        return a == Access::ok ? 0 : a == Access::failed ? -mem_.failed_errno() : a == Access::denied ? -EPERM : 1;
+        return a == Access::ok ? 0 : a == Access::failed ? -mem_.failed_errno() : a == Access::denied ? 2 : 1;
     };
     char name[16];
     if (dirfd != AT_FDCWD)
@@ -183,8 +183,8 @@ int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::u
     if (rc == 0 && (path[0] != '/' || resolve_flags))
         rc = opened(dirfd == AT_FDCWD ? "../cwd" : name, &c.start);
     int result = 0;
-    if (rc < 0) {
-        result = rc;
+    if (rc < 0 || rc == 2) {
+        result = rc; // we cannot tell, or we may not look
     } else if (rc == 0) {
         if (c.start < 0)
             c.start = fcntl(c.root, F_DUPFD_CLOEXEC, 0);
@@ -239,9 +239,8 @@ Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_
     if (a == Access::failed)
         return internal_failure(tid, mem_.failed_errno());
     if (a == Access::denied) {
-        // Whatever the path, we cannot tell: the kernel opens it.
         report_denied(tid);
-        return Verdict::to_kernel();
+        return denied_open();
     }
     const void *nul = std::memchr(buf, 0, got);
     const std::string path(buf, nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf) : 0);
@@ -250,6 +249,10 @@ Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_
     const int reached = reaches_device(tid, dirfd, path, flags, resolve_flags);
     if (reached < 0)
         return internal_failure(tid, -reached);
+    if (reached == 2) {
+        report_denied(tid);
+        return denied_open();
+    }
     if (reached == 0)
         return Verdict::to_kernel();
     // The path was read whatever its protection; the kernel would have
@@ -292,6 +295,13 @@ Verdict Server::internal_failure(pid_t tid, int err)
                      static_cast<int>(tid), std::strerror(err));
     }
     return Verdict::fails(err);
+}
+
+// An open whose path we cannot read: the kernel's, unless a real node is
+// at the device path, whose driver the kernel's open might reach.
+Verdict Server::denied_open() const
+{
+    return device_id_.has_real_node() ? Verdict::fails(EPERM) : Verdict::to_kernel();
 }
 
 // Once per run: a process whose memory and descriptors the kernel keeps

@@ -51,11 +51,13 @@ private:
                          std::uint64_t size);
     Verdict ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr);
 
-    // Whether the caller's open reaches the device: 1 yes, 0 no, or -errno
-    // when we cannot tell (then the open must fail).
+    // Whether the caller's open reaches the device: 1 yes, 0 no, 2 when the
+    // kernel keeps the caller's directories from us (not dumpable), or
+    // -errno when we cannot tell (then the open must fail).
     int reaches_device(pid_t tid, int dirfd, const std::string &path, std::uint64_t flags,
                        const std::uint64_t *resolve_flags);
     void report_denied(pid_t tid);
+    Verdict denied_open() const;
     Verdict internal_failure(pid_t tid, int err);
     Access write_reply(std::uint64_t addr, const smapi_block &req, const smapi_block &reply, bool whole);
 
