@@ -228,14 +228,27 @@ TEST_F(RealNode, UnreadableCallerNeverReachesTheDriver)
     EXPECT_EQ(other.out, "device ioctl=EPERM\n");
 }
 
-// A directory cannot be the device: the command could not open it.
-TEST_F(RealNode, DeviceNamingADirectoryIsRefused)
+// A directory cannot be the device, nor a name in a directory that is not
+// there: the command could not open either.
+TEST_F(RealNode, DevicePathsThatCannotBeReachedAreRefused)
 {
-    for (const std::string &path : {dir + "/dir", dir + "/dir-link", dir + "/dev/"}) {
-        SCOPED_TRACE(path);
-        const Ran r = run(dir, {sim_path, "--device", path, "--", "/bin/true"});
+    const struct {
+        std::string path;
+        const char *why;
+    } rows[] = {
+        {dir + "/dir", "is a directory"},
+        {dir + "/dir-link", "is a directory"},
+        {dir + "/dev/", "is a directory"},
+        {dir + "/dev/..", "is a directory"},
+        {dir + "/none/smapi", "none: No such file or directory"},
+        {dir + "/dev/file/smapi", "file: Not a directory"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        const Ran r = run(dir, {sim_path, "--device", row.path, "--", "/bin/echo", "ran"});
         EXPECT_EQ(r.status, 125);
-        EXPECT_NE(r.err.find("is a directory"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(row.why), std::string::npos) << r.err;
     }
 }
 

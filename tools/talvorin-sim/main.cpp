@@ -41,13 +41,21 @@ int simulate(sim::CommandLine &cl)
                       &replay_path = cl.replay_path;
     const bool passthrough = cl.passthrough;
 
-    // A directory cannot be the device: the command could not open it.
+    // A directory cannot be the device: the command could not open it.  The
+    // device is the node at the path or, without one, the name in its
+    // directory, which must be there to be reached.
     {
         const std::size_t slash = run.device.find_last_of('/');
         const std::string last = run.device.substr(slash + 1);
+        const std::string parent = slash == 0 ? "/" : run.device.substr(0, slash);
         struct stat st;
         if (last.empty() || last == "." || last == ".." || (stat(run.device.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
             tool::complain(prog, "--device " + run.device + ": is a directory");
+            return sim::exit_sim_failure;
+        }
+        const int err = stat(parent.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        if (err != 0) {
+            tool::complain(prog, "--device " + run.device + ": " + parent + ": " + std::strerror(err));
             return sim::exit_sim_failure;
         }
     }
