@@ -170,9 +170,12 @@ TEST_F(Shell, MessagesAndFilesEscaped)
          "$SIM --device \"$d\" -- $CTL --device \"$d\" dump > out; echo rc=$?; grep -c '^\\[\\[fail' out; "
          "head -n1 out | sed 's/.*) from //'; $SIM --profile out -- $CTL bios | head -n1",
          "rc=0\n0\ndev\\n[[fail]]\\nfunction = 0\\nsubfunction = 0\\nerrno = 5\\n#\nbios\n"},
+        // Standard output a pipe whose reader has gone, for certain.
         {"broken-pipe",
-         "{ sleep 0.3; $SIM --help; echo sim=$? >&2; } | true; { sleep 0.3; $SIM -- $CTL show; echo ctl=$? >&2; } | "
-         "true; { sleep 0.3; $CTL --version; echo version=$? >&2; } | true",
+         "closed() { python3 -c 'import os, subprocess, sys; r, w = os.pipe(); os.close(r); "
+         "sys.exit(subprocess.call(sys.argv[1:], stdout=w))' \"$@\"; }; "
+         "closed $SIM --help; echo sim=$?; closed $SIM -- $CTL show; echo ctl=$?; closed $CTL --version; "
+         "echo version=$?",
          "talvorin-sim: standard output: Broken pipe\nsim=1\ntalvorinctl: standard output: Broken pipe\nctl=1\n"
          "talvorinctl: standard output: Broken pipe\nversion=1\n"},
     };
