@@ -20,6 +20,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "messages.hpp"
 #include "seccomp_compat.hpp"
 
 namespace sim {
@@ -35,7 +36,7 @@ bool Server::prepare(bool killable_recv)
     mem_.killable_recv = killable_recv;
     seccomp_notif_sizes sizes{};
     if (sys_seccomp(SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) {
-        std::fprintf(stderr, "talvorin-sim: SECCOMP_GET_NOTIF_SIZES: %s\n", std::strerror(errno));
+        tool::complain(prog, std::string("SECCOMP_GET_NOTIF_SIZES: ") + std::strerror(errno));
         return false;
     }
     req_.assign(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)), 0);
@@ -65,7 +66,7 @@ bool Server::serve(const std::atomic<bool> &done)
                 return true;
             continue;
         }
-        std::fprintf(stderr, "talvorin-sim: SECCOMP_IOCTL_NOTIF_RECV: %s\n", std::strerror(err));
+        tool::complain(prog, std::string("SECCOMP_IOCTL_NOTIF_RECV: ") + std::strerror(err));
         return false;
     }
 }
@@ -289,10 +290,8 @@ Verdict Server::internal_failure(pid_t tid, int err)
 {
     if (!failure_reported_) {
         failure_reported_ = true;
-        std::fprintf(stderr,
-                     "talvorin-sim: cannot serve process %d: %s; its device opens and requests fail until the "
-                     "simulator recovers\n",
-                     static_cast<int>(tid), std::strerror(err));
+        tool::complain(prog, "cannot serve process " + std::to_string(tid) + ": " + std::strerror(err) +
+                                 "; its device opens and requests fail until the simulator recovers");
     }
     return Verdict::fails(err);
 }
@@ -316,10 +315,10 @@ void Server::report_denied(pid_t tid)
     std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(tid));
     struct stat st;
     const bool not_dumpable = stat(path, &st) == 0 && st.st_uid == 0 && geteuid() != 0;
-    std::fprintf(stderr, "talvorin-sim: process %d %s: the simulator may not read its memory or descriptors (%s); "
-                 "its device requests fail with EPERM\n",
-                 static_cast<int>(tid), not_dumpable ? "is not dumpable" : "cannot be inspected",
-                 std::strerror(mem_.denied_errno()));
+    tool::complain(prog, "process " + std::to_string(tid) + (not_dumpable ? " is not dumpable" : " cannot be inspected") +
+                             ": the simulator may not read its memory or descriptors (" +
+                             std::strerror(mem_.denied_errno()) + "); its device requests fail with EPERM" +
+                             (device_id_.has_real_node() ? ", and so do its opens" : ""));
 }
 
 Verdict Server::ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
