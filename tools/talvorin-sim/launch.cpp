@@ -8,7 +8,6 @@
 #include "launch.hpp"
 
 #include "filter.hpp"
-#include "messages.hpp"
 #include "server.hpp"
 
 #include <linux/seccomp.h>
