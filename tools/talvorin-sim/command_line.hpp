@@ -24,6 +24,7 @@ struct CommandLine {
     std::vector<std::string> fail_specs;
     bool passthrough = false;
     bool stdout_closed = false; // given before parsing: descriptor 1 was closed at start
+    unsigned closed_standard = 0; // and bit N: descriptor N was (stood in for by /dev/null)
 };
 
 // Parses argv into *out.  nullopt when the run is to go ahead; otherwise the
