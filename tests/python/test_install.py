@@ -56,3 +56,14 @@ def test_plugin_found_through_its_entry_point(installed, tmp_path):
                        capture_output=True, text=True, env=env, cwd=tmp_path)
     assert p.returncode == 0, p.stdout + p.stderr
     assert "1 passed" in p.stdout
+
+
+def test_import_loads_no_library():
+    """Importing the package (and so the plugin, in every pytest session
+    once installed) leaves the library unloaded until its first use."""
+    code = ("import talvorin, talvorin.pytest_plugin, talvorin.testing\n"
+            "print(any('libtalvorin' in line for line in open('/proc/self/maps')))\n"
+            "talvorin.library_version()\n"
+            "print(any('libtalvorin' in line for line in open('/proc/self/maps')))\n")
+    p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert p.stdout.split() == ["False", "True"]
