@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
-// talvorin-sim [OPTIONS] -- COMMAND [ARGS...]: runs COMMAND with a simulated
-// SMAPI device.
+// talvorin-sim [OPTIONS] [--] COMMAND [ARGS...]: runs COMMAND with a
+// simulated SMAPI device; talvorin-sim --connect SOCKET [LINE...] changes the
+// machine of one that runs with --control SOCKET.
+#include "control.hpp"
 #include "launch.hpp"
 #include "messages.hpp"
 #include "passthrough.hpp"
@@ -35,7 +37,7 @@ constexpr const char *prog = "talvorin-sim";
 int usage_error(const std::string &why)
 {
     tool::complain(prog, why);
-    std::fprintf(stderr, "usage: %s [OPTIONS] -- COMMAND [ARGS...]\n", prog);
+    std::fprintf(stderr, "usage: %s [OPTIONS] [--] COMMAND [ARGS...]\n", prog);
     tool::usage_hint(prog);
     return sim::exit_sim_failure;
 }
@@ -61,8 +63,8 @@ int print(const std::string &text)
 // command it runs, and a command-line library's static set-up and code took
 // a sixth of that.
 enum : int {
-    opt_device = 256, opt_profile, opt_save, opt_fail, opt_trace, opt_replay, opt_passthrough, opt_no_sync,
-    opt_version
+    opt_device = 256, opt_profile, opt_save, opt_fail, opt_trace, opt_replay, opt_replay_order, opt_passthrough,
+    opt_no_sync, opt_control, opt_connect
 };
 const option options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -72,9 +74,12 @@ const option options[] = {
     {"fail", required_argument, nullptr, opt_fail},
     {"trace", required_argument, nullptr, opt_trace},
     {"replay", required_argument, nullptr, opt_replay},
+    {"replay-order", required_argument, nullptr, opt_replay_order},
     {"passthrough", no_argument, nullptr, opt_passthrough},
     {"no-sync-wakeup", no_argument, nullptr, opt_no_sync},
-    {"version", no_argument, nullptr, opt_version},
+    {"control", required_argument, nullptr, opt_control},
+    {"connect", required_argument, nullptr, opt_connect},
+    {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -82,7 +87,7 @@ const option options[] = {
 // talvorinctl's usage errors.
 std::string unknown(const std::string &name)
 {
-    std::vector<std::string> names = {"-h"};
+    std::vector<std::string> names = {"-h", "-V"};
     for (const option *o = options; o->name; ++o)
         names.push_back(std::string("--") + o->name);
     return "unknown option '" + name + "'" + tool::did_you_mean(name, names);
@@ -92,7 +97,8 @@ std::string help()
 {
     return "Runs COMMAND with a simulated SMAPI device: opening the device path yields a simulated\n"
            "descriptor whose SMAPI_IOCTL_CALL requests a firmware model answers.\n"
-           "Usage: talvorin-sim [OPTIONS] -- COMMAND [ARGS...]\n"
+           "Usage: talvorin-sim [OPTIONS] [--] COMMAND [ARGS...]\n"
+           "       talvorin-sim --connect SOCKET [LINE...]\n"
            "\n"
            "Options:\n"
            "  -h,--help                   Print this help message and exit\n"
@@ -102,14 +108,22 @@ std::string help()
            "  --fail SPEC                 Make requests fail: FUNCTION:SUBFUNCTION[#N]=status:S|errno:E|return:V\n"
            "  --trace FILE                Append one line per request to FILE\n"
            "  --replay TRACE              Answer each request from a trace written by --trace\n"
+           "  --replay-order=strict|any   strict: the recorded order (default); any: the first unused\n"
+           "                              recorded request with the same bytes\n"
            "  --passthrough               Forward every request to the real driver node at --device\n"
            "  --no-sync-wakeup            Do not ask the kernel for synchronous wake-ups\n"
-           "  --version                   Display program version information and exit\n"
+           "  --control SOCKET            Take changes to the machine on a Unix socket while COMMAND runs\n"
+           "  --connect SOCKET            Send LINEs (or standard input's) to a simulator's --control SOCKET:\n"
+           "                              TABLE.KEY = VALUE, fail SPEC, clear [SPEC], show, wait N\n"
+           "  -V,--version                Display program version information and exit\n"
+           "\n"
+           "COMMAND is the first word that is not an option, or the word after --.\n"
            "\n"
            "Exit status: COMMAND's (128 + signal if killed); 126/127 if it cannot be run;\n"
            "125 if the simulator fails: before COMMAND (bad option, profile or path: COMMAND is\n"
            "not started) or after it (incomplete trace, failed save: the message gives COMMAND's status);\n"
-           "123 if the requests departed from the --replay trace.\n"
+           "123 if the requests departed from the --replay trace.  --connect: 0 when every line was\n"
+           "carried out, 1 when one was refused, 125 when it cannot connect.\n"
            "See talvorin-sim(1).\n";
 }
 
@@ -117,21 +131,41 @@ std::string help()
 // status is not lost with it.
 std::string command_status(int status) { return " (command exit status " + std::to_string(status) + ")"; }
 
+// Lines for --connect from standard input, when none are given.
+std::vector<std::string> input_lines()
+{
+    std::vector<std::string> lines;
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(STDIN_FILENO, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, nl - at);
+        if (line.find_first_not_of(" \t\r") != std::string::npos && line[line.find_first_not_of(" \t")] != '#')
+            lines.push_back(std::move(line));
+        at = nl + 1;
+    }
+    return lines;
+}
+
 int simulate(int argc, char **argv)
 {
-    // Everything after the first "--" is the command, untouched.
-    int split = 1;
-    while (split < argc && std::strcmp(argv[split], "--") != 0)
-        ++split;
-
     sim::RunOptions run;
-    std::optional<std::string> device, profile_arg, save_arg, trace_arg, replay_arg;
+    std::optional<std::string> device, profile_arg, save_arg, trace_arg, replay_arg, order_arg, control_arg,
+        connect_arg;
     std::vector<std::string> fail_specs;
     bool no_sync = false, passthrough = false;
-    // Only the options before "--", each spelled out in full.
+    // The options up to the first word that is not one, or up to "--": the
+    // rest is COMMAND, untouched.  Each option is spelled out in full.
     optind = 1;
     opterr = 0;
-    for (int c, index = -1; (c = getopt_long(split, argv, "+:h", options, &index)) != -1; index = -1) {
+    for (int c, index = -1; (c = getopt_long(argc, argv, "+:hV", options, &index)) != -1; index = -1) {
         // The word that named the option: before its value when that is a
         // word of its own.
         const bool value_apart = optarg && optind >= 2 && optarg == argv[optind - 1];
@@ -147,27 +181,39 @@ int simulate(int argc, char **argv)
         bool ok = true;
         switch (c) {
         case 'h': return print(help());
-        case opt_version: return print(std::string(prog) + " " TALVORIN_VERSION "\n");
+        case 'V': return print(std::string(prog) + " " TALVORIN_VERSION "\n");
         case opt_device: ok = once(device); break;
         case opt_profile: ok = once(profile_arg); break;
         case opt_save: ok = once(save_arg); break;
         case opt_trace: ok = once(trace_arg); break;
         case opt_replay: ok = once(replay_arg); break;
+        case opt_replay_order: ok = once(order_arg); break;
+        case opt_control: ok = once(control_arg); break;
+        case opt_connect: ok = once(connect_arg); break;
         case opt_passthrough: passthrough = true; break;
         case opt_fail: fail_specs.emplace_back(optarg); break;
         case opt_no_sync: no_sync = true; break;
         case ':': return usage_error(named + " needs a value");
         default:
-            return usage_error(optopt != 0 && optopt != 'h' && word.find('=') != std::string::npos
+            return usage_error(optopt != 0 && optopt != 'h' && optopt != 'V' && word.find('=') != std::string::npos
                                    ? named + " takes no value"
                                    : unknown(named));
         }
         if (!ok)
             return usage_error(named + " given more than once");
     }
-    if (optind < split)
-        return usage_error(split == argc ? "COMMAND must follow --"
-                                         : "unexpected argument '" + std::string(argv[optind]) + "'");
+    const bool after_dashes = optind >= 2 && std::strcmp(argv[optind - 1], "--") == 0;
+    if (connect_arg) {
+        // A client of a running simulator: the rest are the lines.
+        const bool others = device || profile_arg || save_arg || trace_arg || replay_arg || order_arg ||
+                            control_arg || passthrough || no_sync || !fail_specs.empty();
+        if (others)
+            return usage_error("--connect takes no other option: its words are the lines to send");
+        std::vector<std::string> lines(argv + optind, argv + argc);
+        if (optind == argc)
+            lines = input_lines();
+        return sim::connect_and_send(prog, *connect_arg, lines);
+    }
     // The model's options mean nothing when a trace or the real driver answers.
     for (const auto &[given, name] : {std::pair{replay_arg.has_value(), "--replay"},
                                       std::pair{passthrough, "--passthrough"}}) {
@@ -179,21 +225,28 @@ int simulate(int argc, char **argv)
             return usage_error(std::string(name) + " excludes --fail");
         if (save_arg)
             return usage_error(std::string(name) + " excludes --save");
+        if (control_arg)
+            return usage_error(std::string(name) + " excludes --control");
     }
     if (replay_arg && passthrough)
         return usage_error("--replay excludes --passthrough");
+    if (order_arg && *order_arg != "strict" && *order_arg != "any")
+        return usage_error("--replay-order must be strict or any, not '" + *order_arg + "'");
+    if (order_arg && !replay_arg)
+        return usage_error("--replay-order needs --replay");
     if (device)
         run.device = *device;
     const std::string profile_path = profile_arg.value_or(""), save_path = save_arg.value_or(""),
                       trace_path = trace_arg.value_or(""), replay_path = replay_arg.value_or("");
-    if (split + 1 >= argc)
-        return usage_error(split == argc ? "expected -- COMMAND [ARGS...]" : "no COMMAND after --");
-    run.command.assign(argv + split + 1, argv + argc);
+    if (optind == argc)
+        return usage_error(after_dashes ? "no COMMAND after --" : "expected COMMAND [ARGS...]");
+    run.command.assign(argv + optind, argv + argc);
     run.sync_wakeup = !no_sync;
     if (run.device.empty())
         return usage_error("--device: empty path");
     for (const auto &[name, value] : {std::pair{"--profile", &profile_arg}, std::pair{"--save", &save_arg},
-                                      std::pair{"--trace", &trace_arg}, std::pair{"--replay", &replay_arg}})
+                                      std::pair{"--trace", &trace_arg}, std::pair{"--replay", &replay_arg},
+                                      std::pair{"--control", &control_arg}})
         if (*value && (*value)->empty())
             return usage_error(std::string(name) + ": empty path");
     if (run.device[0] != '/') {
@@ -227,8 +280,9 @@ int simulate(int argc, char **argv)
             tool::complain(prog, replay_path + (e.line ? ":" + std::to_string(e.line) : "") + ": " + e.reason);
             return sim::exit_sim_failure;
         }
-        replay = std::make_unique<sim::Replay>(std::move(entries),
-                                               [](const std::string &message) { tool::complain(prog, message); });
+        replay = std::make_unique<sim::Replay>(
+            std::move(entries), [](const std::string &message) { tool::complain(prog, message); },
+            order_arg.value_or("strict") == "any" ? sim::Replay::any : sim::Replay::strict);
     }
     // The real node, opened by the simulator alone.
     int node = -1;
@@ -261,6 +315,19 @@ int simulate(int argc, char **argv)
     }
 
     sim::Firmware fw(profile.machine, profile.faults);
+    // The socket is there before COMMAND starts, so that COMMAND can connect.
+    std::unique_ptr<sim::ControlServer> control;
+    if (control_arg) {
+        std::string why;
+        control = sim::ControlServer::listen_at(*control_arg, fw, &why);
+        if (!control) {
+            tool::complain(prog, "--control " + *control_arg + ": " + why);
+            if (run.trace_fd >= 0)
+                close(run.trace_fd);
+            return sim::exit_sim_failure;
+        }
+        run.control = control.get();
+    }
     sim::ModelResponder model(fw);
     sim::Passthrough real(node);
     sim::Responder &responder = replay ? static_cast<sim::Responder &>(*replay)
@@ -268,6 +335,7 @@ int simulate(int argc, char **argv)
                                               : static_cast<sim::Responder &>(model);
     sim::RunReport report;
     const int status = sim::run(run, responder, &report);
+    control.reset(); // the socket goes with the run
     if (node >= 0)
         close(node);
     // Recorded requests left over are a divergence too.

@@ -378,7 +378,7 @@ std::vector<ProfileError> load_profile(const std::string &path, Profile &out)
     return parse_profile(text, path, out);
 }
 
-std::string format_profile(const Machine &m)
+std::string format_profile(const Machine &m, const std::vector<Fault> &faults)
 {
     std::string s = std::string(saved_first_line) + "\n";
     for (unsigned i = 0; i < slot_count; ++i) {
@@ -391,6 +391,17 @@ std::string format_profile(const Machine &m)
                           digits, k.get(m[slot]));
             s += line;
         }
+    }
+    for (const Fault &f : faults) {
+        char rule[160];
+        const char *kind = f.effect.kind == Outcome::status ? "status" : f.effect.kind == Outcome::error ? "errno" : "return";
+        std::snprintf(rule, sizeof rule, "\n[[fail]]\nfunction = 0x%02x\nsubfunction = %u\n", f.function, f.subfunction);
+        s += rule;
+        if (f.nth != 0)
+            s += "nth = " + std::to_string(f.nth) + "\n";
+        std::snprintf(rule, sizeof rule, f.effect.kind == Outcome::status ? "%s = 0x%02x\n" : "%s = %u\n", kind,
+                      f.effect.value);
+        s += rule;
     }
     s += "\n" + std::string(saved_end_mark) + "\n";
     return s;

@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "server.hpp"
 
+#include "control.hpp"
 #include "filter.hpp"
 #include "trace.hpp"
 
@@ -70,6 +71,9 @@ Server::Server(const RunOptions &o, Responder &responder, int listener, int devi
         real_dev_ = st.st_dev;
         real_ino_ = st.st_ino;
     }
+    // A change made between two requests is a comment line between theirs.
+    if (opts_.control && opts_.trace_fd >= 0)
+        opts_.control->on_change([this](const std::string &line) { write_trace("# control: " + line + "\n", false); });
 }
 
 bool Server::prepare(bool killable_recv)
@@ -92,6 +96,8 @@ bool Server::prepare(bool killable_recv)
 
 bool Server::serve(const std::atomic<bool> &done)
 {
+    if (opts_.control)
+        return serve_with_control(done);
     for (;;) {
         std::memset(req_.data(), 0, req_.size());
         if (ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, req_.data()) == 0) {
@@ -109,6 +115,46 @@ bool Server::serve(const std::atomic<bool> &done)
         }
         std::fprintf(stderr, "talvorin-sim: SECCOMP_IOCTL_NOTIF_RECV: %s\n", std::strerror(err));
         return false;
+    }
+}
+
+// The same loop, waiting on the listener and the control connections at
+// once; a control line is carried out between two notifications.
+bool Server::serve_with_control(const std::atomic<bool> &done)
+{
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.assign(1, {listener_, POLLIN, 0});
+        opts_.control->add_fds(fds);
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                if (done || hung_up())
+                    return true;
+                continue;
+            }
+            std::fprintf(stderr, "talvorin-sim: poll: %s\n", std::strerror(errno));
+            return false;
+        }
+        opts_.control->ready(fds);
+        if (fds[0].revents & POLLIN) {
+            std::memset(req_.data(), 0, req_.size());
+            if (ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, req_.data()) == 0) {
+                const auto &n = *reinterpret_cast<const seccomp_notif *>(req_.data());
+                served_request_ = false;
+                answer(n.id, handle(n));
+                if (served_request_)
+                    opts_.control->request_served();
+                continue;
+            }
+            if (errno != EINTR && errno != ENOENT) {
+                std::fprintf(stderr, "talvorin-sim: SECCOMP_IOCTL_NOTIF_RECV: %s\n", std::strerror(errno));
+                return false;
+            }
+        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+            return true; // no target is left
+        }
+        if (done)
+            return true;
     }
 }
 
@@ -301,6 +347,7 @@ Verdict Server::ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
             o = {Outcome::efault, 0};
         break;
     }
+    served_request_ = true;
     // Traced before the caller goes on: once its call has returned, the
     // line is in the file.
     if (opts_.trace_fd >= 0)
@@ -336,14 +383,19 @@ Access Server::write_reply(std::uint64_t addr, const smapi_block &req, const sma
 
 void Server::trace(pid_t tid, int fd, const smapi_block &req, const smapi_block &reply, const Outcome &o)
 {
-    std::string line = trace::format_line(tid, fd, req, o.kind == Outcome::efault ? req : reply, o);
+    write_trace(trace::format_line(tid, fd, req, o.kind == Outcome::efault ? req : reply, o), true);
+}
+
+// A request's line (request true) or a comment line.
+void Server::write_trace(std::string line, bool request)
+{
     if (opts_.trace_version && !trace_started_)
         line.insert(0, trace::version_line);
     trace_started_ = true;
     // After a failed line the trace ends there: a gap would pass for a
     // trace that missed nothing.  main reports the loss once, at the end.
     if (trace_.error != 0) {
-        ++trace_.lost;
+        trace_.lost += request ? 1 : 0;
         return;
     }
     // One write per line: lines from one run never interleave.  A short
@@ -354,12 +406,12 @@ void Server::trace(pid_t tid, int fd, const smapi_block &req, const smapi_block 
             continue;
         if (n <= 0) {
             trace_.error = n < 0 ? errno : EIO;
-            ++trace_.lost;
+            trace_.lost += request ? 1 : 0;
             return;
         }
         done += static_cast<std::size_t>(n);
     }
-    ++trace_.written;
+    trace_.written += request ? 1 : 0;
 }
 
 } // namespace sim

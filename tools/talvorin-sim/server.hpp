@@ -77,6 +77,8 @@ private:
     void report_denied(pid_t tid);
     Access write_reply(std::uint64_t addr, const smapi_block &req, const smapi_block &reply, bool whole);
     void trace(pid_t tid, int fd, const smapi_block &req, const smapi_block &reply, const Outcome &o);
+    void write_trace(std::string line, bool request);
+    bool serve_with_control(const std::atomic<bool> &done);
 
     const RunOptions &opts_;
     Responder &responder_;
@@ -86,6 +88,7 @@ private:
     dev_t device_dev_{};
     ino_t device_ino_{};
     bool denied_reported_ = false;
+    bool served_request_ = false; // the last notification was a device request
     TargetMemory mem_;
     std::string device_path_;
     bool real_node_ = false;

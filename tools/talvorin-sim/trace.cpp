@@ -139,6 +139,8 @@ bool parse(std::string_view text, std::vector<Entry> &entries, Error *err)
             }
             continue;
         }
+        if (line.substr(0, 1) == "#")
+            continue; // a comment: a change made by --control, say
         Entry e;
         std::string why;
         if (!parse_entry(line, e, &why)) {

@@ -7,7 +7,9 @@
 //   pid=PID fd=FD req=HEX32 reply=HEX32 outcome=OUTCOME
 //
 // The version line comes first in a file that starts empty; a file without
-// it is read as version 1 too, the format traces had before the line.
+// it is read as version 1 too, the format traces had before the line.  Other
+// lines that begin with '#' are comments (a change made through --control:
+// "# control: docking.word1 = 0x0003").
 #pragma once
 
 #include "model.hpp"
