@@ -466,7 +466,7 @@ class Usage(unittest.TestCase):
         cases = [
             (["--profle", "x", "--", "true"], "unknown option '--profle'; did you mean '--profile'?"),
             (["--trace"], "--trace needs a value"),
-            (["stray", "--", "true"], "unexpected argument 'stray'"),
+            (["--no-sync-wakeup=1", "--", "true"], "--no-sync-wakeup takes no value"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

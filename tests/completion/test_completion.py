@@ -281,6 +281,8 @@ class AgainstTheHelp(unittest.TestCase):
                 with tempfile.TemporaryDirectory() as tmp:
                     (Path(tmp) / "f").write_text("")
                     self.assertEqual(complete("talvorin-sim", f"talvorin-sim {option} ", cwd=tmp), ["f"], option)
+            elif values_of(kind):
+                self.assertEqual(complete("talvorin-sim", f"talvorin-sim {option} "), values_of(kind), option)
 
 
 if __name__ == "__main__":

@@ -62,7 +62,7 @@ grep -q "100% tests passed, 0 tests failed out of 4" "$work/ctest.log" || fail "
 if "$ctest" --test-dir "$work/build" -R diverges --output-on-failure >"$work/diverges.log" 2>&1; then
     fail "a test whose program departs from its trace passed"
 fi
-grep -qF "talvorin-sim: replay: request 2: expected none (the trace has 1 request), got 22000000000000000000000000000000" \
+grep -qF "talvorin-sim: replay: request 2: expected none (the trace has 1 request), got power expenditure modes (0x22/0)" \
     "$work/diverges.log" || { cat "$work/diverges.log" >&2; fail "the divergence message"; }
 
 # A call that contradicts itself stops the configuration.

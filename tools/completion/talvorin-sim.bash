@@ -35,7 +35,8 @@ __talvorin_sim_complete()
         cur=
     fi
     case $option in
-        --device | --profile | --save | --trace | --replay) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        --device | --profile | --save | --trace | --replay | --control | --connect) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        --replay-order) COMPREPLY=($(compgen -W "strict any" -- "$cur")) ;;
         --fail) ;; # a rule, written out
         *) option= ;;
     esac
@@ -44,7 +45,7 @@ __talvorin_sim_complete()
         return 0
     fi
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--device --profile --save --fail --trace --replay --passthrough --no-sync-wakeup -h --help --version --" -- "$cur"))
+        COMPREPLY=($(compgen -W "--device --profile --save --fail --trace --replay --replay-order --passthrough --no-sync-wakeup --control --connect -h --help -V --version --" -- "$cur"))
     else
         COMPREPLY=(--)
     fi

@@ -108,7 +108,7 @@ std::string help()
            "  --fail SPEC                 Make requests fail: FUNCTION:SUBFUNCTION[#N]=status:S|errno:E|return:V\n"
            "  --trace FILE                Append one line per request to FILE\n"
            "  --replay TRACE              Answer each request from a trace written by --trace\n"
-           "  --replay-order=strict|any   strict: the recorded order (default); any: the first unused\n"
+           "  --replay-order strict|any   strict: the recorded order (default); any: the first unused\n"
            "                              recorded request with the same bytes\n"
            "  --passthrough               Forward every request to the real driver node at --device\n"
            "  --no-sync-wakeup            Do not ask the kernel for synchronous wake-ups\n"
@@ -161,11 +161,15 @@ int simulate(int argc, char **argv)
         connect_arg;
     std::vector<std::string> fail_specs;
     bool no_sync = false, passthrough = false;
-    // The options up to the first word that is not one, or up to "--": the
-    // rest is COMMAND, untouched.  Each option is spelled out in full.
+    // The options up to the first word that is not one, or up to the first
+    // "--" (never the value of an option before it): the rest is COMMAND,
+    // untouched.  Each option is spelled out in full.
+    int split = 1;
+    while (split < argc && std::strcmp(argv[split], "--") != 0)
+        ++split;
     optind = 1;
     opterr = 0;
-    for (int c, index = -1; (c = getopt_long(argc, argv, "+:hV", options, &index)) != -1; index = -1) {
+    for (int c, index = -1; (c = getopt_long(split, argv, "+:hV", options, &index)) != -1; index = -1) {
         // The word that named the option: before its value when that is a
         // word of its own.
         const bool value_apart = optarg && optind >= 2 && optarg == argv[optind - 1];
@@ -202,7 +206,10 @@ int simulate(int argc, char **argv)
         if (!ok)
             return usage_error(named + " given more than once");
     }
-    const bool after_dashes = optind >= 2 && std::strcmp(argv[optind - 1], "--") == 0;
+    // Stopped at "--": COMMAND follows it.
+    const bool after_dashes = optind == split && split < argc;
+    if (after_dashes)
+        ++optind;
     if (connect_arg) {
         // A client of a running simulator: the rest are the lines.
         const bool others = device || profile_arg || save_arg || trace_arg || replay_arg || order_arg ||
