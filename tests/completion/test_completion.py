@@ -138,7 +138,8 @@ CASES = [
     ("talvorinctl", "talvorinctl dump --output ", FILES, SAME),
     ("talvorinctl", "talvorinctl dump -o ", FILES, SAME),
     ("talvorin-sim", "talvorin-sim -", ["--device", "--profile", "--save", "--fail", "--trace", "--replay",
-                                        "--passthrough", "--no-sync-wakeup", "-h", "--help", "--version", "--"],
+                                        "--replay-order", "--passthrough", "--no-sync-wakeup", "--control",
+                                        "--connect", "-h", "--help", "-V", "--version", "--"],
      SAME),
     ("talvorin-sim", "talvorin-sim --p", ["--profile", "--passthrough"], SAME),
     ("talvorin-sim", "talvorin-sim --replay ", FILES, SAME),
@@ -150,6 +151,9 @@ CASES = [
     ("talvorin-sim", "talvorin-sim --profile=", FILES, None),
     ("talvorin-sim", "talvorin-sim --fail ", [], SAME),
     ("talvorin-sim", "talvorin-sim --profile p.toml -- talvorinc", ["talvorinctl"], SAME),
+    ("talvorin-sim", "talvorin-sim --profile p.toml talvorinc", ["talvorinctl"], SAME),
+    ("talvorin-sim", "talvorin-sim --replay-order ", ["any", "strict"], SAME),
+    ("talvorin-sim", "talvorin-sim --control ", FILES, SAME),
 ]
 
 
