@@ -39,10 +39,17 @@ ControlResult refused(std::string why)
     return r;
 }
 
+constexpr const char *control_usage = "expected TABLE.KEY = VALUE, fail SPEC, clear [SPEC], show or wait N";
+
 // A profile line: a key of a table and its value, read by the profile reader
 // over the machine as it is now.
 ControlResult set_fields(Firmware &fw, std::string_view line)
 {
+    // One key and its value: no table header, nothing that is not one.
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos || line[0] == '[' || line[0] == '#' ||
+        trim(line.substr(0, eq)).find('.') == std::string_view::npos)
+        return refused(control_usage);
     Profile p{fw.machine(), {}};
     const auto errors = parse_profile(line, "control", p);
     if (!errors.empty()) {
@@ -51,8 +58,6 @@ ControlResult set_fields(Firmware &fw, std::string_view line)
             why += (why.empty() ? "" : "; ") + e.reason;
         return refused(why);
     }
-    if (p.machine == fw.machine() && p.faults.empty())
-        return refused("expected TABLE.KEY = VALUE, fail SPEC, clear [SPEC], show or wait N");
     fw.set_machine(p.machine);
     for (const Fault &f : p.faults)
         fw.add_fault(f);
@@ -96,11 +101,11 @@ ControlResult apply_control(Firmware &fw, std::string_view line)
         std::string why;
         const auto f = parse_fault(rest, &why);
         if (!f)
-            return refused(std::string(word) + " " + std::string(rest) + ": " + why);
+            return refused(why);
         if (word == "fail") {
             fw.add_fault(*f);
         } else if (fw.clear_faults(&*f) == 0) {
-            return refused("clear " + std::string(rest) + ": no such fault rule");
+            return refused("no such fault rule");
         }
         ControlResult r;
         r.changed = true;
