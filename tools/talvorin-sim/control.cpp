@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "control.hpp"
 
+#include "files.hpp"
 #include "messages.hpp"
 #include "number.hpp"
 #include "profile.hpp"
@@ -22,6 +23,8 @@ namespace {
 // A line longer than this is refused and ends its connection: control
 // lines are short, and a peer must not make the simulator hold an endless one.
 constexpr std::size_t max_line = 4096;
+// What --connect reads from standard input at most.
+constexpr std::size_t max_input = 1 << 20;
 
 std::string_view trim(std::string_view s)
 {
@@ -54,7 +57,7 @@ ControlResult set_fields(Firmware &fw, std::string_view line)
     const auto errors = parse_profile(line, "control", p);
     if (!errors.empty()) {
         std::string why;
-        for (const ProfileError &e : errors)
+        for (const tool::LineError &e : errors)
             why += (why.empty() ? "" : "; ") + e.reason;
         return refused(why);
     }
@@ -316,12 +319,24 @@ void ControlServer::reap()
     std::erase_if(clients_, [](const std::unique_ptr<Client> &c) { return c->closed; });
 }
 
-int connect_and_send(const char *program, const std::string &path, const std::vector<std::string> &lines)
+int connect_and_send(const char *program, const std::string &path, std::vector<std::string> lines)
 {
     const auto fail = [program, &path](const std::string &why, int status) {
         tool::complain(program, "--connect " + path + ": " + why);
         return status;
     };
+    if (lines.empty()) {
+        std::string text;
+        if (const int err = tool::read_file("/dev/stdin", max_input, &text))
+            return fail("standard input: " + std::string(std::strerror(err)), 125);
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t nl = std::min(text.find('\n', at), text.size());
+            const std::string_view line = trim(std::string_view(text).substr(at, nl - at));
+            if (!line.empty() && line[0] != '#')
+                lines.emplace_back(line);
+            at = nl + 1;
+        }
+    }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof addr.sun_path)

@@ -89,9 +89,10 @@ private:
     std::vector<std::unique_ptr<Client>> clients_;
 };
 
-// --connect SOCKET LINE...: sends the lines, prints what show printed and
-// every refusal, and returns 0 when every line was carried out, 1 when one
-// was refused or the simulator ended first, 125 when it cannot connect.
-int connect_and_send(const char *program, const std::string &path, const std::vector<std::string> &lines);
+// --connect SOCKET LINE...: sends the lines (none given: standard input's,
+// but for blank lines and comments), prints what show printed and every
+// refusal, and returns 0 when every line was carried out, 1 when one was
+// refused or the simulator ended first, 125 when it cannot connect.
+int connect_and_send(const char *program, const std::string &path, std::vector<std::string> lines);
 
 } // namespace sim

@@ -2,6 +2,9 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "replay.hpp"
 
+#include "number.hpp"
+#include "requests.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,43 +25,26 @@ bool unreadable_entry(const trace::Entry &e)
     return e.outcome.kind == Outcome::efault && zero(e.req) && zero(e.reply);
 }
 
-std::string hex(std::uint32_t v, int digits)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%0*x", digits, static_cast<unsigned>(v));
-    return buf;
-}
+using tool::hex;
 
-// "power expenditure modes (0x22/0)": the request's label and numbers.
+// "power expenditure modes (0x22/0)": the request's label, as talvorinctl
+// dump names it, and its numbers.
 std::string request_name(const smapi_block &b)
 {
-    const char *label = "unknown request";
-    switch (b.function) {
-    case SMAPI_FN_SYSINFO:
-        switch (b.subfunction) {
-        case SMAPI_SUB_SYSINFO_BIOS: label = "BIOS information"; break;
-        case SMAPI_SUB_SYSINFO_CPU: label = "CPU information"; break;
-        case SMAPI_SUB_SYSINFO_DISPLAY: label = "display information"; break;
-        case SMAPI_SUB_SYSINFO_DOCKING: label = "docking information"; break;
-        case SMAPI_SUB_SYSINFO_ULTRABAY: label = "Ultrabay information"; break;
-        case SMAPI_SUB_SYSINFO_SLAVE: label = "slave controller information"; break;
-        case SMAPI_SUB_SYSINFO_SENSOR: label = "sensor information"; break;
-        case SMAPI_SUB_SYSINFO_BIOS_EXTRA: label = "BIOS information, second request"; break;
-        case SMAPI_SUB_SYSINFO_REFRESH: label = "screen refresh information"; break;
-        default: break;
-        }
-        break;
-    case SMAPI_FN_DISPLAY:
-        label = b.subfunction == SMAPI_SUB_READ    ? "display state"
-                : b.subfunction == SMAPI_SUB_WRITE ? "display state change"
-                                                   : label;
-        break;
-    case SMAPI_FN_POWER:
-        label = b.subfunction == SMAPI_SUB_READ    ? "power expenditure modes"
-                : b.subfunction == SMAPI_SUB_WRITE ? "power expenditure mode change"
-                                                   : label;
-        break;
-    default: break;
+    std::string_view label = "unknown request";
+    unsigned kind = 0;
+    if (const tool::ReadRequest *r = tool::answering(b, &kind)) {
+        label = r->label;
+    } else if (b.subfunction == SMAPI_SUB_WRITE && b.function == SMAPI_FN_DISPLAY) {
+        label = "display state change";
+    } else if (b.subfunction == SMAPI_SUB_WRITE && b.function == SMAPI_FN_POWER) {
+        label = "power expenditure mode change";
+    } else {
+        for (const tool::ReadRequest &row : tool::read_requests)
+            if (row.function == b.function && row.subfunction == b.subfunction) {
+                label = row.label; // a selector no row has: the first of its kind
+                break;
+            }
     }
     return std::string(label) + " (" + hex(b.function, 2) + "/" + std::to_string(b.subfunction) + ")";
 }
