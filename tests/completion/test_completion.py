@@ -134,7 +134,8 @@ CASES = [
     ("talvorinctl", "talvorinctl power set low 2 ", [], SAME),
     ("talvorinctl", "talvorinctl raw -", CTL_GLOBALS + ["-y", "--yes"], SAME),
     ("talvorinctl", "talvorinctl raw 0 ", [], SAME),
-    ("talvorinctl", "talvorinctl dump -", CTL_GLOBALS + ["-o", "--output", "--refresh-mode"], SAME),
+    ("talvorinctl", "talvorinctl dump -", [g for g in CTL_GLOBALS if not g.startswith("--json")]
+     + ["-o", "--output", "--refresh-mode"], SAME),
     ("talvorinctl", "talvorinctl dump --output ", FILES, SAME),
     ("talvorinctl", "talvorinctl dump -o ", FILES, SAME),
     ("talvorin-sim", "talvorin-sim -", ["--device", "--profile", "--save", "--fail", "--trace", "--replay",

@@ -884,6 +884,37 @@ TEST_F(Sim, BadCommandLinesAreRefusedBeforeTheCommandStarts)
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "--help ran the command";
 }
 
+// As env, strace or unshare: COMMAND is the first word that is not an
+// option or an option's value, every word after it untouched; -V is
+// --version, as talvorinctl's.
+TEST_F(Sim, CommandIsTheFirstWordThatIsNotAnOption)
+{
+    setenv("SIM_DEVICE", file("dev").c_str(), 1);
+    const struct {
+        std::vector<std::string> args; // after the simulator's path
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"-V"}, 0, "talvorin-sim " TALVORIN_VERSION "\n"},
+        {{"--version"}, 0, "talvorin-sim " TALVORIN_VERSION "\n"},
+        {{"--device", file("dev"), client, "bios"}, 0, "bios rc=0 305 256 20 26 12 31 1 5 3 12\n"},
+        {{"--device=" + file("dev"), "--fail", "0:0=errno:5", client, "bios"}, 0,
+         "bios rc=-5 61166 61166 61166 61166 61166 61166 61166 61166 61166 61166\n"},
+        // The command's own options and "--" are its own.
+        {{"sh", "-c", "echo \"$@\"", "sh", "--profile", "x", "--", "y"}, 0, "--profile x -- y\n"},
+        {{"--", "sh", "-c", "echo \"$@\"", "sh", "--", "y"}, 0, "-- y\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = {sim_path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    unsetenv("SIM_DEVICE");
+}
+
 // A save replaces the file whole: the mark at its end, the mode it had, a
 // link to it still a link, no temporary file; a command's own status 125 is
 // not taken for the simulator's failure.
