@@ -123,7 +123,6 @@ private:
             const toml::key &key = entry.first;
             const toml::node &v = entry.second;
             if (const unsigned w = raw_word(key.str()); w < tool::word_count) {
-                named.raw(key.str(), key.source().begin.line);
                 if (const auto x = integer(key, v, name, 0, word_max(w))) {
                     tool::Words words = words_of(p_.machine[slot]);
                     words[w] = static_cast<std::uint32_t>(*x);
