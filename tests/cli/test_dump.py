@@ -14,6 +14,8 @@ file is replaced whole or not at all; no device is a clear error.
 Edits: a field by name uncommented in a dump and changed changes that field
 alone.
 
+Saves: --save writes each table as dump does.
+
 Names: a profile given by name shows, field for field, what it says.
 
 Environment: TALVORINCTL and TALVORIN_SIM, the two programs under test.
@@ -301,6 +303,28 @@ class Edits(unittest.TestCase):
                     edited += 1
         self.assertEqual(edited + shown_raw, 58, "every field by name")
         self.assertGreater(edited, 50)
+
+
+def tables(text):
+    """The tables of a profile as written: header line to the next blank."""
+    blocks = {}
+    for block in text.split("\n\n"):
+        if block.startswith("["):
+            blocks[block.splitlines()[0]] = block.rstrip("\n")
+    return blocks
+
+
+class Saves(unittest.TestCase):
+    def test_save_writes_what_dump_writes(self):
+        # One writer: a state saved by the simulator holds each table as a
+        # capture does, raw words and the fields by name as comments.
+        for profile in (KNOWN, EDGE, BY_NAME):
+            with self.subTest(profile=profile.name), tempfile.TemporaryDirectory() as tmp:
+                saved = Path(tmp) / "saved.toml"
+                captured = sim(["dump"], profile=profile, extra=["--save", str(saved)])
+                self.assertEqual(captured.rc, 0, captured.err)
+                self.assertEqual(tables(saved.read_text()), tables(captured.out))
+                self.assertIn("# By name, as talvorinctl shows them:\n", saved.read_text())
 
 
 class Names(unittest.TestCase):

@@ -5,6 +5,7 @@
 #include "files.hpp"
 #include "number.hpp"
 #include "profile_fields.hpp"
+#include "profile_text.hpp"
 #include "suggest.hpp"
 
 #include <algorithm>
@@ -386,26 +387,11 @@ std::string format_profile(const Machine &m, const std::vector<Fault> &faults)
     std::string s = std::string(saved_first_line) + "\n";
     for (unsigned i = 0; i < slot_count; ++i) {
         const Slot slot = static_cast<Slot>(i);
-        s += "\n[" + std::string(slot_name(slot)) + "]\n";
-        const tool::Words words = words_of(m[slot]);
-        for (unsigned w = 0; w < tool::word_count; ++w) {
-            char line[64];
-            std::snprintf(line, sizeof line, "%-6.*s = %s\n", static_cast<int>(tool::word_names[w].size()),
-                          tool::word_names[w].data(),
-                          tool::hex(words[w], static_cast<int>(tool::word_bits[w] / 4)).c_str());
-            s += line;
-        }
+        s += tool::profile_table(slot_name(slot), words_of(m[slot]));
     }
     for (const Fault &f : faults) {
-        char rule[160];
         const char *kind = f.effect.kind == Outcome::status ? "status" : f.effect.kind == Outcome::error ? "errno" : "return";
-        std::snprintf(rule, sizeof rule, "\n[[fail]]\nfunction = 0x%02x\nsubfunction = %u\n", f.function, f.subfunction);
-        s += rule;
-        if (f.nth != 0)
-            s += "nth = " + std::to_string(f.nth) + "\n";
-        std::snprintf(rule, sizeof rule, f.effect.kind == Outcome::status ? "%s = 0x%02x\n" : "%s = %u\n", kind,
-                      f.effect.value);
-        s += rule;
+        s += tool::fail_table(f.function, f.subfunction, f.nth, kind, f.effect.value);
     }
     s += "\n" + std::string(saved_end_mark) + "\n";
     return s;
