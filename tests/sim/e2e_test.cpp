@@ -1179,6 +1179,8 @@ TEST_F(Sim, ControlLines)
         {{"bogus"}, "", 1, refused("bogus", usage), {}},
         {{"[docking]"}, "", 1, refused("[docking]", usage), {}},
         {{"word1 = 3"}, "", 1, refused("word1 = 3", usage), {}},
+        {{"docking.wrod1 = 3"}, "", 1, refused("docking.wrod1 = 3", "unknown key docking.wrod1; did you mean 'word1'?"),
+         {}},
         {{"docking.word1 = 0x10000"}, "", 1, refused("docking.word1 = 0x10000", "docking.word1 is out of range (0..0xffff)"),
          {"[docking]\nextra  = 0x41\nword1  = 0x0002\n"}},
         {{"fail 0x22:0=errno:0"}, "", 1, refused("fail 0x22:0=errno:0", "errno must be 1..4095"), {}},

@@ -139,6 +139,15 @@ TEST(Profile, RefusesBadProfilesNamingTheLine)
         {"[slave]\nachWord2 = [1, 2, 3]\n", 2, "must be an array of two bytes"},
         {"[bios]\nwSub8High = 1\n", 2, "unknown key bios.wSub8High (expected extra"},
         {"[docking]\nfExtraBit1 = true\n", 2, "or a field by name: wWord1, fExtraBit0, fExtraBit6, fExtraBit7)"},
+        // A mistyped table or key: the likeliest one, as talvorinctl's words get.
+        {"[powr]\nlow = 1\n", 1, "unknown table [powr]; did you mean 'power'?"},
+        {"[power]\nlwo = 1\n", 2, "unknown key power.lwo; did you mean 'low'?"},
+        {"[docking]\nwrod1 = 1\n", 2, "unknown key docking.wrod1; did you mean 'word1'?"},
+        {"[display.selector1]\nitme3 = true\n", 2, "unknown key display.selector1.itme3; did you mean 'item3'?"},
+        {"[display.selectr1]\nitem3 = true\n", 1,
+         "unknown table [display.selectr1]; did you mean 'display.selector1'? (expected selector0 or selector1)"},
+        {"[dispaly.selector1]\nitem3 = true\n", 1, "unknown table [dispaly]; did you mean 'display'?"},
+        {"[[fial]]\nfunction = 0\n", 1, "unknown table [[fial]]; did you mean 'fail'?"},
         // A key at the top level is a key, not a table.
         {"word1 = 1\n", 1, "unknown key word1"},
         {"[cpu]\nword1 = 1\n[[bogus]]\n", 3, "unknown table [[bogus]]"},

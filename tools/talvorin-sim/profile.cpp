@@ -61,6 +61,20 @@ std::string group_members(std::string_view group, bool headers)
     return s;
 }
 
+// "; did you mean 'power'?" for a table name that is nearly one.
+std::string table_suggestion(std::string_view name)
+{
+    std::vector<std::string> tables;
+    for (const tool::ReadRequest &r : tool::read_requests) {
+        tables.emplace_back(r.table);
+        const std::size_t dot = r.table.find('.');
+        if (dot != std::string_view::npos &&
+            std::find(tables.begin(), tables.end(), r.table.substr(0, dot)) == tables.end())
+            tables.emplace_back(r.table.substr(0, dot)); // a group, as [display.x] nests
+    }
+    return tool::did_you_mean(name, tables);
+}
+
 unsigned line_of(const toml::node &n) { return n.source().begin.line; }
 
 class Reader {
@@ -78,9 +92,9 @@ public:
             else if (const auto slot = slot_by_name(k); slot && k.find('.') == std::string_view::npos)
                 fields(node, k, *slot);
             else if (node.is_table())
-                error(key, "unknown table [" + std::string(k) + "]");
+                error(key, "unknown table [" + std::string(k) + "]" + table_suggestion(k));
             else if (node.is_array_of_tables())
-                error(key, "unknown table [[" + std::string(k) + "]]");
+                error(key, "unknown table [[" + std::string(k) + "]]" + tool::did_you_mean(k, {"fail"}));
             else
                 error(key, "unknown key " + std::string(k) + " (every key belongs to a table, such as [cpu])");
         }
@@ -132,10 +146,18 @@ private:
             } else if (named.knows(key.str())) {
                 named.add(key.str(), key.source().begin.line, field_value(v), errors);
             } else {
-                const std::string names = named.names();
-                error(key, "unknown key " + std::string(name) + "." + std::string(key.str()) +
-                               " (expected extra, word1, word2, word3, dword4, dword5" +
-                               (names.empty() ? "" : " or a field by name: " + names) + ")");
+                // The likeliest key if there is one, else all of them.
+                std::vector<std::string> keys(tool::word_names, tool::word_names + tool::word_count);
+                for (const tool::NamedField *f : tool::named_fields_of(name))
+                    keys.emplace_back(f->name);
+                const std::string unknown = "unknown key " + std::string(name) + "." + std::string(key.str());
+                if (const std::string guess = tool::did_you_mean(key.str(), keys); !guess.empty()) {
+                    error(key, unknown + guess);
+                } else {
+                    const std::string names = named.names();
+                    error(key, unknown + " (expected extra, word1, word2, word3, dword4, dword5" +
+                                   (names.empty() ? "" : " or a field by name: " + names) + ")");
+                }
             }
         }
         // Fields by name go over the raw words, after all of them are read.
@@ -177,7 +199,8 @@ private:
             const std::string name = std::string(g) + "." + std::string(key.str());
             const auto slot = slot_by_name(name);
             if (!slot)
-                error(key, "unknown table [" + name + "] (expected " + group_members(g, false) + ")");
+                error(key, "unknown table [" + name + "]" + table_suggestion(name) + " (expected " +
+                               group_members(g, false) + ")");
             else
                 fields(v, name, *slot);
         }
