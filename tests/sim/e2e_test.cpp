@@ -1214,6 +1214,17 @@ TEST_F(Sim, ControlLines)
             EXPECT_EQ(shown.out.find("[[fail]]"), std::string::npos) << shown.out;
         }
     }
+    // More answers than either side buffers: read while the lines go.
+    std::string shows;
+    for (int i = 0; i < 400; ++i)
+        shows += "show\n";
+    const Outcome many = run({sim_path, "--connect", socket}, shows);
+    EXPECT_EQ(many.status, 0) << many.err;
+    std::size_t ends = 0;
+    for (std::size_t at = 0; (at = many.out.find("# end of talvorin-sim machine state\n", at)) != std::string::npos; ++at)
+        ++ends;
+    EXPECT_EQ(ends, 400U);
+
     // What show prints is a profile that loads as it is.
     const Outcome shown = run({sim_path, "--connect", socket, "show"});
     spit(file("shown.toml"), shown.out);

@@ -23,6 +23,10 @@ namespace {
 // A line longer than this is refused and ends its connection: control
 // lines are short, and a peer must not make the simulator hold an endless one.
 constexpr std::size_t max_line = 4096;
+// What a connection holds at most: lines read and not yet carried out (the
+// rest stays in the socket), and answers its peer has not read yet (its
+// lines are then not read).
+constexpr std::size_t max_pending_in = 64 * 1024, max_pending_out = 1 << 20;
 // What --connect reads from standard input at most.
 constexpr std::size_t max_input = 1 << 20;
 
@@ -171,7 +175,7 @@ void ControlServer::add_fds(std::vector<pollfd> &fds) const
     fds.push_back({fd_, POLLIN, 0});
     for (const auto &c : clients_) {
         short events = 0;
-        if (!c->eof && !c->waiting)
+        if (!c->eof && !c->waiting && c->in.size() < max_pending_in && c->out.size() < max_pending_out)
             events |= POLLIN;
         if (!c->out.empty())
             events |= POLLOUT;
@@ -248,6 +252,8 @@ void ControlServer::read_from(Client &c)
                 c.eof = true;
                 break;
             }
+            if (c.in.size() >= max_pending_in)
+                break;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -355,24 +361,36 @@ int connect_and_send(const char *program, const std::string &path, std::vector<s
             close(fd);
         return fail(std::strerror(err), 125);
     }
-    // Every line at once, so that the lines after a wait are carried out
-    // before COMMAND's next request.
-    for (std::size_t done = 0; done < out.size();) {
-        const ssize_t n = send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break; // the answers say why (a refused peer), or the end does
-        done += static_cast<std::size_t>(n);
-    }
-    shutdown(fd, SHUT_WR);
+    // Every line as fast as the simulator takes them, so that the lines after
+    // a wait are there to be carried out before COMMAND's next request; the
+    // answers are read meanwhile, so that neither side waits on the other.
     std::string in;
     char buf[4096];
-    std::size_t answered = 0;
+    std::size_t sent = 0, answered = 0;
     int status = 0;
-    for (bool end = false; answered < lines.size() && !end;) {
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
+    bool end = false;
+    if (out.empty())
+        shutdown(fd, SHUT_WR);
+    while (answered < lines.size() && !end) {
+        pollfd p{fd, static_cast<short>(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if ((p.revents & POLLOUT) && sent < out.size()) {
+            const ssize_t n = send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+                sent = out.size(); // the answers say why (a refused peer), or the end does
+            if (sent == out.size())
+                shutdown(fd, SHUT_WR);
+        }
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0)
             end = true;

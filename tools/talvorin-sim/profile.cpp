@@ -39,10 +39,9 @@ unsigned raw_word(std::string_view key)
 // profile nests them: true when group is such a GROUP.
 bool is_group(std::string_view group)
 {
-    for (const tool::ReadRequest &r : tool::read_requests)
-        if (r.table.size() > group.size() && r.table.substr(0, group.size()) == group && r.table[group.size()] == '.')
-            return true;
-    return false;
+    return std::ranges::any_of(tool::read_requests, [group](const tool::ReadRequest &r) {
+        return r.table.size() > group.size() && r.table.substr(0, group.size()) == group && r.table[group.size()] == '.';
+    });
 }
 
 // The NAMEs of group's tables, "[display.selector0] and [display.selector1]"

@@ -76,6 +76,7 @@ std::optional<bool> state_of(std::string s)
 CLI::Validator state_check()
 {
     return CLI::Validator(
+        // cppcheck-suppress constParameter ; CLI11's validator signature
         [](std::string &s) -> std::string {
             if (state_of(s))
                 return {};
@@ -99,7 +100,7 @@ struct Words {
 std::string changes_of(const std::vector<std::string> &words, const Words &w, std::vector<Change> *out, bool *keyed)
 {
     std::vector<std::pair<std::string, std::string>> pairs;
-    *keyed = std::any_of(words.begin(), words.end(), [](const std::string &s) { return s.find('=') != s.npos; });
+    *keyed = std::any_of(words.begin(), words.end(), [](const std::string &s) { return s.find('=') != std::string::npos; });
     if (!*keyed) {
         if (words.size() < 2)
             return std::string("missing ") + w.value_name;
@@ -109,7 +110,7 @@ std::string changes_of(const std::vector<std::string> &words, const Words &w, st
     } else {
         for (const std::string &s : words) {
             const std::size_t eq = s.find('=');
-            if (eq == s.npos || eq == 0 || eq + 1 == s.size())
+            if (eq == std::string::npos || eq == 0 || eq + 1 == s.size())
                 return "'" + s + "' is not " + w.key_name + "=" + w.value_name +
                        ": give every change so, or one as " + w.key_name + " " + w.value_name;
             pairs.emplace_back(s.substr(0, eq), s.substr(eq + 1));
@@ -154,13 +155,19 @@ void add_words(CLI::App *set, Given &g, const char *key, const char *key_type, c
     set->add_option("MORE", g.more, std::string(key) + " " + value + " | " + key + "=" + value + "...")->group("");
 }
 
-const Words display_words{"ITEM", "STATE", number(5), state_check(),
-                          [](const std::string &s) { return static_cast<unsigned>(number_value(s)); },
-                          [](const std::string &s) { return *state_of(s) ? 1U : 0U; }};
+Words display_words()
+{
+    return {"ITEM", "STATE", number(5), state_check(),
+            [](const std::string &s) { return static_cast<unsigned>(number_value(s)); },
+            [](const std::string &s) { return *state_of(s) ? 1U : 0U; }};
+}
 
-const Words power_words{"WHICH", "MODE", tool::one_of({"low", "high"}), number(2),
-                        [](const std::string &s) { return static_cast<unsigned>(power_selector(s)); },
-                        [](const std::string &s) { return static_cast<unsigned>(number_value(s)); }};
+Words power_words()
+{
+    return {"WHICH", "MODE", tool::one_of({"low", "high"}), number(2),
+            [](const std::string &s) { return static_cast<unsigned>(power_selector(s)); },
+            [](const std::string &s) { return static_cast<unsigned>(number_value(s)); }};
+}
 
 void display_set(int fd, Output &out, const std::vector<Change> &changes, bool keyed)
 {
@@ -215,7 +222,7 @@ void add_display_set(CLI::App &display_cmd, Context &ctx)
         [selector_opt, given, changes, keyed] {
             if (selector_opt->count() > 0)
                 return std::string("--selector cannot be used with 'display set', which uses the setter's selector");
-            return changes_of(given->all(), display_words, changes.get(), keyed.get());
+            return changes_of(given->all(), display_words(), changes.get(), keyed.get());
         }));
 }
 
@@ -232,7 +239,7 @@ void add_power_set(CLI::App &power_cmd, Context &ctx)
         [which_opt, given, changes, keyed] {
             if (which_opt->count() > 0)
                 return "unexpected argument '" + which_opt->as<std::string>() + "' before 'set'";
-            return changes_of(given->all(), power_words, changes.get(), keyed.get());
+            return changes_of(given->all(), power_words(), changes.get(), keyed.get());
         }));
 }
 
