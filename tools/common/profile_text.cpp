@@ -6,19 +6,12 @@
 #include "number.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace tool {
 
 std::string profile_table(std::string_view table, const Words &w)
 {
-    std::string s = "\n[" + std::string(table) + "]\n";
-    for (unsigned i = 0; i < word_count; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%-6.*s = %s\n", static_cast<int>(word_names[i].size()), word_names[i].data(),
-                      hex(w[i], static_cast<int>(word_bits[i] / 4)).c_str());
-        s += line;
-    }
+    std::string s = table_text(table, w);
     const auto fields = named_fields_of(table);
     if (fields.empty())
         return s;

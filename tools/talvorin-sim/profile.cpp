@@ -35,13 +35,17 @@ unsigned raw_word(std::string_view key)
     return i;
 }
 
-// The tables whose names are GROUP.NAME ("display.selector0"), as a
-// profile nests them: true when group is such a GROUP.
+// True when table is GROUP.NAME ("display.selector0" of "display"), as a
+// profile nests such tables.
+bool in_group(std::string_view table, std::string_view group)
+{
+    return table.size() > group.size() && table.substr(0, group.size()) == group && table[group.size()] == '.';
+}
+
+// True when some table is group's.
 bool is_group(std::string_view group)
 {
-    return std::ranges::any_of(tool::read_requests, [group](const tool::ReadRequest &r) {
-        return r.table.size() > group.size() && r.table.substr(0, group.size()) == group && r.table[group.size()] == '.';
-    });
+    return std::ranges::any_of(tool::read_requests, [&](const tool::ReadRequest &r) { return in_group(r.table, group); });
 }
 
 // The NAMEs of group's tables, "[display.selector0] and [display.selector1]"
@@ -50,7 +54,7 @@ std::string group_members(std::string_view group, bool headers)
 {
     std::vector<std::string> names;
     for (const tool::ReadRequest &r : tool::read_requests)
-        if (r.table.size() > group.size() && r.table.substr(0, group.size()) == group && r.table[group.size()] == '.')
+        if (in_group(r.table, group))
             names.push_back(headers ? "[" + std::string(r.table) + "]" : std::string(r.table.substr(group.size() + 1)));
     if (!headers)
         return tool::either(names);

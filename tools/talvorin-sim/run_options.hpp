@@ -21,6 +21,9 @@ struct RunOptions {
     ControlServer *control = nullptr;  // --control, served between requests
 };
 
+// The simulator's name in its messages.
+inline constexpr const char *prog = "talvorin-sim";
+
 // Exit status of the simulator when the simulation cannot be set up or its
 // output is lost.
 inline constexpr int exit_sim_failure = 125;

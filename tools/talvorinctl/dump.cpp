@@ -91,7 +91,7 @@ std::string utc_now()
 
 // The raw words of a reply, then its fields by name as a comment; a status
 // byte the simulator cannot give back, noted.
-std::string table_text(const Query &q)
+std::string reply_text(const Query &q)
 {
     std::string s = tool::profile_table(q.row->table, tool::reply_words(q.reply));
     if (q.reply.status != 0)
@@ -148,7 +148,7 @@ std::string dump(int fd, const DumpOptions &opts, int *failed)
             continue;
         }
         if (x.result.kind == Result::ok) {
-            body += table_text(x);
+            body += reply_text(x);
             continue;
         }
         ++*failed;
