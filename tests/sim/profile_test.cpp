@@ -123,7 +123,8 @@ TEST(Profile, RefusesBadProfilesNamingTheLine)
         {"[cpu]\nword1 = 1\n\xD0\x80word2 = 2\n", 3, "non-ASCII byte 0xd0"},
         {"# caf\xC3\xA9\n[cpu]\n", 1, "non-ASCII"},
         // Fields by name: names that disagree, a name twice, values.
-        {"[power]\nlow = 1\nword2 = 0x0201\nlow = 2\n", 4, ""}, // toml++: redefinition
+        {"[power]\nlow = 1\nword2 = 0x0201\nlow = 2\n", 4, "'low' (given first at line 2)"},
+        {"[cpu]\nlow = 1\n[power]\nhigh = 1\nlow = 1\nlow = 2\n", 6, "'low' (given first at line 5)"},
         {"[display.selector0]\nfWord2Bit0 = false\neKind = 1\n", 3, "eKind disagrees with display.selector0.fWord2Bit0 (line 2)"},
         {"[slave]\nwWord2High = 0xffff\nwWord2Low = 5\n", 3, "slave.wWord2Low disagrees"},
         {"[slave]\nachWord2 = [1, 2]\nwWord2Low = 3\n", 3, "disagrees with slave.achWord2"},

@@ -372,6 +372,32 @@ std::optional<tool::LineError> cut_short(std::string_view text)
                                   std::string(saved_end_mark) + "\""};
 }
 
+// For a key given twice (toml++: "cannot redefine existing integer 'low'"),
+// " (given first at line N)": the line in the same table before line that
+// gives the key; "" when there is none to name.
+std::string first_given(std::string_view text, unsigned line, std::string_view why)
+{
+    const std::size_t open = why.find('\'');
+    const std::size_t close = open == std::string_view::npos ? open : why.find('\'', open + 1);
+    if (why.find("cannot redefine existing") == std::string_view::npos || close == std::string_view::npos)
+        return {};
+    const std::string_view key = why.substr(open + 1, close - open - 1);
+    unsigned n = 0, found = 0;
+    for (std::size_t at = 0; at < text.size() && n + 1 < line;) {
+        const std::size_t nl = std::min(text.find('\n', at), text.size());
+        std::string_view l = text.substr(at, nl - at);
+        at = nl + 1;
+        ++n;
+        l.remove_prefix(std::min(l.find_first_not_of(" \t"), l.size()));
+        if (!l.empty() && l[0] == '[')
+            found = 0; // another table
+        else if (l.substr(0, key.size()) == key && l.find_first_not_of(" \t", key.size()) != std::string_view::npos &&
+                 l[l.find_first_not_of(" \t", key.size())] == '=')
+            found = n;
+    }
+    return found ? " (given first at line " + std::to_string(found) + ")" : std::string();
+}
+
 } // namespace
 
 std::vector<tool::LineError> parse_profile(std::string_view text, std::string_view name, Profile &out)
@@ -388,7 +414,8 @@ std::vector<tool::LineError> parse_profile(std::string_view text, std::string_vi
         const toml::table t = toml::parse(text, name);
         r.root(t);
     } catch (const toml::parse_error &e) {
-        r.errors.push_back({e.source().begin.line, std::string(e.description())});
+        const unsigned line = e.source().begin.line;
+        r.errors.push_back({line, std::string(e.description()) + first_given(text, line, e.description())});
     }
     std::stable_sort(r.errors.begin(), r.errors.end(),
                      [](const tool::LineError &a, const tool::LineError &b) { return a.line < b.line; });
