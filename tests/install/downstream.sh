@@ -45,7 +45,7 @@ fi
 
 # Each test runs its program under the staged simulator, with the options
 # its call asked for and files taken from the project's source directory
-# (a trace written, from its build directory).
+# (a trace written and the device, from its build directory).
 commands=$("$ctest" --test-dir "$work/build" -N -V | sed -n 's/^[0-9]*: Test command: //p')
 power=$work/build/power
 expected="$simulator \"--\" \"$power\" \"1\" \"2\"
@@ -54,7 +54,7 @@ $simulator \"--fail\" \"0x22:0#2=errno:5\" \"--\" \"$power\" \"fails:-5\"
 $simulator \"--replay\" \"$work/src/power.trace\" \"--\" \"$power\" \"0\" \"1\"
 $simulator \"--replay\" \"$work/src/power.trace\" \"--replay-order=any\" \"--\" \"$power\" \"0\" \"1\"
 $simulator \"--trace\" \"$work/build/record.trace\" \"--\" \"$power\" \"1\" \"2\"
-$simulator \"--device\" \"/run/talvorin-test/smapi\" \"--\" \"$power\" \"@/run/talvorin-test/smapi\" \"1\" \"2\"
+$simulator \"--device\" \"$work/build/smapi\" \"--\" \"$power\" \"@$work/build/smapi\" \"1\" \"2\"
 $simulator \"--replay\" \"$work/src/short.trace\" \"--\" \"$power\" \"1\" \"2\""
 expect_eq "registered test commands" "$expected" "$commands"
 

@@ -26,6 +26,7 @@ struct CommandLine {
     std::string control_path;
     std::vector<std::string> fail_specs;
     bool passthrough = false;
+    bool stdout_closed = false; // given before parsing: descriptor 1 was closed at start
     std::optional<std::string> connect_path; // --connect: a client, not a run
     std::vector<std::string> connect_lines;  // its LINEs (none: standard input's)
 };
