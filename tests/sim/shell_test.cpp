@@ -92,8 +92,10 @@ TEST_F(Shell, NothingReplacedNoRunLost)
          "{ echo header; $SIM --save /proc/self/fd/1 -- echo ran; echo footer; } > f; echo rc=$?; head -n2 f; "
          "tail -n1 f",
          "rc=0\nheader\nran\nfooter\n"},
-        {"save-to-closed-descriptor", "$SIM --save /dev/fd/7 -- echo ran; echo rc=$?",
-         "talvorin-sim: --save /dev/fd/7: Bad file descriptor\nrc=125\n"},
+        {"save-to-closed-descriptor",
+         "$SIM --save /dev/fd/7 -- echo ran; echo rc=$?; $SIM --save /dev/stdout -- true >&-; echo rc=$?",
+         "talvorin-sim: --save /dev/fd/7: Bad file descriptor\nrc=125\n"
+         "talvorin-sim: --save /dev/stdout: Bad file descriptor\nrc=125\n"},
         {"save-dangling-link-no-directory",
          "ln -s nowhere/state.toml link; $SIM --save link -- echo ran; echo rc=$?",
          "talvorin-sim: --save link: No such file or directory\nrc=125\n"},

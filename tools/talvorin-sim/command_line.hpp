@@ -27,6 +27,7 @@ struct CommandLine {
     std::vector<std::string> fail_specs;
     bool passthrough = false;
     bool stdout_closed = false; // given before parsing: descriptor 1 was closed at start
+    unsigned closed_standard = 0; // and bit N: descriptor N was (stood in for by /dev/null)
     std::optional<std::string> connect_path; // --connect: a client, not a run
     std::vector<std::string> connect_lines;  // its LINEs (none: standard input's)
 };

@@ -104,6 +104,12 @@ std::optional<int> prepare(sim::CommandLine &cl, Setup &s)
     if (!cl.save_path.empty()) {
         std::string why;
         s.save = tool::AtomicFile::check(cl.save_path, &why);
+        // A standard descriptor that was closed is only stood in for.
+        const int named = s.save ? s.save->descriptor() : -1;
+        if (named >= 0 && named <= 2 && (cl.closed_standard >> named & 1U) != 0) {
+            s.save.reset();
+            why = std::strerror(EBADF);
+        }
         if (!s.save) {
             tool::complain(prog, "--save " + cl.save_path + ": " + why);
             return sim::exit_sim_failure;
@@ -197,6 +203,7 @@ int main(int argc, char **argv)
         // A closed standard descriptor would be taken by the trace or the
         // device, and our messages written into it; COMMAND still gets
         // them closed.
+        cl.closed_standard = tool::closed_standard_descriptors();
         cl.stdout_closed = tool::open_standard_descriptors(true);
         if (const auto done = sim::parse_command_line(argc, argv, &cl))
             return *done;
