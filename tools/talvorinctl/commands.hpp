@@ -37,11 +37,9 @@ void slave(int fd, Output &out);
 
 // Capability and the six items; both selectors unless one is given.
 void display(int fd, Output &out, std::optional<talvorin_StateSelector> only);
-void display_set(int fd, Output &out, talvorin_DisplayItem item, bool on);
 
 // Both modes unless one is given.
 void power(int fd, Output &out, std::optional<talvorin_PowerSelector> only);
-void power_set(int fd, Output &out, talvorin_PowerSelector sel, talvorin_PowerMode mode);
 
 // "low" or "high", and back.
 const char *selector_name(talvorin_PowerSelector sel);
