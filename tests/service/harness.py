@@ -214,6 +214,9 @@ class Stack:
             os.kill(self.bus_pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
+        for f in ("log_file", "polkit_log"):
+            if hasattr(self, f):
+                getattr(self, f).close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -1,0 +1,269 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
+"""talvorind on a private system bus under talvorin-sim: the interface as
+busctl and gdbus see it (as root and as uid 65534), bad input, firmware
+failures, the cache's bound on firmware requests, PropertiesChanged, and the
+flock shared with talvorinctl.
+
+Run one group: test_service.py Interface (see the classes below).
+"""
+import json
+import re
+import subprocess
+import sys
+import time
+import unittest
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import harness  # noqa: E402
+from harness import IFACE, NAME, PATH, SERVICE_DIR, ServiceTest  # noqa: E402
+
+PROPERTIES = {
+    "LibraryVersion": "s", "PowerModeLow": "u", "PowerModeHigh": "u", "DisplayItems0": "ab",
+    "DisplayItems1": "ab", "DisplayCapability0": "a{sv}", "DisplayCapability1": "a{sv}", "Bios": "a{sv}",
+    "Cpu": "a{sv}", "DisplayInfo": "a{sv}", "Docking": "a{sv}", "Ultrabay": "a{sv}", "Sensor": "a{sv}",
+    "Refresh": "a{sv}", "Slave": "a{sv}", "SavedSettings": "a{sv}",
+}
+REQUESTS_PER_SNAPSHOT = 25
+REFRESH_INTERVAL = 0.25
+
+
+def gdbus_call(stack, method, *args, user=None, interactive=False):
+    extra = ["--interactive"] if interactive else []
+    return stack.gdbus("call", "--dest", NAME, "--object-path", PATH, "--method", f"{IFACE}.{method}",
+                       *extra, *[str(a) for a in args], user=user)
+
+
+def members(iface):
+    """An interface element as comparable data."""
+    out = {}
+    for m in iface:
+        if m.tag not in ("method", "property", "signal"):
+            continue
+        args = tuple((a.get("name"), a.get("type"), a.get("direction")) for a in m.findall("arg"))
+        notes = tuple(sorted((a.get("name"), a.get("value")) for a in m.findall("annotation")))
+        out[(m.tag, m.get("name"))] = (m.get("type"), m.get("access"), args, notes)
+    return out
+
+
+def firmware_power(save_text):
+    """The power modes the simulator was left with (word2 of [power])."""
+    m = re.search(r"\[power\][^\[]*?word2\s*=\s*(0x[0-9a-f]+)", save_text)
+    word2 = int(m.group(1), 16)
+    return word2 & 0xFF, word2 >> 8
+
+
+class Interface(ServiceTest):
+    def test_introspection_matches_the_installed_xml(self):
+        self.stack.start_service()
+        live = ET.fromstring(self.assertOk(self.stack.gdbus("introspect", "--dest", NAME, "--object-path", PATH,
+                                                              "--xml")))
+        shipped = ET.parse(SERVICE_DIR / "org.talvorin.Firmware1.xml").getroot()
+        find = lambda root: root.find(f"interface[@name='{IFACE}']")  # noqa: E731
+        self.assertIsNotNone(find(shipped))
+        self.assertEqual(members(find(live)), members(find(shipped)))
+
+    def test_every_property_for_both_clients_and_users(self):
+        self.stack.start_service()
+        for user in (None, "nobody"):
+            for prop, sig in PROPERTIES.items():
+                with self.subTest(prop=prop, user=user):
+                    out = self.assertOk(self.stack.get(prop, user=user))
+                    self.assertTrue(out.startswith(sig + " "), out)
+                    g = self.assertOk(self.stack.gdbus("call", "--dest", NAME, "--object-path", PATH, "--method",
+                                                       "org.freedesktop.DBus.Properties.Get", IFACE, prop,
+                                                       user=user))
+                    self.assertTrue(g.startswith("(<"), g)
+        # Names and values as the simulator's built-in machine has them.
+        self.assertEqual(self.assertOk(self.stack.get("LibraryVersion")).strip(), 's "2.0"')
+        bios = self.assertOk(self.stack.get("Bios"))
+        self.assertIn('"wWord1" u 305', bios)
+        self.assertIn('"warnings" as 0', bios)
+        self.assertIn('"achWord2" ay 2', self.assertOk(self.stack.get("Slave")))
+        all_props = self.assertOk(self.stack.busctl("call", NAME, PATH, "org.freedesktop.DBus.Properties",
+                                                    "GetAll", "s", IFACE, user="nobody"))
+        self.assertTrue(all_props.startswith(f"a{{sv}} {len(PROPERTIES)} "), all_props)
+        self.assertOk(self.stack.busctl("call", NAME, PATH, "org.freedesktop.DBus.Peer", "Ping", user="nobody"))
+
+    def test_methods_as_root_reach_the_firmware(self):
+        self.stack.start_service()
+        self.assertOk(self.stack.call("SetPowerMode", "su", "low", 0))
+        self.assertOk(gdbus_call(self.stack, "SetPowerMode", "high", 1))
+        self.assertOk(self.stack.call("SetDisplayItem", "ub", 2, "true"))
+        self.assertOk(gdbus_call(self.stack, "SetDisplayItem", 5, "false"))
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 0")
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeHigh")).strip(), "u 1")
+        self.assertEqual(self.assertOk(self.stack.get("DisplayItems1")).strip(),
+                         "ab 6 true false true true false false")
+        self.assertOk(self.stack.call("SetSettings", "a{sv}", 3, "PowerModeLow", "u", 2, "DisplayItem2", "b",
+                                      "false", "PowerModeHigh", "u", 0))
+        self.assertOk(gdbus_call(self.stack, "SetSettings", "{'DisplayItem4': <true>}"))
+        self.assertEqual(self.assertOk(self.stack.get("DisplayItems1")).strip(),
+                         "ab 6 true false false true true false")
+        self.assertEqual(self.stack.stop_service(), 0)
+        self.assertEqual(firmware_power(self.stack.save.read_text()), (2, 0))
+
+    def test_bad_input_gets_a_clear_error_and_the_service_stays(self):
+        self.stack.start_service()
+        before = len(self.stack.requests())
+        invalid = "org.freedesktop.DBus.Error.InvalidArgs"
+        cases = [  # (method, gdbus arguments, error name, text in the message)
+            ("SetPowerMode", ["low", "3"], invalid, "0, 1 or 2"),
+            ("SetPowerMode", ["middle", "1"], invalid, '"low" or "high"'),
+            ("SetDisplayItem", ["6", "true"], invalid, "0..5"),
+            ("SetSettings", ["{'PowerModeLow': <uint32 7>}"], invalid, "0, 1 or 2"),
+            ("SetSettings", ["{'PowerModeLow': <'2'>}"], invalid, "of type u"),
+            ("SetSettings", ["{'DisplayItem9': <true>}"], invalid, "unknown setting"),
+            ("SetSettings", ["@a{sv} {}"], invalid, "no setting"),
+        ]
+        for method, args, name, text in cases:
+            with self.subTest(method=method, args=args):
+                for user in (None, "nobody"):
+                    r = gdbus_call(self.stack, method, *args, user=user)
+                    self.assertNotEqual(r.returncode, 0)
+                    self.assertIn(name, r.stderr)
+                    self.assertIn(text, r.stderr)
+        # Wrong argument types, unknown members and properties (busctl sends
+        # whatever it is told).
+        for args, text in [
+            (["call", NAME, PATH, IFACE, "SetPowerMode", "ss", "low", "x"], "Invalid arguments 'ss'.*expecting 'su'"),
+            (["call", NAME, PATH, IFACE, "SetDisplayItem", "s", "1"], "Invalid arguments 's'.*expecting 'ub'"),
+            (["call", NAME, PATH, IFACE, "Reboot"], "Unknown method"),
+            (["get-property", NAME, PATH, IFACE, "PowerModeMiddle"], "Unknown interface.*or property PowerModeMiddle"),
+            (["call", NAME, PATH, "org.freedesktop.DBus.Properties", "Set", "ssv", IFACE, "PowerModeLow", "u", "1"],
+             "not writable"),
+        ]:
+            with self.subTest(args=args):
+                r = self.stack.busctl(*args, user="nobody")
+                self.assertNotEqual(r.returncode, 0)
+                self.assertRegex(r.stderr, re.compile(text, re.I))
+        # None of it reached the firmware beyond the cache's refreshes.
+        self.assertEqual((len(self.stack.requests()) - before) % REQUESTS_PER_SNAPSHOT, 0)
+        self.assertTrue(self.stack.service_running())
+        self.assertOk(self.stack.get("PowerModeLow"))
+
+    def test_changes_are_signalled(self):
+        self.stack.start_service()
+        monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.stack.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            time.sleep(0.5)
+            self.assertOk(self.stack.call("SetPowerMode", "su", "high", 0))
+            self.assertOk(self.stack.call("SetDisplayItem", "ub", 1, "true"))
+            time.sleep(0.5)
+        finally:
+            monitor.terminate()
+            out = monitor.communicate(timeout=10)[0]
+        changes = [line for line in out.splitlines() if "PropertiesChanged" in line]
+        self.assertTrue(any("'PowerModeHigh': <uint32 0>" in c for c in changes), out)
+        self.assertTrue(any("'DisplayItems1'" in c for c in changes), out)
+        self.assertFalse(any("'Bios'" in c for c in changes), out)
+
+
+class Faults(ServiceTest):
+    def test_firmware_statuses_and_errnos_become_named_errors(self):
+        self.stack.start_service(fails=["0x22:0=status:0x84", "0x10:0=errno:5", "0x00:1=status:0x53",
+                                        "0x10:1=status:0x90"])
+        for prop, name, text in [
+            ("PowerModeLow", "org.talvorin.Firmware1.Error.FirmwareStatus", "firmware status 0x84"),
+            ("DisplayItems1", "org.talvorin.Firmware1.Error.Device", "errno 5"),
+            ("Cpu", "org.talvorin.Firmware1.Error.FirmwareStatus", "cpu: firmware status 0x53"),
+        ]:
+            with self.subTest(prop=prop):
+                r = self.stack.gdbus("call", "--dest", NAME, "--object-path", PATH, "--method",
+                                     "org.freedesktop.DBus.Properties.Get", IFACE, prop, user="nobody")
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(name, r.stderr)
+                self.assertIn(text, r.stderr)
+        # A failed read of the setter's read-modify-write: the status, no write.
+        r = gdbus_call(self.stack, "SetPowerMode", "low", "1")
+        self.assertIn("org.talvorin.Firmware1.Error.FirmwareStatus: PowerModeLow: firmware status 0x84", r.stderr)
+        r = gdbus_call(self.stack, "SetDisplayItem", "1", "true")
+        self.assertIn("org.talvorin.Firmware1.Error.Device", r.stderr)
+        self.assertOk(self.stack.get("Bios"))
+        self.assertTrue(self.stack.service_running())
+
+    def test_bad_reply_is_its_own_error(self):
+        profile = self.stack.dir / "odd.toml"
+        profile.write_text("[display.selector1]\nword2 = 0x0107\n")
+        self.stack.start_service(profile=profile)
+        # The capability record is filled all the same, with its status.
+        out = self.assertOk(self.stack.get("DisplayCapability1"))
+        self.assertIn('"eKind" u 2', out)
+        self.assertIn('"status" i 4240', out)
+
+    def test_missing_node(self):
+        self.stack.start_service(device=str(self.stack.dir / "no-such-node"))
+        for r in (gdbus_call(self.stack, "SetPowerMode", "low", "1"),
+                  self.stack.gdbus("call", "--dest", NAME, "--object-path", PATH, "--method",
+                                   "org.freedesktop.DBus.Properties.Get", IFACE, "PowerModeLow")):
+            self.assertIn("org.talvorin.Firmware1.Error.Device", r.stderr)
+            self.assertIn("No such file or directory (errno 2)", r.stderr)
+        self.assertTrue(self.stack.service_running())
+
+
+class Cache(ServiceTest):
+    def test_a_flood_of_reads_makes_a_bounded_number_of_requests(self):
+        self.stack.start_service()
+        time.sleep(REFRESH_INTERVAL)
+        before = len(self.stack.requests())
+        seconds = 2.0
+        script = ('end=$(($(date +%s%N) + $1)); n=0; while [ $(date +%s%N) -lt $end ]; do '
+                  f'busctl --system get-property {NAME} {PATH} {IFACE} PowerModeLow >/dev/null || exit 1; '
+                  'n=$((n+1)); done; echo $n')
+        start = time.monotonic()
+        clients = [subprocess.Popen(harness.NOBODY + ["sh", "-c", script, "sh", str(int(seconds * 1e9))],
+                                    env=self.stack.env, stdout=subprocess.PIPE, text=True) for _ in range(4)]
+        reads = sum(int(c.communicate(timeout=60)[0]) for c in clients)
+        elapsed = time.monotonic() - start
+        made = len(self.stack.requests()) - before
+        refreshes = made / REQUESTS_PER_SNAPSHOT
+        bound = int(elapsed / REFRESH_INTERVAL) + 1
+        self.assertEqual(made % REQUESTS_PER_SNAPSHOT, 0, "only whole refreshes")
+        self.assertGreater(reads, 4 * bound, "the flood was not a flood")
+        self.assertLessEqual(refreshes, bound, f"{reads} reads in {elapsed:.2f} s")
+        self.assertGreaterEqual(refreshes, 2, "the cache is refreshed while it is read")
+
+    def test_the_lock_is_shared_with_talvorinctl(self):
+        # talvorinctl, inside the service's simulator, switches display item
+        # 2 and reads it back while the service switches item 4 of the same
+        # firmware word: without the shared flock, the service's
+        # read-modify-write would now and then write back talvorinctl's
+        # previous value of item 2.
+        ctl = harness.os.environ.get("TALVORINCTL")
+        if not ctl:
+            self.fail("TALVORINCTL must name talvorinctl")
+        rounds = 40
+        script = ('"$0" --config "$1" --state-dir "$2" & pid=$!; '
+                  'while [ ! -e "$3" ]; do sleep 0.05; done; i=0; '
+                  f'while [ $i -lt {rounds} ]; do for s in on off; do '
+                  f'"{ctl}" display set 2 $s >/dev/null || exit 1; '
+                  f'"{ctl}" --json=short display --selector 1 || exit 1; done; i=$((i+1)); done >"$4"; '
+                  'touch "$5"; wait $pid')
+        go, out, done = self.stack.dir / "go", self.stack.dir / "ctl.out", self.stack.dir / "done"
+        cmd = [harness.SIM, "--trace", str(self.stack.trace), "--", "/bin/sh", "-c", script, harness.TALVORIND,
+               str(self.stack.config), str(self.stack.state), str(go), str(out), str(done)]
+        self.stack.log_file = open(self.stack.log, "w")
+        self.stack.service = self.stack.spawn(cmd, stdout=self.stack.log_file, stderr=subprocess.STDOUT)
+        self.stack.wait_for_name(NAME)
+        go.touch()
+        flips = 0
+        while not done.exists() and self.stack.service_running():
+            self.assertOk(self.stack.call("SetDisplayItem", "ub", 4, "true" if flips % 2 == 0 else "false"))
+            flips += 1
+        self.assertTrue(done.exists(), self.stack.service_log())
+        seen = [json.loads(line)["display"][0]["items"][2] for line in out.read_text().splitlines()]
+        self.assertEqual(seen, [True, False] * rounds)
+        self.assertGreater(flips, rounds, "the two did not overlap")
+        # The service's own last change, and talvorinctl's, both stand.
+        time.sleep(REFRESH_INTERVAL)
+        items = self.assertOk(self.stack.get("DisplayItems1")).split()
+        self.assertEqual(items[2 + 2], "false")
+        self.assertEqual(items[2 + 4], "true" if (flips - 1) % 2 == 0 else "false")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)
