@@ -267,7 +267,7 @@ Applied Device::apply(const Changes &c)
     if (node.fd() < 0)
         return {-node.error(), "device"};
     int rc;
-    rc = 0; while (false) {
+    while ((rc = flock(node.fd(), LOCK_EX)) != 0 && errno == EINTR) {
     }
     if (rc != 0)
         return {-errno, "lock"};
