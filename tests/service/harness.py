@@ -25,6 +25,8 @@ NAME = "org.talvorin.Firmware1"
 PATH = "/org/talvorin/Firmware1"
 IFACE = "org.talvorin.Firmware1"
 NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+# A second unprivileged user, for a refusal that must not touch nobody's grant.
+USERS = {"nobody": NOBODY, "daemon": ["setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups"]}
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -177,11 +179,11 @@ class Stack:
     # --- clients -----------------------------------------------------------
 
     def busctl(self, *args, user=None, timeout=30):
-        cmd = (NOBODY if user == "nobody" else []) + ["busctl", "--system"] + list(args)
+        cmd = USERS.get(user, []) + ["busctl", "--system"] + list(args)
         return subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=timeout)
 
     def gdbus(self, *args, user=None, timeout=30):
-        cmd = (NOBODY if user == "nobody" else []) + ["gdbus", *args[:1], "--system"] + list(args[1:])
+        cmd = USERS.get(user, []) + ["gdbus", *args[:1], "--system"] + list(args[1:])
         return subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=timeout)
 
     def get(self, prop, user=None):
@@ -235,7 +237,10 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         return r.stdout
 
-    def assertError(self, r, name):
+    def assertError(self, r, name, text=""):
+        """A gdbus call that failed with the D-Bus error name (gdbus prints
+        the name and the message; busctl only the message)."""
         self.assertNotEqual(r.returncode, 0, r.stdout)
-        # busctl prints the error message, not its name; gdbus prints both.
+        self.assertIn(name, r.stderr)
+        self.assertIn(text, r.stderr)
         return r.stderr

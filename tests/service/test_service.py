@@ -145,6 +145,19 @@ class Interface(ServiceTest):
         self.assertTrue(self.stack.service_running())
         self.assertOk(self.stack.get("PowerModeLow"))
 
+    def test_without_polkit_only_root_may_change(self):
+        self.stack.start_service()
+        for method, args in [("SetPowerMode", ["low", "0"]), ("SetDisplayItem", ["1", "true"]),
+                             ("SetSettings", ["{'PowerModeHigh': <uint32 0>}"]), ("SaveSettings", []),
+                             ("ClearSettings", [])]:
+            with self.subTest(method=method):
+                self.assertError(gdbus_call(self.stack, method, *args, user="nobody", interactive=True),
+                                 "org.freedesktop.DBus.Error.AccessDenied", "polkit cannot be asked")
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
+        self.assertOk(gdbus_call(self.stack, "SetPowerMode", "low", "0"))
+        self.assertEqual(self.stack.stop_service(), 0)
+        self.assertEqual(firmware_power(self.stack.save.read_text()), (0, 2))
+
     def test_changes_are_signalled(self):
         self.stack.start_service()
         monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.stack.env,
@@ -263,6 +276,83 @@ class Cache(ServiceTest):
         items = self.assertOk(self.stack.get("DisplayItems1")).split()
         self.assertEqual(items[2 + 2], "false")
         self.assertEqual(items[2 + 4], "true" if (flips - 1) % 2 == 0 else "false")
+
+
+# Rules of the tests' own, so that both grants and refusals come from polkitd.
+RULES = """
+polkit.addRule(function(action, subject) {
+    if (action.id.indexOf("org.talvorin.") != 0)
+        return polkit.Result.NOT_HANDLED;
+    if (subject.user == "daemon")
+        return polkit.Result.NO;
+    if (subject.user == "nobody" && action.id == "org.talvorin.firmware.change-settings") {
+        SLOW
+        return polkit.Result.YES;
+    }
+    return polkit.Result.NOT_HANDLED;
+});
+"""
+CHANGE_DENIED = "org.freedesktop.DBus.Error.AccessDenied"
+AUTH_REQUIRED = "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"
+
+
+class Polkit(ServiceTest):
+    """The real polkitd on the private bus, with our actions and the rules
+    above bound over the system's in a private mount namespace."""
+
+    def start(self, slow=False):
+        self.stack.start_polkit(RULES.replace("SLOW", 'polkit.spawn(["/bin/sleep", "3"]);' if slow else ""))
+        self.stack.start_service()
+
+    def power(self):
+        return self.assertOk(self.stack.get("PowerModeLow")).strip()
+
+    def test_granted_refused_and_admin_only(self):
+        self.start()
+        # nobody is granted changes by the rule; daemon is refused by it.
+        self.assertOk(gdbus_call(self.stack, "SetPowerMode", "low", "0", user="nobody"))
+        self.assertEqual(self.power(), "u 0")
+        self.assertOk(self.stack.call("SetSettings", "a{sv}", 1, "DisplayItem4", "b", "true", user="nobody"))
+        for method, args in [("SetPowerMode", ["low", "2"]), ("SetDisplayItem", ["4", "false"]),
+                             ("SaveSettings", [])]:
+            with self.subTest(method=method):
+                self.assertError(gdbus_call(self.stack, method, *args, user="daemon", interactive=True),
+                                 CHANGE_DENIED, "not authorized")
+        self.assertEqual(self.power(), "u 0")
+        self.assertEqual(self.assertOk(self.stack.get("DisplayItems1")).split()[2 + 4], "true")
+        # The saved settings need an administrator: nobody, who has no
+        # session and no agent, must authenticate; without the interactive
+        # flag it is told so, with it polkit finds no one to ask.
+        self.assertError(gdbus_call(self.stack, "SaveSettings", user="nobody"), AUTH_REQUIRED)
+        self.assertError(gdbus_call(self.stack, "ClearSettings", user="nobody"), AUTH_REQUIRED)
+        self.assertError(gdbus_call(self.stack, "SaveSettings", user="nobody", interactive=True), CHANGE_DENIED)
+        self.assertEqual(list((self.stack.dir / "state").iterdir()), [])
+        # Root is not asked about.
+        self.assertOk(gdbus_call(self.stack, "SaveSettings"))
+        self.assertIn("PowerModeLow=0", (self.stack.dir / "state" / "settings").read_text())
+
+    def test_others_are_served_while_polkit_decides_and_a_caller_that_left_changes_nothing(self):
+        self.start(slow=True)
+        # The caller gives up while polkit is deciding (the rule takes 3 s).
+        started = time.monotonic()
+        left = subprocess.run(harness.NOBODY + ["timeout", "0.5", "busctl", "--system", "call", NAME, PATH, IFACE,
+                                                "SetPowerMode", "su", "low", "0"],
+                              env=self.stack.env, capture_output=True, text=True)
+        self.assertEqual(left.returncode, 124, left.stderr)
+        # Meanwhile the service answers everyone else at once.
+        for _ in range(5):
+            self.assertOk(self.stack.get("PowerModeHigh", user="nobody"))
+        self.assertLess(time.monotonic() - started, 2.5, "reads waited for polkit")
+        # A caller that waits for the answer gets its change.
+        waited = gdbus_call(self.stack, "SetPowerMode", "high", "0", user="nobody")
+        self.assertOk(waited)
+        self.assertGreater(time.monotonic() - started, 3, "polkit did not take its time")
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeHigh")).strip(), "u 0")
+        # The one that left did not get its change, though polkit said yes.
+        self.assertEqual(self.power(), "u 1")
+        self.assertIn("left before polkit allowed", self.stack.service_log())
+        self.assertEqual(self.stack.stop_service(), 0)
+        self.assertEqual(firmware_power(self.stack.save.read_text()), (1, 0))
 
 
 if __name__ == "__main__":
