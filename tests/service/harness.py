@@ -110,7 +110,7 @@ class Stack:
         cmd += ["--", TALVORIND, "--config", str(self.config), "--state-dir", str(self.state)]
         if device:
             cmd += ["--device", device]
-        self.log_file = open(self.log, "w")
+        self.log_file = open(self.log, "w")  # this start's log only
         self.service = self.spawn(cmd, stdout=self.log_file, stderr=subprocess.STDOUT)
         if wait:
             self.wait_for_name(NAME)
@@ -123,6 +123,7 @@ class Stack:
             self.service.wait(timeout=20)
         rc = self.service.returncode
         self.service = None
+        self.log_file.close()
         return rc
 
     def service_running(self):

@@ -374,12 +374,34 @@ void diff(const Snapshot &a, const Snapshot &b, const std::function<void(const c
             changed(name);
 }
 
+// True when m comes from the current owner of name.  The bus delivers a
+// signal sent straight to the service whatever its match rules say, so a
+// signal's sender is checked against the name's owner before it is acted on.
+bool sent_by_owner(sd_bus_message *m, const char *name)
+{
+    const char *sender = sd_bus_message_get_sender(m);
+    if (!sender)
+        return false;
+    sdbus::Error error;
+    sd_bus_message *raw = nullptr;
+    if (sd_bus_call_method(sd_bus_message_get_bus(m), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", error.get(), &raw, "s", name) < 0)
+        return false;
+    sdbus::Message answer = sdbus::Message::adopt(raw);
+    const char *owner = nullptr;
+    return sd_bus_message_read(answer.get(), "s", &owner) >= 0 && std::strcmp(owner, sender) == 0;
+}
+
 int on_prepare_for_sleep(sd_bus_message *m, void *userdata, sd_bus_error *)
 {
     int start = 0;
     if (sd_bus_message_read(m, "b", &start) < 0 || start)
         return 0;
-    self(userdata).apply_saved("after resume");
+    if (!sent_by_owner(m, "org.freedesktop.login1")) {
+        log(LOG_WARNING, "ignored a PrepareForSleep from %s, which is not logind", sd_bus_message_get_sender(m));
+        return 0;
+    }
+    self(userdata).resumed();
     return 0;
 }
 
@@ -413,8 +435,13 @@ int read_on_battery(sd_bus_message *m, bool &on_battery)
 int on_power_properties(sd_bus_message *m, void *userdata, sd_bus_error *)
 {
     bool on_battery = false;
-    if (read_on_battery(m, on_battery) > 0)
-        self(userdata).on_battery_changed(on_battery);
+    if (read_on_battery(m, on_battery) <= 0)
+        return 0;
+    if (!sent_by_owner(m, "org.freedesktop.UPower")) {
+        log(LOG_WARNING, "ignored an OnBattery change from %s, which is not upower", sd_bus_message_get_sender(m));
+        return 0;
+    }
+    self(userdata).on_battery_changed(on_battery);
     return 0;
 }
 
@@ -566,6 +593,17 @@ void Service::apply_saved(const char *why)
     else
         log(LOG_INFO, "applied the saved settings %s", why);
     refresh();
+}
+
+void Service::resumed()
+{
+    const auto cfg = load_config(paths_.config);
+    if (const auto *e = std::get_if<FileError>(&cfg)) {
+        log(LOG_ERR, "%s; configuration refused, nothing applied after resume", e->text().c_str());
+        return;
+    }
+    if (std::get<Config>(cfg).apply_on_resume)
+        apply_saved("after resume");
 }
 
 void Service::on_battery_changed(bool on_battery)

@@ -60,6 +60,8 @@ public:
     // Sends a reply for a change: success, or the error for its status.
     int reply_applied(sd_bus_message *call, const Applied &a);
 
+    // After resume: the saved settings, when the configuration asks for it.
+    void resumed();
     void on_battery_changed(bool on_battery);
     void changed(const char *property);
 
