@@ -218,6 +218,26 @@ class Faults(ServiceTest):
         self.assertTrue(self.stack.service_running())
 
 
+    def test_node_that_disappears_and_comes_back(self):
+        # The simulated node is reached through a link the test removes and
+        # puts back, as udev would remove and recreate the node.
+        real, link = self.stack.dir / "smapi", self.stack.dir / "link"
+        real.touch()
+        link.symlink_to(real)
+        self.stack.start_service(device=str(link), extra_sim=["--device", str(real)])
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
+        link.unlink()
+        time.sleep(REFRESH_INTERVAL)
+        for r in (gdbus_call(self.stack, "SetPowerMode", "low", "0"),
+                  self.stack.gdbus("call", "--dest", NAME, "--object-path", PATH, "--method",
+                                   "org.freedesktop.DBus.Properties.Get", IFACE, "PowerModeLow", user="nobody")):
+            self.assertError(r, "org.talvorin.Firmware1.Error.Device", "(errno 2)")
+        link.symlink_to(real)
+        self.assertOk(gdbus_call(self.stack, "SetPowerMode", "low", "0"))
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 0")
+        self.assertTrue(self.stack.service_running())
+
+
 class Cache(ServiceTest):
     def test_a_flood_of_reads_makes_a_bounded_number_of_requests(self):
         self.stack.start_service()
@@ -239,6 +259,28 @@ class Cache(ServiceTest):
         self.assertGreater(reads, 4 * bound, "the flood was not a flood")
         self.assertLessEqual(refreshes, bound, f"{reads} reads in {elapsed:.2f} s")
         self.assertGreaterEqual(refreshes, 2, "the cache is refreshed while it is read")
+
+    def test_a_change_waits_for_the_lock_of_another_program(self):
+        # flock(1) inside the service's simulator holds the device's lock
+        # until the test lets it go.
+        held, release = self.stack.dir / "held", self.stack.dir / "release"
+        script = ('"$0" --config "$1" --state-dir "$2" & '
+                  'flock /dev/smapi sh -c \'touch "$0"; while [ ! -e "$1" ]; do sleep 0.02; done\' "$3" "$4"; wait')
+        cmd = [harness.SIM, "--save", str(self.stack.save), "--", "/bin/sh", "-c", script, harness.TALVORIND,
+               str(self.stack.config), str(self.stack.state), str(held), str(release)]
+        self.stack.log_file = open(self.stack.log, "w")
+        self.stack.service = self.stack.spawn(cmd, stdout=self.stack.log_file, stderr=subprocess.STDOUT)
+        self.stack.wait_for_name(NAME)
+        while not held.exists():
+            time.sleep(0.02)
+        waiting = subprocess.Popen(["busctl", "--system", "call", NAME, PATH, IFACE, "SetPowerMode", "su", "low", "0"],
+                                   env=self.stack.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(0.5)
+        self.assertIsNone(waiting.poll(), "the change did not wait for the lock")
+        release.touch()
+        out, err = waiting.communicate(timeout=10)
+        self.assertEqual(waiting.returncode, 0, err)
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 0")
 
     def test_the_lock_is_shared_with_talvorinctl(self):
         # talvorinctl, inside the service's simulator, switches display item
