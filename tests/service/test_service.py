@@ -158,6 +158,13 @@ class Interface(ServiceTest):
         self.assertEqual(self.stack.stop_service(), 0)
         self.assertEqual(firmware_power(self.stack.save.read_text()), (0, 2))
 
+    def test_only_root_may_own_the_name(self):
+        own = ["call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+               "org.freedesktop.DBus.RequestName", NAME, "4"]
+        self.assertError(self.stack.gdbus(*own, user="nobody"), "org.freedesktop.DBus.Error.AccessDenied")
+        # Root may (4: do not queue; 1: the primary owner now).
+        self.assertEqual(self.assertOk(self.stack.gdbus(*own)).strip(), "(uint32 1,)")
+
     def test_changes_are_signalled(self):
         self.stack.start_service()
         monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.stack.env,
@@ -530,6 +537,81 @@ class Settings(ServiceTest):
                 self.assertEqual(config.read_text(), config_text)
                 self.assertEqual(state.read_text(), state_text)
                 self.assertEqual(firmware_power(self.stack.save.read_text()), (1, 2))
+
+
+def ini(path):
+    """KEY=VALUE lines of a unit-like file, by section (last value wins)."""
+    sections, current = {}, None
+    for line in Path(path).read_text().splitlines():
+        line = line.strip()
+        if not line or line[0] in "#;":
+            continue
+        if line.startswith("["):
+            current = sections.setdefault(line.strip("[]"), {})
+        else:
+            key, _, value = line.partition("=")
+            current[key] = value
+    return sections
+
+
+class System(unittest.TestCase):
+    """The files that put the service on a real system, as installed: the
+    unit's exposure, and that the unit, activation file, bus policy, udev
+    rule and system user name the same things."""
+
+    @classmethod
+    def setUpClass(cls):
+        cmake, build = harness.os.environ.get("CMAKE"), harness.os.environ.get("BUILD")
+        if not (cmake and build):
+            raise AssertionError("CMAKE and BUILD must name cmake and the build directory")
+        cls.dest = Path(harness.tempfile.mkdtemp(prefix="talvorind-install-"))
+        r = subprocess.run([cmake, "--install", build, "--prefix", "/usr", "--component", "Service"],
+                           env=dict(harness.os.environ, DESTDIR=str(cls.dest)), capture_output=True, text=True)
+        if r.returncode != 0:
+            raise AssertionError(r.stdout + r.stderr)
+        cls.unit = cls.dest / "usr/lib/systemd/system/talvorind.service"
+
+    @classmethod
+    def tearDownClass(cls):
+        harness.shutil.rmtree(cls.dest, ignore_errors=True)
+
+    def test_exposure_of_the_unit(self):
+        if not harness.have("systemd-analyze"):
+            self.skipTest("needs systemd-analyze")
+        r = subprocess.run(["systemd-analyze", "security", "--offline=true", str(self.unit)],
+                           capture_output=True, text=True)
+        m = re.search(r"Overall exposure level for talvorind.service: ([0-9.]+)", r.stdout)
+        self.assertIsNotNone(m, r.stdout + r.stderr)
+        print(f"exposure {m.group(1)}", file=sys.stderr)
+        self.assertLessEqual(float(m.group(1)), 1.0, r.stdout)
+
+    def test_the_files_agree(self):
+        unit = ini(self.unit)
+        activation = ini(self.dest / "usr/share/dbus-1/system-services/org.talvorin.Firmware1.service")["D-BUS Service"]
+        service = unit["Service"]
+        self.assertEqual((service["Type"], service["BusName"]), ("dbus", NAME))
+        self.assertEqual(activation["Name"], NAME)
+        self.assertEqual(activation["SystemdService"], "talvorind.service")
+        self.assertEqual(activation["User"], service["User"])
+        sysusers = (self.dest / "usr/lib/sysusers.d/talvorind.conf").read_text()
+        self.assertRegex(sysusers, rf"(?m)^u {service['User']} ")
+        self.assertEqual(service["Group"], service["User"])  # sysusers' u line makes the group of that name
+        rule = (self.dest / "usr/lib/udev/rules.d/70-talvorind.rules").read_text()
+        self.assertIn(f'GROUP="{service["Group"]}"', rule)
+        self.assertIn('TAG+="systemd"', rule)
+        self.assertEqual(service["DeviceAllow"], "/dev/smapi rw")
+        self.assertEqual(unit["Unit"]["ConditionPathExists"], "/dev/smapi")
+        policy = ET.parse(self.dest / "usr/share/dbus-1/system.d/org.talvorin.Firmware1.conf").getroot()
+        owners = sorted(p.get("user") for p in policy.findall("policy") if p.find(f"allow[@own='{NAME}']") is not None)
+        self.assertEqual(owners, sorted(["root", service["User"]]))
+        # polkit's actions as the service asks for them.
+        actions = ET.parse(self.dest / "usr/share/polkit-1/actions/org.talvorin.firmware.policy").getroot()
+        defaults = {a.get("id"): (a.findtext("defaults/allow_any"), a.findtext("defaults/allow_inactive"),
+                                  a.findtext("defaults/allow_active")) for a in actions.findall("action")}
+        self.assertEqual(defaults, {
+            "org.talvorin.firmware.change-settings": ("auth_admin", "auth_admin", "yes"),
+            "org.talvorin.firmware.change-saved-settings": ("auth_admin", "auth_admin", "auth_admin_keep"),
+        })
 
 
 if __name__ == "__main__":
