@@ -165,7 +165,7 @@ bool reference(unsigned n, bool sync, Pair &out, bool explain)
         if (lfd < 0)
             _exit(1);
         const char byte = 0;
-        sim::send_with_fd(sv[1], &byte, 1, lfd);
+        tool::send_with_fd(sv[1], &byte, 1, lfd);
         close(lfd);
         const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         smapi_block b{};
@@ -179,7 +179,7 @@ bool reference(unsigned n, bool sync, Pair &out, bool explain)
     close(res[1]);
     char byte;
     int lfd = -1;
-    sim::recv_with_fd(sv[0], &byte, 1, &lfd);
+    tool::recv_with_fd(sv[0], &byte, 1, &lfd);
     close(sv[0]);
     if (lfd < 0) {
         close(res[0]);

@@ -30,7 +30,7 @@ int main(int argc, char **argv)
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int listener = bench::install_reference_filter();
         const char byte = 0;
-        if (listener < 0 || !sim::send_with_fd(sv[1], &byte, 1, listener))
+        if (listener < 0 || !tool::send_with_fd(sv[1], &byte, 1, listener))
             _exit(125);
         close(listener);
         execvp(argv[1], argv + 1);
@@ -39,7 +39,7 @@ int main(int argc, char **argv)
     close(sv[1]);
     char byte;
     int listener = -1;
-    sim::recv_with_fd(sv[0], &byte, 1, &listener);
+    tool::recv_with_fd(sv[0], &byte, 1, &listener);
     close(sv[0]);
     if (listener >= 0) {
         bench::respond(listener, true);

@@ -80,6 +80,9 @@ extern "C" {
 #define SMAPI_SUB_READ               0x00 /* SMAPI_FN_DISPLAY and SMAPI_FN_POWER */
 #define SMAPI_SUB_WRITE              0x01
 
+/* word1 of the display information request (SMAPI_SUB_SYSINFO_DISPLAY). */
+#define SMAPI_SYSINFO_DISPLAY_INPUT  0x0300
+
 /*
  * The request and reply block, 16 bytes, little-endian, used in place: the
  * caller writes a request, the driver overwrites it with the reply.  Bytes 0

@@ -13,8 +13,6 @@ using talvorin::stamped;
 
 namespace {
 
-constexpr std::uint16_t display_info_input = 0x0300;
-
 // The single-request pattern: size stamp, zeroed request, and on success the
 // record filled from the reply.
 template <typename Record, typename Fill>
@@ -39,7 +37,8 @@ constexpr std::uint16_t escaped(std::uint8_t b, std::uint32_t wide) noexcept
 
 TALVORIN_EXPORT int talvorin_GetDisplayInfo(int fd, talvorin_DisplayInfo *info)
 {
-    return query(fd, info, SMAPI_SUB_SYSINFO_DISPLAY, display_info_input, [](const smapi_block &b, talvorin_DisplayInfo &r) {
+    return query(fd, info, SMAPI_SUB_SYSINFO_DISPLAY, SMAPI_SYSINFO_DISPLAY_INPUT,
+                 [](const smapi_block &b, talvorin_DisplayInfo &r) {
         r.bWord1High = high(b.word1);
         r.bWord1Low = low(b.word1);
         r.bWord2High = high(b.word2);

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(f->effect.kind == sim::Outcome::status || f->effect.kind == sim::Outcome::error ||
               f->effect.kind == sim::Outcome::ret,
           "a rule that is not status, errno or return");
-    check(sim::fault_value_ok(f->effect.kind, f->effect.value), "a value out of range accepted");
+    check(sim::failure_value_ok(f->effect.kind, f->effect.value), "a value out of range accepted");
     check(f->seen == 0, "a fresh rule that has already seen requests");
     std::string canonical = std::to_string(f->function) + ":" + std::to_string(f->subfunction);
     if (f->nth != 0)

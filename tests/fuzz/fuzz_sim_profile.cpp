@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // A reason may point just past the last line (end of input).
         const unsigned lines = 1 + static_cast<unsigned>(std::count(text.begin(), text.end(), '\n'));
         unsigned previous = 1;
-        for (const sim::ProfileError &e : errors) {
+        for (const tool::LineError &e : errors) {
             check(!e.reason.empty(), "a refusal without a reason");
             check(e.line >= 1 && e.line <= lines + 1, "a refusal without a line of the text");
             check(e.line >= previous, "refusals out of line order");
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(f.effect.kind == sim::Outcome::status || f.effect.kind == sim::Outcome::error ||
                   f.effect.kind == sim::Outcome::ret,
               "a fault that is not status, errno or return");
-        check(sim::fault_value_ok(f.effect.kind, f.effect.value), "a fault value --fail refuses");
+        check(sim::failure_value_ok(f.effect.kind, f.effect.value), "a fault value --fail refuses");
     }
     const std::string saved = sim::format_profile(profile.machine);
     sim::Profile again;

@@ -396,16 +396,16 @@ TEST(Profile, UnreadableFilesAreErrors)
 
 TEST(Profile, ErrorMessagesAreCapped)
 {
-    std::vector<sim::ProfileError> errors = {{0, "whole"}};
+    std::vector<tool::LineError> errors = {{0, "whole"}};
     for (unsigned i = 1; i <= 24; ++i)
         errors.push_back({i, "bad " + std::to_string(i)});
     std::string want = "sim: f.toml: whole\n";
     for (unsigned i = 1; i <= 19; ++i)
         want += "sim: f.toml:" + std::to_string(i) + ": bad " + std::to_string(i) + "\n";
     want += "sim: f.toml: 5 more errors not shown\n";
-    EXPECT_EQ(sim::format_errors("sim", "f.toml", errors), want);
+    EXPECT_EQ(tool::format_errors("sim", "f.toml", errors), want);
     errors.resize(20);
-    EXPECT_EQ(sim::format_errors("sim", "f.toml", errors).find("more errors"), std::string::npos);
+    EXPECT_EQ(tool::format_errors("sim", "f.toml", errors).find("more errors"), std::string::npos);
 }
 
 } // namespace

@@ -38,7 +38,7 @@ TEST(Trace, WrittenLinesReadBack)
               "outcome=status:0x84\n");
 
     std::vector<Entry> entries;
-    sim::trace::Error err;
+    tool::LineError err;
     ASSERT_TRUE(sim::trace::parse(text, entries, &err)) << err.line << ": " << err.reason;
     ASSERT_EQ(entries.size(), std::size(outcomes));
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -70,7 +70,7 @@ TEST(Trace, Accepts)
     };
     for (const auto &c : cases) {
         std::vector<Entry> entries;
-        sim::trace::Error err;
+        tool::LineError err;
         EXPECT_TRUE(sim::trace::parse(c.text, entries, &err)) << c.what << ": " << err.line << ": " << err.reason;
         EXPECT_EQ(entries.size(), c.entries) << c.what;
     }
@@ -105,14 +105,14 @@ TEST(Trace, RefusesWithTheLine)
                                   "fault", "OK"};
     for (const auto &c : cases) {
         std::vector<Entry> entries;
-        sim::trace::Error err;
+        tool::LineError err;
         EXPECT_FALSE(sim::trace::parse(c.text, entries, &err)) << c.text;
         EXPECT_EQ(err.line, c.line) << c.text;
         EXPECT_EQ(err.reason, c.reason) << c.text;
     }
     for (const char *o : bad_outcomes) {
         std::vector<Entry> entries;
-        sim::trace::Error err;
+        tool::LineError err;
         EXPECT_FALSE(sim::trace::parse(ok + "pid=1 fd=3 " + req + " outcome=" + o + "\n", entries, &err)) << o;
         EXPECT_EQ(err.line, 2U) << o;
     }
@@ -121,7 +121,7 @@ TEST(Trace, RefusesWithTheLine)
 TEST(Trace, LoadReportsTheFile)
 {
     std::vector<Entry> entries;
-    sim::trace::Error err;
+    tool::LineError err;
     EXPECT_FALSE(sim::trace::load("/nonexistent/trace", entries, &err));
     EXPECT_EQ(err.line, 0U);
     EXPECT_EQ(err.reason, "No such file or directory");

@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-namespace sim {
+namespace tool {
 
 // Sends len bytes of data and, when fd >= 0, the descriptor fd with them.
 inline bool send_with_fd(int sock, const void *data, std::size_t len, int fd)
@@ -54,4 +54,4 @@ inline bool recv_with_fd(int sock, void *data, std::size_t len, int *fd)
     return true;
 }
 
-} // namespace sim
+} // namespace tool

@@ -2,26 +2,39 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 // Messages of both tools, in one style on standard error:
 //   program: what: why
+//   program: FILE:LINE: why
 //   Try 'program [COMMAND ]--help' for more information.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tool {
 
-// "program: message".
-inline void complain(const char *program, const std::string &message)
-{
-    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-}
+// "program: message", standard output flushed first so that the two
+// streams stay in order on a terminal.
+void complain(std::string_view program, std::string_view message);
 
 // The one line that follows every usage error; command names the
 // subcommand whose --help would help, or is empty.
-inline void usage_hint(const char *program, const std::string &command = {})
-{
-    std::fprintf(stderr, "Try '%s %s--help' for more information.\n", program,
-                 command.empty() ? "" : (command + " ").c_str());
-}
+void usage_hint(std::string_view program, std::string_view command = {});
+
+// One reason a file was refused, at a 1-based line of it (0: the file as
+// a whole).  What every reader of the tools returns.
+struct LineError {
+    unsigned line = 0;
+    std::string reason;
+};
+
+// "PATH:LINE: reason" ("PATH: reason" for line 0).
+std::string located(std::string_view path, const LineError &e);
+
+// The errors as the tools print them, one line each:
+// "PROGRAM: PATH:LINE: reason".  After the first limit errors one line
+// counts the rest.
+std::string format_errors(std::string_view program, std::string_view path, const std::vector<LineError> &errors,
+                          std::size_t limit = 20);
 
 } // namespace tool

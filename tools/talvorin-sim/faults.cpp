@@ -19,29 +19,6 @@ constexpr std::uint16_t key_of(std::uint8_t function, std::uint8_t subfunction)
 
 } // namespace
 
-std::string to_string(const Outcome &o)
-{
-    char buf[32];
-    switch (o.kind) {
-    case Outcome::ok: return "ok";
-    case Outcome::status: std::snprintf(buf, sizeof buf, "status:0x%02x", o.value); return buf;
-    case Outcome::error: std::snprintf(buf, sizeof buf, "errno:%u", o.value); return buf;
-    case Outcome::ret: std::snprintf(buf, sizeof buf, "return:%u", o.value); return buf;
-    case Outcome::efault: return "efault";
-    }
-    return "?";
-}
-
-bool fault_value_ok(Outcome::Kind kind, std::uint64_t v)
-{
-    switch (kind) {
-    case Outcome::status: return v >= 1 && v <= 255;
-    case Outcome::error: return v >= 1 && v <= 4095;
-    case Outcome::ret: return v >= 1 && v <= 2147483647;
-    default: return false;
-    }
-}
-
 std::optional<Fault> parse_fault(std::string_view spec, std::string *why)
 {
     const auto fail = [why](std::string msg) -> std::optional<Fault> {
@@ -76,22 +53,13 @@ std::optional<Fault> parse_fault(std::string_view spec, std::string *why)
     f.subfunction = static_cast<std::uint8_t>(*sub);
 
     const std::size_t kc = kind.find(':');
-    const std::string_view kname = kind.substr(0, kc);
-    Outcome::Kind k;
-    if (kname == "status")
-        k = Outcome::status;
-    else if (kname == "errno")
-        k = Outcome::error;
-    else if (kname == "return")
-        k = Outcome::ret;
-    else
+    const FailureKind *k = failure_kind(kind.substr(0, kc));
+    if (!k)
         return fail("KIND must be status:S, errno:E or return:V");
-    const auto v = kc == std::string_view::npos ? std::nullopt : tool::parse_number(kind.substr(kc + 1));
-    if (!v || !fault_value_ok(k, *v))
-        return fail(k == Outcome::status ? "status must be 1..255"
-                    : k == Outcome::error ? "errno must be 1..4095"
-                                          : "return must be 1..2147483647");
-    f.effect = {k, static_cast<std::uint32_t>(*v)};
+    const auto effect = kc == std::string_view::npos ? std::nullopt : parse_outcome(kind);
+    if (!effect)
+        return fail(range_text(*k));
+    f.effect = *effect;
     return f;
 }
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
-// Fault rules (--fail and a profile's [[fail]] tables): parsing, the ranges
-// of their values, and which rule a request meets.
+// Fault rules (--fail and a profile's [[fail]] tables): parsing (the ranges
+// of their values are the outcome's), and which rule a request meets.
 #pragma once
+
+#include "outcome.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,23 +14,6 @@
 #include <vector>
 
 namespace sim {
-
-// What the ioctl does.
-struct Outcome {
-    enum Kind : std::uint8_t {
-        ok,     // returns 0, reply written
-        status, // -1 / errno SMAPI_ERRNO_STATUS, status in byte 0
-        error,  // -1 / errno value, block untouched
-        ret,    // returns value, errno untouched, block untouched
-        efault, // the block could not be read or written (server)
-    };
-    Kind kind = ok;
-    std::uint32_t value = 0;
-    friend bool operator==(const Outcome &, const Outcome &) = default;
-};
-
-// "ok", "status:0x84", "errno:5", "return:1", "efault".
-std::string to_string(const Outcome &o);
 
 // A rule that makes a request fail.  nth == 0: every matching request;
 // otherwise only the nth (1-based) matching request of the run.
@@ -44,9 +29,6 @@ struct Fault {
 // Parses FUNCTION:SUBFUNCTION[#N]=KIND (KIND status:S, errno:E, return:V).
 // On failure returns nullopt and sets *why.
 std::optional<Fault> parse_fault(std::string_view spec, std::string *why);
-
-// Range checks shared by --fail and the profile's [[fail]] tables.
-bool fault_value_ok(Outcome::Kind kind, std::uint64_t v);
 
 // The largest nth in both: the largest integer a profile can hold.
 inline constexpr std::uint64_t max_nth = 0x7FFFFFFFFFFFFFFF;

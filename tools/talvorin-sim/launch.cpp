@@ -96,12 +96,12 @@ struct Hello {
 
 bool send_hello(int sock, const Hello &h, int fd)
 {
-    return send_with_fd(sock, &h, sizeof h, fd);
+    return tool::send_with_fd(sock, &h, sizeof h, fd);
 }
 
 bool recv_hello(int sock, Hello &h, int &fd)
 {
-    return recv_with_fd(sock, &h, sizeof h, &fd);
+    return tool::recv_with_fd(sock, &h, sizeof h, &fd);
 }
 
 [[noreturn]] void child(int sock, pid_t parent, sock_fprog prog, const RunOptions &opts)

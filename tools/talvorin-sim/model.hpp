@@ -6,6 +6,7 @@
 #pragma once
 
 #include "faults.hpp"
+#include "requests.hpp"
 #include "talvorin.h"
 
 #include <array>
@@ -29,22 +30,27 @@ struct Fields {
     friend bool operator==(const Fields &, const Fields &) = default;
 };
 
-// One table of the machine per request the library reads.
+// The fields as the six reply words, and back.
+tool::Words words_of(const Fields &f);
+Fields fields_of(const tool::Words &w);
+
+// One table of the machine per read request (tool::read_requests), in the
+// table's order; the names are those the model's code and tests use.
 enum class Slot : unsigned {
-    bios,         // 0x00/0
-    cpu,          // 0x00/1
-    display_info, // 0x00/2
-    docking,      // 0x00/3
-    ultrabay,     // 0x00/4
-    slave,        // 0x00/6
-    sensor,       // 0x00/7
-    bios_sub8,    // 0x00/8
-    refresh,      // 0x00/9
-    display0,     // 0x10/0, word1 = 0: the power-on display settings
-    display1,     // 0x10/0, word1 = 1: the current display settings
-    power,        // 0x22/0
+    bios = tool::read_request_index("bios"),
+    bios_sub8 = tool::read_request_index("bios_sub8"),
+    cpu = tool::read_request_index("cpu"),
+    display_info = tool::read_request_index("display_info"),
+    docking = tool::read_request_index("docking"),
+    ultrabay = tool::read_request_index("ultrabay"),
+    sensor = tool::read_request_index("sensor"),
+    refresh = tool::read_request_index("refresh"),
+    slave = tool::read_request_index("slave"),
+    display0 = tool::read_request_index("display.selector0"), // the power-on display settings
+    display1 = tool::read_request_index("display.selector1"), // the current display settings
+    power = tool::read_request_index("power"),
 };
-inline constexpr std::size_t slot_count = 12;
+inline constexpr std::size_t slot_count = tool::read_request_count;
 
 // The profile name of a slot ("bios", "display.selector0", ...).
 std::string_view slot_name(Slot s);

@@ -2,14 +2,15 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "profile.hpp"
 
+#include "files.hpp"
+#include "number.hpp"
 #include "profile_fields.hpp"
+#include "suggest.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 // toml++ 3.3 asserts, in builds without NDEBUG, on some malformed keys
 // ("[#", "[\0") that its parser then reports as errors all the same; the
@@ -21,21 +22,43 @@ namespace sim {
 
 namespace {
 
-struct FieldKey {
-    std::string_view name;
-    std::uint64_t max;
-    void (*set)(Fields &, std::uint32_t);
-    std::uint32_t (*get)(const Fields &);
-};
+// The largest value of each raw word.
+constexpr std::uint64_t word_max(unsigned i) { return tool::word_bits[i] >= 32 ? 0xFFFFFFFFU : (1U << tool::word_bits[i]) - 1; }
 
-#define SIM_FIELD(f, m)                                                                        \
-    FieldKey{#f, m, [](Fields &x, std::uint32_t v) { x.f = static_cast<decltype(x.f)>(v); }, \
-             [](const Fields &x) -> std::uint32_t { return x.f; }}
-constexpr FieldKey field_keys[] = {
-    SIM_FIELD(extra, 0xFF),      SIM_FIELD(word1, 0xFFFF),      SIM_FIELD(word2, 0xFFFF),
-    SIM_FIELD(word3, 0xFFFF),    SIM_FIELD(dword4, 0xFFFFFFFF), SIM_FIELD(dword5, 0xFFFFFFFF),
-};
-#undef SIM_FIELD
+// The raw word a key names, or word_count.
+unsigned raw_word(std::string_view key)
+{
+    unsigned i = 0;
+    while (i < tool::word_count && tool::word_names[i] != key)
+        ++i;
+    return i;
+}
+
+// The tables whose names are GROUP.NAME ("display.selector0"), as a
+// profile nests them: true when group is such a GROUP.
+bool is_group(std::string_view group)
+{
+    for (const tool::ReadRequest &r : tool::read_requests)
+        if (r.table.size() > group.size() && r.table.substr(0, group.size()) == group && r.table[group.size()] == '.')
+            return true;
+    return false;
+}
+
+// The NAMEs of group's tables, "[display.selector0] and [display.selector1]"
+// (headers) or "selector0 or selector1".
+std::string group_members(std::string_view group, bool headers)
+{
+    std::vector<std::string> names;
+    for (const tool::ReadRequest &r : tool::read_requests)
+        if (r.table.size() > group.size() && r.table.substr(0, group.size()) == group && r.table[group.size()] == '.')
+            names.push_back(headers ? "[" + std::string(r.table) + "]" : std::string(r.table.substr(group.size() + 1)));
+    if (!headers)
+        return tool::either(names);
+    std::string s;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return s;
+}
 
 unsigned line_of(const toml::node &n) { return n.source().begin.line; }
 
@@ -49,8 +72,8 @@ public:
             const std::string_view k = key.str();
             if (k == "fail")
                 fails(node, key);
-            else if (k == "display")
-                display(node, key);
+            else if (is_group(k))
+                group(node, key);
             else if (const auto slot = slot_by_name(k); slot && k.find('.') == std::string_view::npos)
                 fields(node, k, *slot);
             else if (node.is_table())
@@ -62,7 +85,7 @@ public:
         }
     }
 
-    std::vector<ProfileError> errors;
+    std::vector<tool::LineError> errors;
 
 private:
     void error(const toml::key &k, std::string why) { errors.push_back({k.source().begin.line, std::move(why)}); }
@@ -99,12 +122,13 @@ private:
         for (const auto &entry : *t) {
             const toml::key &key = entry.first;
             const toml::node &v = entry.second;
-            const auto f = std::find_if(std::begin(field_keys), std::end(field_keys),
-                                        [&](const FieldKey &fk) { return fk.name == key.str(); });
-            if (f != std::end(field_keys)) {
+            if (const unsigned w = raw_word(key.str()); w < tool::word_count) {
                 named.raw(key.str(), key.source().begin.line);
-                if (const auto x = integer(key, v, name, 0, f->max))
-                    f->set(p_.machine[slot], static_cast<std::uint32_t>(*x));
+                if (const auto x = integer(key, v, name, 0, word_max(w))) {
+                    tool::Words words = words_of(p_.machine[slot]);
+                    words[w] = static_cast<std::uint32_t>(*x);
+                    p_.machine[slot] = fields_of(words);
+                }
             } else if (named.knows(key.str())) {
                 named.add(key.str(), key.source().begin.line, field_value(v), errors);
             } else {
@@ -140,18 +164,20 @@ private:
         return v;
     }
 
-    void display(const toml::node &n, const toml::key &k)
+    // The tables of a group: [display.selector0] is display's selector0.
+    void group(const toml::node &n, const toml::key &k)
     {
+        const std::string_view g = k.str();
         const toml::table *t = n.as_table();
         if (!t) {
-            error(k, "display must be a table with [display.selector0] and [display.selector1]");
+            error(k, std::string(g) + " must be a table with " + group_members(g, true));
             return;
         }
         for (const auto &[key, v] : *t) {
-            const std::string name = "display." + std::string(key.str());
+            const std::string name = std::string(g) + "." + std::string(key.str());
             const auto slot = slot_by_name(name);
             if (!slot)
-                error(key, "unknown table [" + name + "] (expected selector0 or selector1)");
+                error(key, "unknown table [" + name + "] (expected " + group_members(g, false) + ")");
             else
                 fields(v, name, *slot);
         }
@@ -190,12 +216,8 @@ private:
                 have_sub = true;
             } else if (k == "nth") {
                 f.nth = take(1, max_nth);
-            } else if (k == "status" || k == "errno" || k == "return") {
-                const Outcome::Kind kind = k == "status" ? Outcome::status
-                                           : k == "errno" ? Outcome::error
-                                                          : Outcome::ret;
-                const std::uint64_t max = kind == Outcome::status ? 255 : kind == Outcome::error ? 4095 : 2147483647;
-                f.effect = {kind, static_cast<std::uint32_t>(take(1, max))};
+            } else if (const FailureKind *kind = failure_kind(k)) {
+                f.effect = {kind->kind, static_cast<std::uint32_t>(take(kind->min, kind->max))};
                 ++kinds;
             } else {
                 error(key, "unknown key fail." + std::string(k) +
@@ -221,7 +243,7 @@ private:
 // toml++ 3.3 reaches an unreachable branch (undefined behaviour) on some
 // non-ASCII characters where whitespace may stand; nothing in a profile
 // needs them, so they are refused before it sees the text.
-std::optional<ProfileError> non_ascii(std::string_view text)
+std::optional<tool::LineError> non_ascii(std::string_view text)
 {
     unsigned line = 1;
     for (const char c : text) {
@@ -229,7 +251,7 @@ std::optional<ProfileError> non_ascii(std::string_view text)
         if (byte >= 0x80) {
             char why[64];
             std::snprintf(why, sizeof why, "non-ASCII byte 0x%02x (profiles are ASCII)", byte);
-            return ProfileError{line, why};
+            return tool::LineError{line, why};
         }
         line += c == '\n';
     }
@@ -240,7 +262,7 @@ std::optional<ProfileError> non_ascii(std::string_view text)
 // builds the tables and when it frees them, so a key of a few hundred
 // thousand parts overflows the stack.  Counts the parts of every key outside
 // strings and comments (a run of key characters and dots) before it parses.
-std::optional<ProfileError> too_deep(std::string_view text)
+std::optional<tool::LineError> too_deep(std::string_view text)
 {
     enum { plain, comment, basic, literal, multi_basic, multi_literal } in = plain;
     unsigned line = 1, dots = 0;
@@ -280,7 +302,7 @@ std::optional<ProfileError> too_deep(std::string_view text)
         }
         if (c == '.') {
             if (++dots >= max_key_parts)
-                return ProfileError{line, "a key of more than " + std::to_string(max_key_parts) +
+                return tool::LineError{line, "a key of more than " + std::to_string(max_key_parts) +
                                               " dotted parts (nested too deeply)"};
         } else if (c == '#') {
             in = comment;
@@ -302,7 +324,7 @@ std::optional<ProfileError> too_deep(std::string_view text)
 // A saved state must carry its end mark on a line of its own after the
 // first line.  A text that is only a beginning of the first line was cut
 // short too.
-std::optional<ProfileError> cut_short(std::string_view text)
+std::optional<tool::LineError> cut_short(std::string_view text)
 {
     const std::size_t first_end = text.find('\n');
     const std::string_view first = text.substr(0, first_end);
@@ -320,13 +342,13 @@ std::optional<ProfileError> cut_short(std::string_view text)
     }
     const auto lines = static_cast<unsigned>(std::count(text.begin(), text.end(), '\n'));
     const unsigned last = text.back() == '\n' ? lines : lines + 1;
-    return ProfileError{last, "saved machine state is incomplete: it ends before its last line \"" +
+    return tool::LineError{last, "saved machine state is incomplete: it ends before its last line \"" +
                                   std::string(saved_end_mark) + "\""};
 }
 
 } // namespace
 
-std::vector<ProfileError> parse_profile(std::string_view text, std::string_view name, Profile &out)
+std::vector<tool::LineError> parse_profile(std::string_view text, std::string_view name, Profile &out)
 {
     if (const auto e = non_ascii(text))
         return {*e};
@@ -343,38 +365,20 @@ std::vector<ProfileError> parse_profile(std::string_view text, std::string_view 
         r.errors.push_back({e.source().begin.line, std::string(e.description())});
     }
     std::stable_sort(r.errors.begin(), r.errors.end(),
-                     [](const ProfileError &a, const ProfileError &b) { return a.line < b.line; });
+                     [](const tool::LineError &a, const tool::LineError &b) { return a.line < b.line; });
     if (r.errors.empty())
         out = std::move(p);
     return std::move(r.errors);
 }
 
-std::vector<ProfileError> load_profile(const std::string &path, Profile &out)
+std::vector<tool::LineError> load_profile(const std::string &path, Profile &out)
 {
-    const auto failed = [](int err) { return std::vector<ProfileError>{{0, std::strerror(err)}}; };
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return failed(errno);
     std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno; // EISDIR for a directory
-            close(fd);
-            return failed(err);
-        }
-        if (n == 0)
-            break;
-        if (text.size() + static_cast<std::size_t>(n) > max_profile_bytes) {
-            close(fd);
+    if (const int err = tool::read_file(path, max_profile_bytes, &text)) {
+        if (err == EFBIG)
             return {{0, "larger than " + std::to_string(max_profile_bytes >> 20) + " MiB (profiles are small)"}};
-        }
-        text.append(buf, static_cast<std::size_t>(n));
+        return {{0, std::strerror(err)}};
     }
-    close(fd);
     return parse_profile(text, path, out);
 }
 
@@ -384,28 +388,16 @@ std::string format_profile(const Machine &m)
     for (unsigned i = 0; i < slot_count; ++i) {
         const Slot slot = static_cast<Slot>(i);
         s += "\n[" + std::string(slot_name(slot)) + "]\n";
-        for (const FieldKey &k : field_keys) {
+        const tool::Words words = words_of(m[slot]);
+        for (unsigned w = 0; w < tool::word_count; ++w) {
             char line[64];
-            const int digits = k.max == 0xFF ? 2 : k.max == 0xFFFF ? 4 : 8;
-            std::snprintf(line, sizeof line, "%-6.*s = 0x%0*x\n", static_cast<int>(k.name.size()), k.name.data(),
-                          digits, k.get(m[slot]));
+            std::snprintf(line, sizeof line, "%-6.*s = %s\n", static_cast<int>(tool::word_names[w].size()),
+                          tool::word_names[w].data(),
+                          tool::hex(words[w], static_cast<int>(tool::word_bits[w] / 4)).c_str());
             s += line;
         }
     }
     s += "\n" + std::string(saved_end_mark) + "\n";
-    return s;
-}
-
-std::string format_errors(std::string_view program, std::string_view path, const std::vector<ProfileError> &errors,
-                          std::size_t limit)
-{
-    std::string s;
-    const std::string lead = std::string(program) + ": " + std::string(path);
-    for (std::size_t i = 0; i < errors.size() && i < limit; ++i)
-        s += lead + (errors[i].line ? ":" + std::to_string(errors[i].line) : std::string()) + ": " +
-             errors[i].reason + "\n";
-    if (errors.size() > limit)
-        s += lead + ": " + std::to_string(errors.size() - limit) + " more errors not shown\n";
     return s;
 }
 

@@ -3,6 +3,7 @@
 // Profiles: a machine and fault rules in a TOML file, and back.
 #pragma once
 
+#include "messages.hpp"
 #include "model.hpp"
 
 #include <cstddef>
@@ -17,21 +18,15 @@ struct Profile {
     std::vector<Fault> faults;
 };
 
-// One reason a profile was refused, at a 1-based line of its file.
-struct ProfileError {
-    unsigned line = 0;
-    std::string reason;
-};
-
 // Reads a profile over the built-in machine: a key not given keeps its
 // default.  Returns every error in line order; a profile with errors is
 // left unused as a whole.  name is the file name for toml++'s messages.
-std::vector<ProfileError> parse_profile(std::string_view text, std::string_view name, Profile &out);
+std::vector<tool::LineError> parse_profile(std::string_view text, std::string_view name, Profile &out);
 
 // Reads the file at path; a file that cannot be opened or read, or one
 // larger than max_profile_bytes, is an error at line 0 (the file as a whole)
 // with the system's reason.
-std::vector<ProfileError> load_profile(const std::string &path, Profile &out);
+std::vector<tool::LineError> load_profile(const std::string &path, Profile &out);
 
 // Profiles are a few kilobytes; this bounds what a pipe or device that
 // never ends can make the simulator read.
@@ -50,11 +45,5 @@ inline constexpr std::string_view saved_end_mark = "# end of talvorin-sim machin
 
 // The whole machine as a profile that parse_profile reads back unchanged.
 std::string format_profile(const Machine &m);
-
-// The errors as the simulator prints them, one line each:
-// "PROGRAM: PATH:LINE: reason" ("PROGRAM: PATH: reason" for line 0).  After
-// the first limit errors one line counts the rest.
-std::string format_errors(std::string_view program, std::string_view path, const std::vector<ProfileError> &errors,
-                          std::size_t limit = 20);
 
 } // namespace sim

@@ -6,22 +6,6 @@
 
 namespace sim {
 
-namespace {
-
-tool::Words words_of(const Fields &f) { return {f.extra, f.word1, f.word2, f.word3, f.dword4, f.dword5}; }
-
-void set_words(Fields &f, const tool::Words &w)
-{
-    f.extra = static_cast<std::uint8_t>(w[0]);
-    f.word1 = static_cast<std::uint16_t>(w[1]);
-    f.word2 = static_cast<std::uint16_t>(w[2]);
-    f.word3 = static_cast<std::uint16_t>(w[3]);
-    f.dword4 = w[4];
-    f.dword5 = w[5];
-}
-
-} // namespace
-
 std::string NamedFields::names() const
 {
     std::string s;
@@ -38,7 +22,7 @@ void NamedFields::raw(std::string_view key, unsigned line)
 }
 
 void NamedFields::add(std::string_view key, unsigned line, const tool::FieldValue &v,
-                      std::vector<ProfileError> &errors)
+                      std::vector<tool::LineError> &errors)
 {
     const tool::NamedField *f = tool::find_named_field(table_, key);
     std::string why;
@@ -48,7 +32,7 @@ void NamedFields::add(std::string_view key, unsigned line, const tool::FieldValu
         errors.push_back({line, where(key) + " " + why});
 }
 
-void NamedFields::apply(Fields &f, std::vector<ProfileError> &errors) const
+void NamedFields::apply(Fields &f, std::vector<tool::LineError> &errors) const
 {
     // A table's keys come in name order; a conflict is reported at the later line.
     std::vector<Given> given = given_;
@@ -85,7 +69,7 @@ void NamedFields::apply(Fields &f, std::vector<ProfileError> &errors) const
             std::uint32_t &w = words[static_cast<unsigned>(c.word)];
             w = (w & ~c.mask) | c.bits;
         }
-    set_words(f, words);
+    f = fields_of(words);
 }
 
 } // namespace sim

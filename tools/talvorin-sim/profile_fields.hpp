@@ -5,9 +5,9 @@
 // the raw words.
 #pragma once
 
+#include "messages.hpp"
 #include "model.hpp"
 #include "named_fields.hpp"
-#include "profile.hpp"
 
 #include <string>
 #include <string_view>
@@ -27,10 +27,10 @@ public:
     // A raw word of the table was given at line.
     void raw(std::string_view key, unsigned line);
     // A field by name (knows(key)) and its value; a bad value is an error.
-    void add(std::string_view key, unsigned line, const tool::FieldValue &v, std::vector<ProfileError> &errors);
+    void add(std::string_view key, unsigned line, const tool::FieldValue &v, std::vector<tool::LineError> &errors);
     // Checks the fields against each other and against the raw words and,
     // when all is well, sets their bits in f.
-    void apply(Fields &f, std::vector<ProfileError> &errors) const;
+    void apply(Fields &f, std::vector<tool::LineError> &errors) const;
 
 private:
     struct Given {

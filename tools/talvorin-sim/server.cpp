@@ -3,7 +3,6 @@
 #include "server.hpp"
 
 #include "filter.hpp"
-#include "trace.hpp"
 
 #include <linux/audit.h>
 
@@ -25,28 +24,6 @@ namespace sim {
 
 namespace {
 
-// Lexically normal absolute form: no ".", "..", empty or trailing parts.
-std::string normalize(const std::string &path)
-{
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        const std::size_t j = std::min(path.find('/', i), path.size());
-        const std::string part = path.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (const std::string &p : parts)
-        out += "/" + p;
-    return out.empty() ? "/" : out;
-}
-
 std::string read_link(const char *path)
 {
     char buf[4096];
@@ -58,7 +35,7 @@ std::string read_link(const char *path)
 
 Server::Server(const RunOptions &o, Responder &responder, int listener, int device)
     : opts_(o), responder_(responder), listener_(listener), device_(device), mem_(listener),
-      device_path_(normalize(o.device))
+      trace_(o.trace_fd, o.trace_version), device_path_(normalize_path(o.device))
 {
     struct stat st;
     if (fstat(device_, &st) == 0) {
@@ -201,7 +178,7 @@ bool Server::is_device(pid_t tid, int dirfd, const std::string &path)
             return false;
         full = base + "/" + path;
     }
-    full = normalize(full);
+    full = normalize_path(full);
     if (full == device_path_)
         return true;
     // Another name of a real node at the device path (a link, a
@@ -304,62 +281,18 @@ Verdict Server::ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
     // Traced before the caller goes on: once its call has returned, the
     // line is in the file.
     if (opts_.trace_fd >= 0)
-        trace(tid, fd, req, block, o);
-    switch (o.kind) {
-    case Outcome::ok: return Verdict::returns(0);
-    case Outcome::status: return Verdict::fails(SMAPI_ERRNO_STATUS);
-    case Outcome::error: return Verdict::fails(static_cast<int>(o.value));
-    case Outcome::ret: return Verdict::returns(o.value);
-    case Outcome::efault: return Verdict::fails(EFAULT);
-    }
-    return Verdict::fails(EFAULT);
+        trace_.write(tid, fd, req, o.kind == Outcome::efault ? req : block, o);
+    return verdict_of(o);
 }
 
-// The whole reply, or (whole false) only the span of bytes that differ
-// from the request: a firmware error changes byte 0 alone, an errno or a
-// return value nothing, unless the real driver wrote more.
+// The reply written back: see reply_span().
 Access Server::write_reply(std::uint64_t addr, const smapi_block &req, const smapi_block &reply, bool whole)
 {
-    const auto *a = reinterpret_cast<const unsigned char *>(&req);
-    const auto *b = reinterpret_cast<const unsigned char *>(&reply);
-    std::size_t first = 0, end = sizeof reply;
-    if (!whole) {
-        while (first < end && a[first] == b[first])
-            ++first;
-        while (end > first && a[end - 1] == b[end - 1])
-            --end;
-        if (first == end)
-            return Access::ok;
-    }
-    return mem_.write(addr + first, b + first, end - first);
-}
-
-void Server::trace(pid_t tid, int fd, const smapi_block &req, const smapi_block &reply, const Outcome &o)
-{
-    std::string line = trace::format_line(tid, fd, req, o.kind == Outcome::efault ? req : reply, o);
-    if (opts_.trace_version && !trace_started_)
-        line.insert(0, trace::version_line);
-    trace_started_ = true;
-    // After a failed line the trace ends there: a gap would pass for a
-    // trace that missed nothing.  main reports the loss once, at the end.
-    if (trace_.error != 0) {
-        ++trace_.lost;
-        return;
-    }
-    // One write per line: lines from one run never interleave.  A short
-    // write (a disk just full) is carried on, to learn why it stopped.
-    for (std::size_t done = 0; done < line.size();) {
-        const ssize_t n = write(opts_.trace_fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            trace_.error = n < 0 ? errno : EIO;
-            ++trace_.lost;
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ++trace_.written;
+    const Span span = reply_span(req, reply, whole);
+    if (span.first == span.end)
+        return Access::ok;
+    return mem_.write(addr + span.first, reinterpret_cast<const unsigned char *>(&reply) + span.first,
+                      span.end - span.first);
 }
 
 } // namespace sim

@@ -5,47 +5,20 @@
 // sends it, so each notification is answered exactly once.
 #pragma once
 
-#include "launch.hpp"
 #include "responder.hpp"
+#include "run_options.hpp"
 #include "target_memory.hpp"
+#include "trace.hpp"
+#include "verdict.hpp"
 
 #include <linux/seccomp.h>
 
 #include <atomic>
-#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace sim {
-
-// What becomes of one notification.
-struct Verdict {
-    enum Kind : std::uint8_t {
-        proceed, // the kernel carries the call out as if never intercepted
-        value,   // the call returns val
-        error,   // the call fails with errno err
-        add_fd,  // the call returns a new descriptor of srcfd (atomically)
-        gone,    // the caller no longer waits: nothing to send
-    };
-    Kind kind = proceed;
-    std::int64_t val = 0;
-    int err = 0;
-    int srcfd = -1;
-    bool cloexec = false;
-    bool close_src = false; // srcfd is ours to close once answered
-
-    static Verdict to_kernel() { return {}; }
-    static Verdict returns(std::int64_t v) { return {.kind = value, .val = v}; }
-    static Verdict fails(int e) { return {.kind = error, .err = e}; }
-    static Verdict new_fd(int src, bool close_on_exec) { return {.kind = add_fd, .srcfd = src, .cloexec = close_on_exec}; }
-    // A descriptor opened for this answer alone: closed once it is sent.
-    static Verdict new_own_fd(int src, bool close_on_exec)
-    {
-        return {.kind = add_fd, .srcfd = src, .cloexec = close_on_exec, .close_src = true};
-    }
-    static Verdict caller_gone() { return {.kind = gone}; }
-};
 
 class Server {
 public:
@@ -63,7 +36,7 @@ public:
     // hung up).  False on a failure of our own.
     bool serve(const std::atomic<bool> &done);
 
-    const TraceStats &trace_stats() const { return trace_; }
+    const trace::Stats &trace_stats() const { return trace_.stats(); }
 
 private:
     bool hung_up();
@@ -76,23 +49,21 @@ private:
     bool is_device(pid_t tid, int dirfd, const std::string &path);
     void report_denied(pid_t tid);
     Access write_reply(std::uint64_t addr, const smapi_block &req, const smapi_block &reply, bool whole);
-    void trace(pid_t tid, int fd, const smapi_block &req, const smapi_block &reply, const Outcome &o);
 
     const RunOptions &opts_;
     Responder &responder_;
-    bool trace_started_ = false; // the version line is out
     int listener_;
     int device_;
     dev_t device_dev_{};
     ino_t device_ino_{};
     bool denied_reported_ = false;
     TargetMemory mem_;
+    trace::Writer trace_;
     std::string device_path_;
     bool real_node_ = false;
     dev_t real_dev_{};
     ino_t real_ino_{};
     std::vector<unsigned char> req_, resp_;
-    TraceStats trace_;
 };
 
 } // namespace sim

@@ -2,13 +2,13 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "trace.hpp"
 
+#include "files.hpp"
 #include "number.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdint>
 
 namespace sim::trace {
 
@@ -39,32 +39,6 @@ bool parse_block(std::string_view s, smapi_block &b)
     return true;
 }
 
-// "ok", "status:S" (0..255: a driver may report status 0), "errno:E",
-// "return:V", "efault".
-bool parse_outcome(std::string_view s, Outcome &o)
-{
-    if (s == "ok" || s == "efault") {
-        o = {s == "ok" ? Outcome::ok : Outcome::efault, 0};
-        return true;
-    }
-    const std::size_t colon = s.find(':');
-    if (colon == std::string_view::npos)
-        return false;
-    const std::string_view kind = s.substr(0, colon);
-    const auto v = tool::parse_number(s.substr(colon + 1));
-    if (!v)
-        return false;
-    if (kind == "status" && *v <= 255)
-        o = {Outcome::status, static_cast<std::uint32_t>(*v)};
-    else if (kind == "errno" && fault_value_ok(Outcome::error, *v))
-        o = {Outcome::error, static_cast<std::uint32_t>(*v)};
-    else if (kind == "return" && fault_value_ok(Outcome::ret, *v))
-        o = {Outcome::ret, static_cast<std::uint32_t>(*v)};
-    else
-        return false;
-    return true;
-}
-
 // One request line: the five fields in their order, one space apart.
 bool parse_entry(std::string_view line, Entry &e, std::string *why)
 {
@@ -91,7 +65,9 @@ bool parse_entry(std::string_view line, Entry &e, std::string *why)
         *why = "req and reply must be 32 hex digits";
         return false;
     }
-    if (!parse_outcome(value[4], e.outcome)) {
+    if (const auto o = parse_outcome(value[4], true)) {
+        e.outcome = *o;
+    } else {
         *why = "outcome must be ok, status:0..255, errno:1..4095, return:1..2147483647 or efault";
         return false;
     }
@@ -116,7 +92,7 @@ std::string format_line(std::int64_t pid, std::int64_t fd, const smapi_block &re
            " outcome=" + to_string(o) + "\n";
 }
 
-bool parse(std::string_view text, std::vector<Entry> &entries, Error *err)
+bool parse(std::string_view text, std::vector<Entry> &entries, tool::LineError *err)
 {
     entries.clear();
     const std::string_view header = version_line.substr(0, version_line.size() - 1);
@@ -151,27 +127,39 @@ bool parse(std::string_view text, std::vector<Entry> &entries, Error *err)
     return true;
 }
 
-bool load(const std::string &path, std::vector<Entry> &entries, Error *err)
+bool load(const std::string &path, std::vector<Entry> &entries, tool::LineError *err)
 {
     entries.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *err = {0, std::strerror(errno)};
-        return false;
-    }
     std::string text;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            text.append(buf, static_cast<std::size_t>(n));
-    const int read_errno = errno;
-    close(fd);
-    if (n < 0) {
-        *err = {0, std::strerror(read_errno)};
+    // A trace is as long as its run: no limit but memory.
+    if (const int e = tool::read_file(path, SIZE_MAX, &text)) {
+        *err = {0, std::strerror(e)};
         return false;
     }
     return parse(text, entries, err);
+}
+
+void Writer::write(std::int64_t pid, std::int64_t fd, const smapi_block &req, const smapi_block &reply,
+                   const Outcome &o)
+{
+    std::string line = format_line(pid, fd, req, reply, o);
+    if (version_pending_)
+        line.insert(0, version_line);
+    version_pending_ = false;
+    // After a failed line the trace ends there: a gap would pass for a
+    // trace that missed nothing.  The loss is reported once, at the end.
+    if (stats_.error != 0) {
+        ++stats_.lost;
+        return;
+    }
+    // One write per line: lines from one run never interleave.  A short
+    // write (a disk just full) is carried on, to learn why it stopped.
+    if (!tool::write_all(fd_, line)) {
+        stats_.error = errno;
+        ++stats_.lost;
+        return;
+    }
+    ++stats_.written;
 }
 
 } // namespace sim::trace

@@ -10,7 +10,9 @@
 // it is read as version 1 too, the format traces had before the line.
 #pragma once
 
-#include "model.hpp"
+#include "messages.hpp"
+#include "outcome.hpp"
+#include "talvorin.h"
 
 #include <cstdint>
 #include <string>
@@ -38,16 +40,38 @@ std::string hex(const smapi_block &b);
 std::string format_line(std::int64_t pid, std::int64_t fd, const smapi_block &req, const smapi_block &reply,
                         const Outcome &o);
 
-struct Error {
-    unsigned line = 0; // 0: the file as a whole
-    std::string reason;
-};
-
 // Parses a whole trace.  On failure returns false with the first problem in
 // *err; entries then holds the lines before it.
-bool parse(std::string_view text, std::vector<Entry> &entries, Error *err);
+bool parse(std::string_view text, std::vector<Entry> &entries, tool::LineError *err);
 
 // Reads and parses the file at path.
-bool load(const std::string &path, std::vector<Entry> &entries, Error *err);
+bool load(const std::string &path, std::vector<Entry> &entries, tool::LineError *err);
+
+// How a run's trace went.  From the first line that cannot be written (a
+// full disk, a reader that went away) no further line is written, so the
+// file holds the requests up to that one and no gaps.
+struct Stats {
+    std::uint64_t written = 0; // lines in the file
+    std::uint64_t lost = 0;    // lines not written
+    int error = 0;             // errno of the first line not written, or 0
+};
+
+// Writes a run's trace to a descriptor of the caller's, one write per line.
+class Writer {
+public:
+    // version_line: the file starts empty (or is a pipe), so the version
+    // line goes first.
+    Writer(int fd, bool version_line) : fd_(fd), version_pending_(version_line) {}
+
+    // One request, written before the caller's call returns.
+    void write(std::int64_t pid, std::int64_t fd, const smapi_block &req, const smapi_block &reply, const Outcome &o);
+
+    const Stats &stats() const { return stats_; }
+
+private:
+    int fd_;
+    bool version_pending_;
+    Stats stats_;
+};
 
 } // namespace sim::trace

@@ -52,7 +52,6 @@ std::uint64_t number_value(const std::string &s)
 
 namespace {
 
-constexpr const char *program = "talvorinctl";
 constexpr int exit_usage = 2;
 
 // Every command, in the order of --help.  A command declares its options and
@@ -60,7 +59,8 @@ constexpr int exit_usage = 2;
 void (*const commands[])(CLI::App &, Context &) = {
     add_show,
     add_queries,
-    add_settings,
+    add_setters,
+    add_raw,
     add_dump,
     add_version,
 };
@@ -163,7 +163,7 @@ int run(int argc, char **argv, bool stdout_closed)
     list_global_options(app);
 
     const auto usage_error = [&](const std::string &message) {
-        complain(message);
+        tool::complain(program, message);
         tool::usage_hint(program, tool::command_path(app));
         Output out(json_in(argc, argv));
         if (!out.json())
@@ -199,7 +199,7 @@ int run(int argc, char **argv, bool stdout_closed)
             const int err = errno;
             out.failure("cannot open " + ctx.device, std::strerror(err), -err);
             if (err == ENOENT || err == ENODEV || err == ENXIO)
-                complain("hint: no SMAPI driver here; try the tool on a simulated machine: talvorin-sim -- talvorinctl show");
+                tool::complain(program, "hint: no SMAPI driver here; try the tool on a simulated machine: talvorin-sim -- talvorinctl show");
             return out.finish(stdout_closed);
         }
     }
@@ -218,7 +218,7 @@ int main(int argc, char **argv)
         return run(argc, argv, stdout_closed);
     } catch (const std::exception &e) {
         // Out of memory and the like: still a message, never an abort.
-        complain(std::string("internal error: ") + e.what());
+        tool::complain(program, std::string("internal error: ") + e.what());
         return 1;
     }
 }

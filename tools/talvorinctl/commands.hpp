@@ -10,16 +10,18 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace ctl {
 
-// The commands as the command line declares them (commands.cpp): each
+// The commands as the command line declares them, each in its room: it
 // adds its subcommands to app, their options, and the action each attaches
 // with ctx.act().  cli.cpp lists them in the order of --help.
-void add_show(CLI::App &app, Context &ctx);
-void add_queries(CLI::App &app, Context &ctx);  // bios ... slave
-void add_settings(CLI::App &app, Context &ctx); // display, power, raw
-void add_version(CLI::App &app, Context &ctx);
+void add_show(CLI::App &app, Context &ctx);    // queries.cpp
+void add_queries(CLI::App &app, Context &ctx); // queries.cpp: bios ... slave, display, power
+void add_setters(CLI::App &app, Context &ctx); // setters.cpp: display set, power set (after add_queries)
+void add_raw(CLI::App &app, Context &ctx);     // raw.cpp
+void add_version(CLI::App &app, Context &ctx); // queries.cpp
 
 // What the commands do, over an open device.
 void show(int fd, Output &out, std::uint16_t refresh_mode);
@@ -41,7 +43,14 @@ void display_set(int fd, Output &out, talvorin_DisplayItem item, bool on);
 void power(int fd, Output &out, std::optional<talvorin_PowerSelector> only);
 void power_set(int fd, Output &out, talvorin_PowerSelector sel, talvorin_PowerMode mode);
 
+// "low" or "high", and back.
+const char *selector_name(talvorin_PowerSelector sel);
+talvorin_PowerSelector power_selector(const std::string &which);
+
 void raw(int fd, Output &out, smapi_block block);
+// "" when b is a request the library makes to read, else why raw refuses
+// it without --yes.
+std::string raw_guard(const smapi_block &b);
 
 // The library's version text from talvorin_GetInfo.
 std::string library_version();

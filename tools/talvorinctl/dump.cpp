@@ -3,21 +3,22 @@
 #include "dump.hpp"
 
 #include "commands.hpp"
+#include "files.hpp"
+#include "messages.hpp"
 #include "named_fields.hpp"
+#include "number.hpp"
 #include "output.hpp"
+#include "requests.hpp"
 #include "talvorin.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <memory>
+#include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace ctl {
@@ -56,31 +57,13 @@ std::string describe(const Result &r)
 
 // One read request as the library builds it, and what came back.
 struct Query {
-    std::string table; // the profile table its reply fills
+    const tool::ReadRequest *row = nullptr;
     std::string label; // for messages and comments
     smapi_block request{};
     bool asked = false;
     Result result;
     smapi_block reply{};
 };
-
-smapi_block request(std::uint8_t function, std::uint8_t subfunction, std::uint16_t word1 = 0)
-{
-    smapi_block b{};
-    b.function = function;
-    b.subfunction = subfunction;
-    b.word1 = word1;
-    return b;
-}
-
-Query query(std::string table, std::string label, const smapi_block &req = {})
-{
-    Query q;
-    q.table = std::move(table);
-    q.label = std::move(label);
-    q.request = req;
-    return q;
-}
 
 void ask(int fd, Query &q)
 {
@@ -89,12 +72,7 @@ void ask(int fd, Query &q)
     q.result = call(fd, q.reply);
 }
 
-std::string hex(std::uint32_t v, int digits)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%0*x", digits, static_cast<unsigned>(v));
-    return buf;
-}
+using tool::hex;
 
 std::string request_name(const smapi_block &b)
 {
@@ -115,8 +93,9 @@ std::string utc_now()
 std::string table_text(const Query &q)
 {
     const smapi_block &b = q.reply;
-    const tool::Words w = {b.extra, b.word1, b.word2, b.word3, b.dword4, b.dword5};
-    std::string s = "\n[" + q.table + "]\n";
+    const tool::Words w = tool::reply_words(b);
+    const std::string table(q.row->table);
+    std::string s = "\n[" + table + "]\n";
     for (unsigned i = 0; i < tool::word_count; ++i) {
         char line[64];
         std::snprintf(line, sizeof line, "%-6s = %s\n", std::string(tool::word_names[i]).c_str(),
@@ -125,7 +104,7 @@ std::string table_text(const Query &q)
     }
     if (b.status != 0)
         s += "# byte 0 of the reply was " + hex(b.status, 2) + "; the simulator answers 0 there\n";
-    const auto fields = tool::named_fields_of(q.table);
+    const auto fields = tool::named_fields_of(table);
     std::size_t width = 0;
     for (const tool::NamedField *f : fields)
         width = std::max(width, f->name.size());
@@ -156,32 +135,22 @@ std::string fault_text(const smapi_block &req, const Result &r)
 std::string dump(int fd, const DumpOptions &opts, int *failed)
 {
     *failed = 0;
-    // In the order that talvorinctl show asks them.
-    std::vector<Query> q = {
-        query("bios", "BIOS information", request(SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_BIOS)),
-        query("bios_sub8", "BIOS information, second request"),
-        query("cpu", "CPU information", request(SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_CPU)),
-        // The library asks for the display information with 0x0300 in word1.
-        query("display_info", "display information", request(SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_DISPLAY, 0x0300)),
-        query("docking", "docking information", request(SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_DOCKING)),
-        query("ultrabay", "Ultrabay information", request(SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_ULTRABAY)),
-        query("sensor", "sensor information", request(SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_SENSOR)),
-        query("refresh", "screen refresh information, mode " + std::to_string(opts.refresh_mode),
-              request(SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_REFRESH, opts.refresh_mode)),
-        query("slave", "slave controller information", request(SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_SLAVE)),
-        query("display.selector0", "display, selector 0", request(SMAPI_FN_DISPLAY, SMAPI_SUB_READ, 0)),
-        query("display.selector1", "display, selector 1", request(SMAPI_FN_DISPLAY, SMAPI_SUB_READ, 1)),
-        query("power", "power expenditure modes", request(SMAPI_FN_POWER, SMAPI_SUB_READ)),
-    };
+    // Every read request, in the order that talvorinctl show asks them.
+    std::vector<Query> q(tool::read_request_count);
     for (std::size_t i = 0; i < q.size(); ++i) {
-        if (q[i].table == "bios_sub8") {
-            // The second BIOS request reuses the first reply, as the library
+        const tool::ReadRequest &r = tool::read_requests[i];
+        q[i].row = &r;
+        q[i].label = std::string(r.label);
+        if (r.input == tool::Input::mode)
+            q[i].label += ", mode " + std::to_string(opts.refresh_mode);
+        if (r.input == tool::Input::previous) {
+            // The second request sends the first reply back, as the library
             // does, and is made only when the first one succeeded.
-            if (q[0].result.kind != Result::ok)
+            if (i == 0 || q[i - 1].result.kind != Result::ok || !q[i - 1].asked)
                 continue;
-            q[i].request = q[0].reply;
-            q[i].request.function = SMAPI_FN_SYSINFO;
-            q[i].request.subfunction = SMAPI_SUB_SYSINFO_BIOS_EXTRA;
+            q[i].request = tool::read_request_block(r, 0, &q[i - 1].reply);
+        } else {
+            q[i].request = tool::read_request_block(r, opts.refresh_mode);
         }
         ask(fd, q[i]);
     }
@@ -196,10 +165,12 @@ std::string dump(int fd, const DumpOptions &opts, int *failed)
     // request carries: it can stand for a failure only when every request
     // of that pair failed alike.
     std::vector<std::pair<std::uint16_t, Result>> ruled;
-    for (const Query &x : q) {
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        const Query &x = q[i];
+        const std::string table(x.row->table);
         if (!x.asked) {
-            notes += "# [" + x.table + "] not captured: the library asks for it only after " +
-                     request_name(q[0].request) + " succeeds.\n";
+            notes += "# [" + table + "] not captured: the library asks for it only after " +
+                     request_name(q[i - 1].request) + " succeeds.\n";
             continue;
         }
         if (x.result.kind == Result::ok) {
@@ -207,7 +178,7 @@ std::string dump(int fd, const DumpOptions &opts, int *failed)
             continue;
         }
         ++*failed;
-        complain("dump: " + x.label + " (" + request_name(x.request) + "): " + describe(x.result));
+        tool::complain(program, "dump: " + x.label + " (" + request_name(x.request) + "): " + describe(x.result));
         const std::uint16_t key = static_cast<std::uint16_t>(x.request.function << 8 | x.request.subfunction);
         bool alike = true, seen = false;
         for (const Query &o : q)
@@ -216,15 +187,15 @@ std::string dump(int fd, const DumpOptions &opts, int *failed)
         for (const auto &[k, r] : ruled)
             seen |= k == key;
         if (!alike) {
-            notes += "# [" + x.table + "] not captured: " + request_name(x.request) + " failed here (" +
+            notes += "# [" + table + "] not captured: " + request_name(x.request) + " failed here (" +
                      describe(x.result) + ") but not for every request of its kind, which a\n"
                      "# fault rule cannot tell apart.\n";
         } else if (!seen) {
             ruled.emplace_back(key, x.result);
-            notes += "# [" + x.table + "] failed: " + describe(x.result) + " (the fault rule below).\n";
+            notes += "# [" + table + "] failed: " + describe(x.result) + " (the fault rule below).\n";
             faults += fault_text(x.request, x.result);
         } else {
-            notes += "# [" + x.table + "] failed: " + describe(x.result) + " (the same fault rule).\n";
+            notes += "# [" + table + "] failed: " + describe(x.result) + " (the same fault rule).\n";
         }
     }
     if (!notes.empty())
@@ -234,118 +205,20 @@ std::string dump(int fd, const DumpOptions &opts, int *failed)
 
 // --- Output --------------------------------------------------------------
 
-DumpOutput::~DumpOutput() { discard(); }
+namespace {
 
-void DumpOutput::discard()
+// Standard output, written once past stdio so that a failure is seen here
+// with its reason.
+bool write_standard_output(const std::string &text, std::string *why)
 {
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = -1;
-    if (!temp_.empty())
-        unlink(temp_.c_str());
-    temp_.clear();
+    std::fflush(stdout);
+    if (tool::write_all(STDOUT_FILENO, text))
+        return true;
+    *why = std::string("standard output: ") + std::strerror(errno);
+    return false;
 }
 
-bool DumpOutput::open(const std::string &path, std::string *why)
-{
-    path_ = shown_ = path;
-    if (path.empty())
-        return true;
-    const auto fail = [&](const std::string &what) {
-        *why = path + ": " + what + std::strerror(errno);
-        discard();
-        return false;
-    };
-    // A link is followed, so that the file it names is replaced, not the link.
-    std::string target = path;
-    if (char *real = realpath(path.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
-    struct stat st {};
-    const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return fail("");
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device or a pipe (/dev/stdout): written in place.
-        fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd_ < 0)
-            return fail("");
-        in_place_ = true;
-        return true;
-    }
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = dir + "." + base + ".XXXXXX";
-    fd_ = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd_ < 0)
-        return fail("cannot create a file beside it: ");
-    temp_ = temp;
-    path_ = target;
-    // The mode of the file it replaces, or what a new file would get.
-    mode_t mode = 0;
-    if (exists) {
-        mode = st.st_mode & 07777;
-        if (fchown(fd_, st.st_uid, st.st_gid) != 0) {
-            // Only root may give a file away; the new file stays ours.
-        }
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (fchmod(fd_, mode) != 0)
-        return fail("");
-    return true;
-}
-
-bool DumpOutput::commit(const std::string &text, std::string *why)
-{
-    if (path_.empty()) {
-        // Standard output: written once, past stdio, so that a failure is
-        // seen here with its reason.
-        std::fflush(stdout);
-        fd_ = STDOUT_FILENO;
-        in_place_ = true;
-    }
-    const auto fail = [&]() {
-        *why = (shown_.empty() ? std::string("standard output") : shown_) + ": " +
-               std::strerror(errno != 0 ? errno : EIO);
-        if (in_place_ && fd_ >= 0) {
-            if (fd_ != STDOUT_FILENO)
-                close(fd_);
-            fd_ = -1;
-        }
-        discard();
-        return false;
-    };
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = write(fd_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail();
-        done += static_cast<std::size_t>(n);
-    }
-    if (in_place_) {
-        const int rc = fd_ == STDOUT_FILENO ? 0 : close(fd_);
-        fd_ = -1;
-        if (rc != 0)
-            return fail();
-        return true;
-    }
-    if (fsync(fd_) != 0)
-        return fail();
-    const int rc = close(fd_);
-    fd_ = -1;
-    if (rc != 0 || rename(temp_.c_str(), path_.c_str()) != 0)
-        return fail();
-    temp_.clear();
-    return true;
-}
+} // namespace
 
 // --- The command --------------------------------------------------------
 
@@ -374,15 +247,15 @@ void add_dump(CLI::App &app, Context &ctx)
         [&ctx, o](int fd, Output &out) {
             // The output is prepared before the first request, so that a path
             // that cannot be written costs none.
-            DumpOutput file;
+            std::optional<tool::AtomicFile> file;
             std::string why;
-            if (!file.open(o->output, &why))
-                return out.failure("dump", why, nullptr);
+            if (!o->output.empty() && !(file = tool::AtomicFile::check(o->output, &why)))
+                return out.failure("dump", o->output + ": " + why, nullptr);
             int failed = 0;
             const std::string profile =
                 dump(fd, {ctx.device, static_cast<std::uint16_t>(number_value(o->refresh_mode))}, &failed);
-            if (!file.commit(profile, &why))
-                return out.failure("dump", why, nullptr);
+            if (file ? !file->write(profile, &why) : !write_standard_output(profile, &why))
+                return out.failure("dump", file ? o->output + ": " + why : why, nullptr);
             if (failed > 0)
                 ctx.exit_status = exit_dump_partial;
         },

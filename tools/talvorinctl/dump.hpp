@@ -18,33 +18,6 @@ void add_dump(CLI::App &app, Context &ctx);
 // queries failed (each recorded as a fault rule, or explained in a comment).
 inline constexpr int exit_dump_partial = 3;
 
-// Where the profile goes: standard output, or a file that is replaced only
-// once the whole profile has been written.
-class DumpOutput {
-public:
-    DumpOutput() = default;
-    ~DumpOutput();
-    DumpOutput(const DumpOutput &) = delete;
-    DumpOutput &operator=(const DumpOutput &) = delete;
-
-    // Prepares FILE (empty: standard output) before any request is made:
-    // a temporary file beside it, or FILE itself when it exists and is not
-    // a regular file.  On failure returns false with a message in *why.
-    bool open(const std::string &path, std::string *why);
-    // Writes text whole and puts it in place; on failure nothing of it is
-    // left behind (for a file) and *why says what went wrong.
-    bool commit(const std::string &text, std::string *why);
-
-private:
-    void discard();
-
-    std::string path_;   // the target; empty for standard output
-    std::string shown_;  // the target as given, for messages
-    std::string temp_;   // the temporary file, while it exists
-    int fd_ = -1;
-    bool in_place_ = false;
-};
-
 struct DumpOptions {
     std::string device;            // for the leading comment
     std::uint16_t refresh_mode = 0; // the mode asked of the refresh query

@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "output.hpp"
 
+#include "messages.hpp"
+#include "number.hpp"
 #include "streams.hpp"
 #include "talvorin.h"
 
@@ -9,26 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace ctl {
 
 namespace {
 
-constexpr const char *program = "talvorinctl";
 // Wide enough for every field name ("szLibVersion", "wDword4High").
 constexpr std::size_t label_width = 14;
-
-std::string hex_text(std::uint32_t v, int digits)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%0*x", digits, static_cast<unsigned>(v));
-    return buf;
-}
-
-constexpr bool is_bcd(unsigned byte)
-{
-    return (byte >> 4) <= 9 && (byte & 0x0FU) <= 9;
-}
 
 } // namespace
 
@@ -68,7 +58,7 @@ bool BcdWarnings::not_bcd(unsigned v)
     // A warned byte is stored unchanged, so only a field whose value is itself
     // not BCD can own the next warning.  (A valid byte decoding to the same
     // value as a later warned byte cannot be told apart; field order decides.)
-    if (!values_.empty() && values_.front() == v && !is_bcd(v)) {
+    if (!values_.empty() && values_.front() == v && !tool::detail::is_bcd(v)) {
         values_.pop_front();
         return true;
     }
@@ -88,7 +78,7 @@ void Section::on_off(const std::string &name, unsigned v)
 
 void Section::hex(const std::string &name, std::uint32_t v, int digits)
 {
-    field(name, hex_text(v, digits), v);
+    field(name, tool::hex(v, digits), v);
 }
 
 void Section::dec(const std::string &name, std::uint32_t v)
@@ -101,7 +91,7 @@ void Section::bcd(const std::string &name, unsigned v, BcdWarnings &w)
     has_bcd_ = true;
     if (w.not_bcd(v)) {
         not_bcd_.push_back(name);
-        field(name, hex_text(v, 2) + " (not BCD)", v);
+        field(name, tool::hex(v, 2) + " (not BCD)", v);
     } else {
         dec(name, v);
     }
@@ -110,6 +100,46 @@ void Section::bcd(const std::string &name, unsigned v, BcdWarnings &w)
 void Section::missing(const std::string &name)
 {
     field(name, "-", nullptr);
+}
+
+void Section::named(const tool::NamedField &f, std::uint32_t v, BcdWarnings *w)
+{
+    const std::string name(f.name);
+    switch (f.form) {
+    case tool::Form::number: return hex(name, v, (f.width + 3) / 4);
+    case tool::Form::bcd_or_none:
+        if (v == tool::no_value) {
+            // The firmware's all-ones word: no value.
+            has_bcd_ = true;
+            return field(name, "none (0xffff)", v);
+        }
+        [[fallthrough]];
+    case tool::Form::bcd:
+        if (w)
+            return bcd(name, v, *w);
+        return dec(name, v);
+    case tool::Form::flag:
+    case tool::Form::zero_flag: return flag(name, v);
+    case tool::Form::kind: return field(name, v == CAPKIND_OTHER ? "other" : std::to_string(v), v);
+    case tool::Form::mode: return field(name, v == PWRMODE_OTHER ? "other" : std::to_string(v), v);
+    // A byte, or the wider field it escaped to with 0xfe: a decoded number.
+    case tool::Form::escape: return dec(name, v);
+    case tool::Form::byte_pair: {
+        // Two raw bytes, never text: they need not be printable or valid UTF-8.
+        const unsigned hi = v >> 8 & 0xFF, lo = v & 0xFF;
+        return field(name, tool::hex(hi, 2) + " " + tool::hex(lo, 2), Json::array({hi, lo}));
+    }
+    }
+}
+
+void Section::fields(std::string_view table, const std::vector<std::uint32_t> &values, BcdWarnings *w)
+{
+    const auto names = tool::named_fields_of(table);
+    if (names.size() != values.size())
+        throw std::logic_error("the record of " + std::string(table) + " does not match its fields by name");
+    auto v = values.begin();
+    for (const tool::NamedField *f : names)
+        named(*f, *v++, w);
 }
 
 void Section::field(const std::string &name, std::string text, Json value)
@@ -153,7 +183,7 @@ void Output::library_text(const std::string &captured)
         } else if (!quiet_) {
             if (line.rfind(prefix, 0) == 0)
                 line.erase(0, prefix.size());
-            complain("warning: " + line);
+            tool::complain(program, "warning: " + line);
         }
     }
 }
@@ -199,7 +229,7 @@ void Output::error(const std::string &what, int status)
 {
     failed_ = true;
     const std::string text = status_text(status);
-    complain(what + ": " + text);
+    tool::complain(program, what + ": " + text);
     if (json_)
         errors_.push_back({{"what", what}, {"status", status}, {"message", text}});
 }
@@ -208,7 +238,7 @@ void Output::failure(const std::string &what, const std::string &message, Json s
 {
     failed_ = true;
     if (say)
-        complain(what + ": " + message);
+        tool::complain(program, what + ": " + message);
     if (json_)
         errors_.push_back({{"what", what}, {"status", std::move(status)}, {"message", message}});
 }
@@ -228,12 +258,6 @@ int Output::finish(bool stdout_closed, int status)
     if (tool::finish_stdout(program, stdout_closed) != 0)
         return 1;
     return status != 0 ? status : failed_ ? 1 : 0;
-}
-
-void complain(const std::string &message)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
 }
 
 } // namespace ctl

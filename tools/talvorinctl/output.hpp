@@ -4,9 +4,12 @@
 // scripts, error messages on standard error, and the exit status.
 #pragma once
 
+#include "named_fields.hpp"
+
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +17,8 @@
 namespace ctl {
 
 using Json = nlohmann::ordered_json;
+
+inline constexpr const char *program = "talvorinctl";
 
 // A library status in words: "firmware status 0x84", "TALVORIN_E_BADARG",
 // or strerror's text for a negated errno.
@@ -47,6 +52,12 @@ public:
     // shown in hex and listed under "not_bcd".
     void bcd(const std::string &name, unsigned v, BcdWarnings &w);
     void missing(const std::string &name);               // -, null
+    // A field by name (named_fields.hpp), shown in its form: v is the value
+    // the library decoded into its record.
+    void named(const tool::NamedField &f, std::uint32_t v, BcdWarnings *w = nullptr);
+    // Every field of a table by name, in the table's order, from the
+    // record's values in the same order.
+    void fields(std::string_view table, const std::vector<std::uint32_t> &values, BcdWarnings *w = nullptr);
     void field(const std::string &name, std::string text, Json value);
     // JSON only (the key is part of the document, not a shown field).
     void data(const std::string &name, Json value) { obj_[name] = std::move(value); }
@@ -117,9 +128,5 @@ private:
     Json warnings_ = Json::array();
     Json errors_ = Json::array();
 };
-
-// Prints "talvorinctl: MESSAGE" on standard error, standard output flushed
-// first so that the two streams stay in order on a terminal.
-void complain(const std::string &message);
 
 } // namespace ctl

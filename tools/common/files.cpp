@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
-#include "save.hpp"
+#include "files.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace sim {
+namespace tool {
 
 namespace {
 
@@ -42,22 +42,6 @@ bool fail(std::string *why, int err)
     return false;
 }
 
-bool write_all(int fd, const std::string &text)
-{
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A write past the file size limit raises SIGXFSZ, which would kill the
 // simulator; ignored, the write fails with EFBIG and is reported.
 class IgnoreFileSizeSignal {
@@ -78,13 +62,57 @@ private:
 
 } // namespace
 
-std::optional<SaveFile> SaveFile::check(const std::string &path, std::string *why)
+bool write_all(int fd, std::string_view text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int read_file(const std::string &path, std::size_t limit, std::string *text)
+{
+    text->clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno; // EISDIR for a directory
+            close(fd);
+            return err;
+        }
+        if (n == 0)
+            break;
+        if (static_cast<std::size_t>(n) > limit - text->size()) {
+            close(fd);
+            return EFBIG;
+        }
+        text->append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return 0;
+}
+
+std::optional<AtomicFile> AtomicFile::check(const std::string &path, std::string *why)
 {
     if (path.empty()) {
         *why = "empty path";
         return std::nullopt;
     }
-    SaveFile f;
+    AtomicFile f;
     f.target_ = path;
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
@@ -147,7 +175,7 @@ std::optional<SaveFile> SaveFile::check(const std::string &path, std::string *wh
     return f;
 }
 
-bool SaveFile::write(const std::string &text, std::string *why) const
+bool AtomicFile::write(std::string_view text, std::string *why) const
 {
     const IgnoreFileSizeSignal ignore;
     if (in_place_) {
@@ -198,4 +226,4 @@ bool SaveFile::write(const std::string &text, std::string *why) const
     return synced || fail(why, err);
 }
 
-} // namespace sim
+} // namespace tool

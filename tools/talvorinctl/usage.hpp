@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
-// Usage errors of both tools in their own words: CLI11's parse errors turned
+// Usage errors of talvorinctl in its own words: CLI11's parse errors turned
 // into one line, with a suggestion for a mistyped command, option or value.
 #pragma once
 

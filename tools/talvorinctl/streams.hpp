@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
-// The standard descriptors of both tools: open at start, checked at exit.
+// The standard descriptors of talvorinctl: open at start, checked at exit.
 #pragma once
 
 #include <cerrno>

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
+#include "command_line.hpp"
+
+#include "files.hpp"
+#include "messages.hpp"
+#include "suggest.hpp"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+#include <utility>
+
+namespace sim {
+
+int usage_error(const std::string &why)
+{
+    tool::complain(prog, why);
+    std::fprintf(stderr, "usage: %s [OPTIONS] -- COMMAND [ARGS...]\n", prog);
+    tool::usage_hint(prog);
+    return sim::exit_sim_failure;
+}
+
+namespace {
+
+// --help and --version: the text, or exit 1 when standard output cannot
+// take it (a full disk, a closed descriptor).
+int print(const std::string &text)
+{
+    if (tool::write_all(STDOUT_FILENO, text))
+        return 0;
+    tool::complain(prog, std::string("standard output: ") + std::strerror(errno));
+    return 1;
+}
+
+// The options, parsed by getopt_long: the simulator starts with every
+// command it runs, and a command-line library's static set-up and code took
+// a sixth of that.
+enum : int {
+    opt_device = 256, opt_profile, opt_save, opt_fail, opt_trace, opt_replay, opt_passthrough, opt_no_sync,
+    opt_version
+};
+const option options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"device", required_argument, nullptr, opt_device},
+    {"profile", required_argument, nullptr, opt_profile},
+    {"save", required_argument, nullptr, opt_save},
+    {"fail", required_argument, nullptr, opt_fail},
+    {"trace", required_argument, nullptr, opt_trace},
+    {"replay", required_argument, nullptr, opt_replay},
+    {"passthrough", no_argument, nullptr, opt_passthrough},
+    {"no-sync-wakeup", no_argument, nullptr, opt_no_sync},
+    {"version", no_argument, nullptr, opt_version},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "unknown option '--profle'; did you mean '--profile'?", in the words of
+// talvorinctl's usage errors.
+std::string unknown(const std::string &name)
+{
+    std::vector<std::string> names = {"-h"};
+    for (const option *o = options; o->name; ++o)
+        names.push_back(std::string("--") + o->name);
+    return "unknown option '" + name + "'" + tool::did_you_mean(name, names);
+}
+
+std::string help()
+{
+    return "Runs COMMAND with a simulated SMAPI device: opening the device path yields a simulated\n"
+           "descriptor whose SMAPI_IOCTL_CALL requests a firmware model answers.\n"
+           "Usage: talvorin-sim [OPTIONS] -- COMMAND [ARGS...]\n"
+           "\n"
+           "Options:\n"
+           "  -h,--help                   Print this help message and exit\n"
+           "  --device PATH=/dev/smapi    Path of the simulated device\n"
+           "  --profile FILE              Machine and faults from a TOML profile\n"
+           "  --save FILE                 Write the final machine state to FILE as a profile\n"
+           "  --fail SPEC                 Make requests fail: FUNCTION:SUBFUNCTION[#N]=status:S|errno:E|return:V\n"
+           "  --trace FILE                Append one line per request to FILE\n"
+           "  --replay TRACE              Answer each request from a trace written by --trace\n"
+           "  --passthrough               Forward every request to the real driver node at --device\n"
+           "  --no-sync-wakeup            Do not ask the kernel for synchronous wake-ups\n"
+           "  --version                   Display program version information and exit\n"
+           "\n"
+           "Exit status: COMMAND's (128 + signal if killed); 126/127 if it cannot be run;\n"
+           "125 if the simulator fails: before COMMAND (bad option, profile or path: COMMAND is\n"
+           "not started) or after it (incomplete trace, failed save: the message gives COMMAND's status);\n"
+           "123 if the requests departed from the --replay trace.\n"
+           "See talvorin-sim(1).\n";
+}
+
+} // namespace
+
+std::optional<int> parse_command_line(int argc, char **argv, CommandLine *out)
+{
+    // Everything after the first "--" is the command, untouched.
+    int split = 1;
+    while (split < argc && std::strcmp(argv[split], "--") != 0)
+        ++split;
+
+    RunOptions &run = out->run;
+    run = RunOptions{};
+    std::optional<std::string> device, profile_arg, save_arg, trace_arg, replay_arg;
+    std::vector<std::string> &fail_specs = out->fail_specs;
+    bool &passthrough = out->passthrough;
+    bool no_sync = false;
+    // Only the options before "--", each spelled out in full.
+    optind = 1;
+    opterr = 0;
+    for (int c, index = -1; (c = getopt_long(split, argv, "+:h", options, &index)) != -1; index = -1) {
+        // The word that named the option: before its value when that is a
+        // word of its own.
+        const bool value_apart = optarg && optind >= 2 && optarg == argv[optind - 1];
+        const std::string word = argv[optind - (value_apart ? 2 : 1)];
+        const std::string named = word.substr(0, word.find('='));
+        if (c != '?' && c != ':' && index >= 0 && named != std::string("--") + options[index].name)
+            return usage_error(unknown(named)); // an abbreviation
+        const auto once = [&](std::optional<std::string> &slot) {
+            const bool first = !slot;
+            slot = optarg;
+            return first;
+        };
+        bool ok = true;
+        switch (c) {
+        case 'h': return print(help());
+        case opt_version: return print(std::string(prog) + " " TALVORIN_VERSION "\n");
+        case opt_device: ok = once(device); break;
+        case opt_profile: ok = once(profile_arg); break;
+        case opt_save: ok = once(save_arg); break;
+        case opt_trace: ok = once(trace_arg); break;
+        case opt_replay: ok = once(replay_arg); break;
+        case opt_passthrough: passthrough = true; break;
+        case opt_fail: fail_specs.emplace_back(optarg); break;
+        case opt_no_sync: no_sync = true; break;
+        case ':': return usage_error(named + " needs a value");
+        default:
+            return usage_error(optopt != 0 && optopt != 'h' && word.find('=') != std::string::npos
+                                   ? named + " takes no value"
+                                   : unknown(named));
+        }
+        if (!ok)
+            return usage_error(named + " given more than once");
+    }
+    if (optind < split)
+        return usage_error(split == argc ? "COMMAND must follow --"
+                                         : "unexpected argument '" + std::string(argv[optind]) + "'");
+    // The model's options mean nothing when a trace or the real driver answers.
+    for (const auto &[given, name] : {std::pair{replay_arg.has_value(), "--replay"},
+                                      std::pair{passthrough, "--passthrough"}}) {
+        if (!given)
+            continue;
+        if (profile_arg)
+            return usage_error(std::string(name) + " excludes --profile");
+        if (!fail_specs.empty())
+            return usage_error(std::string(name) + " excludes --fail");
+        if (save_arg)
+            return usage_error(std::string(name) + " excludes --save");
+    }
+    if (replay_arg && passthrough)
+        return usage_error("--replay excludes --passthrough");
+    if (device)
+        run.device = *device;
+    out->profile_path = profile_arg.value_or("");
+    out->save_path = save_arg.value_or("");
+    out->trace_path = trace_arg.value_or("");
+    out->replay_path = replay_arg.value_or("");
+    if (split + 1 >= argc)
+        return usage_error(split == argc ? "expected -- COMMAND [ARGS...]" : "no COMMAND after --");
+    run.command.assign(argv + split + 1, argv + argc);
+    run.sync_wakeup = !no_sync;
+    if (run.device.empty())
+        return usage_error("--device: empty path");
+    for (const auto &[name, value] : {std::pair{"--profile", &profile_arg}, std::pair{"--save", &save_arg},
+                                      std::pair{"--trace", &trace_arg}, std::pair{"--replay", &replay_arg}})
+        if (*value && (*value)->empty())
+            return usage_error(std::string(name) + ": empty path");
+    if (run.device[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd))
+            return usage_error(std::string("getcwd: ") + std::strerror(errno));
+        run.device = std::string(cwd) + "/" + run.device;
+    }
+    return std::nullopt;
+}
+
+} // namespace sim

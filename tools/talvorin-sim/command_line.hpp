@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
+// talvorin-sim's command line: [OPTIONS] -- COMMAND [ARGS...], parsed with
+// getopt_long (the simulator starts with every command it runs), usage
+// errors in the words of talvorinctl's.
+#pragma once
+
+#include "run_options.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+inline constexpr const char *prog = "talvorin-sim";
+
+// What the command line asks for.
+struct CommandLine {
+    RunOptions run;           // the device made absolute, the command
+    std::string profile_path; // each "" when not given
+    std::string save_path;
+    std::string trace_path;
+    std::string replay_path;
+    std::vector<std::string> fail_specs;
+    bool passthrough = false;
+};
+
+// Parses argv into *out.  nullopt when the run is to go ahead; otherwise the
+// exit status, --help or --version printed or a usage error reported.
+std::optional<int> parse_command_line(int argc, char **argv, CommandLine *out);
+
+// Reports a usage error and returns exit_sim_failure.
+int usage_error(const std::string &why);
+
+} // namespace sim

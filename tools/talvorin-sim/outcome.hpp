@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
+// What a request on the simulated device comes to, in fault rules, profiles
+// and traces alike: one set of kinds and ranges, one parser, one printer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// What the ioctl does.
+struct Outcome {
+    enum Kind : std::uint8_t {
+        ok,     // returns 0, reply written
+        status, // -1 / errno SMAPI_ERRNO_STATUS, status in byte 0
+        error,  // -1 / errno value, block untouched
+        ret,    // returns value, errno untouched, block untouched
+        efault, // the block could not be read or written (server)
+    };
+    Kind kind = ok;
+    std::uint32_t value = 0;
+    friend bool operator==(const Outcome &, const Outcome &) = default;
+};
+
+// A kind that carries a value, as fault rules give it: its name and range.
+struct FailureKind {
+    Outcome::Kind kind;
+    std::string_view name; // "status", "errno", "return"
+    std::uint64_t min, max;
+};
+inline constexpr FailureKind failure_kinds[] = {
+    {Outcome::status, "status", 1, 255},
+    {Outcome::error, "errno", 1, 4095},
+    {Outcome::ret, "return", 1, 2147483647},
+};
+
+// The failure kind of a name, or nullptr.
+const FailureKind *failure_kind(std::string_view name);
+const FailureKind *failure_kind(Outcome::Kind kind);
+
+// "status must be 1..255": what a value of kind k must be.
+std::string range_text(const FailureKind &k);
+
+// True when v is in the range of kind (a failure kind; false otherwise).
+bool failure_value_ok(Outcome::Kind kind, std::uint64_t v);
+
+// Parses "status:S", "errno:E" or "return:V"; with traced, also "ok",
+// "efault" and status 0 (a driver may report status 0), as traces hold
+// them.  nullopt when s is none of these.
+std::optional<Outcome> parse_outcome(std::string_view s, bool traced = false);
+
+// "ok", "status:0x84", "errno:5", "return:1", "efault".
+std::string to_string(const Outcome &o);
+
+} // namespace sim

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
+// How the commands call the library: a stamped record, one call with what
+// it printed handed to the output, a failure recorded, and the device lock
+// that the setters and a raw request that may write hold.
+#pragma once
+
+#include "capture.hpp"
+#include "output.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <sys/file.h>
+#include <utility>
+
+namespace ctl {
+
+// A size-stamped record, ready for its query.
+template <typename Record>
+Record stamped()
+{
+    Record r{};
+    r.cbStruct = sizeof r;
+    return r;
+}
+
+// Runs one library call and hands what it printed to out (and to printed,
+// for marking BCD fields); returns the call's status.
+template <typename F>
+int call(Output &out, std::string &printed, F &&f)
+{
+    const int rc = captured(printed, std::forward<F>(f));
+    out.library_text(printed);
+    return rc;
+}
+
+template <typename F>
+int call(Output &out, F &&f)
+{
+    std::string printed;
+    return call(out, printed, std::forward<F>(f));
+}
+
+// A query that failed outright: its key is null, the message on stderr.
+inline void failed(Output &out, const std::string &key, const std::string &what, int rc)
+{
+    out.set(key, nullptr);
+    out.error(what, rc);
+}
+
+// An exclusive flock on the device's open file, held around a setter's read
+// and write so that talvorinctl processes (and any program that takes the
+// same lock) never interleave two read-modify-writes.  Released on close
+// too, so an exit in between cannot leave it held.
+class DeviceLock {
+public:
+    explicit DeviceLock(int fd) : fd_(fd)
+    {
+        int rc;
+        while ((rc = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        error_ = rc == 0 ? 0 : errno;
+    }
+    ~DeviceLock()
+    {
+        if (error_ == 0)
+            flock(fd_, LOCK_UN);
+    }
+    DeviceLock(const DeviceLock &) = delete;
+    DeviceLock &operator=(const DeviceLock &) = delete;
+    // 0, or why the lock could not be taken.
+    int error() const { return error_; }
+
+    // Reports that the lock could not be taken: key null, the failure
+    // named what.
+    void report(Output &out, const std::string &key, const std::string &what) const
+    {
+        out.set(key, nullptr);
+        out.failure(what, std::string("cannot lock the device: ") + std::strerror(error_), nullptr);
+    }
+
+private:
+    int fd_;
+    int error_;
+};
+
+// Runs a setter under the device lock; returns its status, or reports that
+// the lock failed (no request made) and returns nullopt.
+template <typename F>
+std::optional<int> locked(int fd, Output &out, const std::string &key, const std::string &what, F &&f)
+{
+    DeviceLock lock(fd);
+    if (lock.error() != 0) {
+        lock.report(out, key, what);
+        return std::nullopt;
+    }
+    return call(out, std::forward<F>(f));
+}
+
+} // namespace ctl
