@@ -286,10 +286,10 @@ int method_save_settings(sd_bus_message *m, void *userdata, sd_bus_error *error)
             }
             for (unsigned i = 0; i < 6; ++i)
                 c.item[i] = s.items[STATESEL_1].on[i];
-            if (const int e = replace_file(path, format_state(c)); e != 0) {
-                log(LOG_ERR, "cannot write %s: %s", path.c_str(), std::strerror(e));
+            if (const auto why = replace_file(path, format_state(c))) {
+                log(LOG_ERR, "cannot write %s: %s", path.c_str(), why->c_str());
                 return sd_bus_reply_method_errorf(call, error_settings_file, "%s: cannot write: %s", path.c_str(),
-                                                  std::strerror(e));
+                                                  why->c_str());
             }
             log(LOG_INFO, "saved the settings in %s", path.c_str());
             svc.changed("SavedSettings");

@@ -2,11 +2,11 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "settings.hpp"
 
+#include "files.hpp"
+#include "messages.hpp"
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace svc {
 
@@ -14,35 +14,14 @@ namespace {
 
 constexpr std::size_t max_file_size = 64 * 1024;
 
-// Reads a whole file of at most max_file_size bytes.  nullopt with errno
-// set (ENOENT for a missing file, EFBIG for one too large).
-std::optional<std::string> read_bounded(const std::string &path)
+// The whole file, or nullopt with *error: ENOENT for a missing file,
+// EFBIG for one larger than max_file_size.
+std::optional<std::string> read_whole(const std::string &path, int *error)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
     std::string text;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int e = errno;
-            close(fd);
-            errno = e;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > max_file_size) {
-            close(fd);
-            errno = EFBIG;
-            return std::nullopt;
-        }
-    }
-    close(fd);
+    *error = tool::read_file(path, max_file_size, &text);
+    if (*error != 0)
+        return std::nullopt;
     return text;
 }
 
@@ -106,7 +85,7 @@ std::string split(const std::string &line, std::string &key, std::string &value)
 
 std::string FileError::text() const
 {
-    return line ? file + ":" + std::to_string(line) + ": " + reason : file + ": " + reason;
+    return tool::located(file, {line, reason});
 }
 
 bool parse_setting(Changes &c, const std::string &key, const std::string &value, std::string &reason)
@@ -135,11 +114,12 @@ bool parse_setting(Changes &c, const std::string &key, const std::string &value,
 std::variant<Config, FileError> load_config(const std::string &path)
 {
     Config cfg;
-    const auto text = read_bounded(path);
+    int error = 0;
+    const auto text = read_whole(path, &error);
     if (!text) {
-        if (errno == ENOENT)
+        if (error == ENOENT)
             return cfg;
-        return FileError{path, 0, std::strerror(errno)};
+        return FileError{path, 0, std::strerror(error)};
     }
     std::string section;
     std::optional<FileError> err = each_line(path, *text, [&](const std::string &line) -> std::string {
@@ -181,11 +161,12 @@ std::variant<Config, FileError> load_config(const std::string &path)
 
 std::variant<Changes, FileError> load_state(const std::string &path)
 {
-    const auto text = read_bounded(path);
+    int error = 0;
+    const auto text = read_whole(path, &error);
     if (!text) {
-        if (errno == ENOENT)
+        if (error == ENOENT)
             return Changes{};
-        return FileError{path, 0, std::strerror(errno)};
+        return FileError{path, 0, std::strerror(error)};
     }
     if (!text->empty() && text->back() != '\n')
         return FileError{path, 0, "cut short (no newline at the end)"};
@@ -236,43 +217,13 @@ Changes overlay(Changes a, const Changes &b)
     return a;
 }
 
-int replace_file(const std::string &path, const std::string &text)
+std::optional<std::string> replace_file(const std::string &path, const std::string &text)
 {
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string tmp = path + ".new";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return errno;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int e = errno;
-            close(fd);
-            unlink(tmp.c_str());
-            return e;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        const int e = errno;
-        unlink(tmp.c_str());
-        return e;
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        unlink(tmp.c_str());
-        return e;
-    }
-    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return 0;
+    std::string why;
+    const auto file = tool::AtomicFile::check(path, &why);
+    if (!file || !file->write(text, &why))
+        return why;
+    return std::nullopt;
 }
 
 } // namespace svc

@@ -37,8 +37,8 @@ std::variant<Changes, FileError> load_state(const std::string &path);
 std::string format_state(const Changes &c);
 
 // Replaces path with text atomically (a new file in the same directory,
-// synced, renamed over it, the directory synced).  0 or an errno.
-int replace_file(const std::string &path, const std::string &text);
+// synced, renamed over it, the directory synced).  nullopt, or why not.
+std::optional<std::string> replace_file(const std::string &path, const std::string &text);
 
 // Parses one setting's value: 0..2 for a power mode, on/off for an item.
 // Returns false when key is no setting name; sets reason when the value is
