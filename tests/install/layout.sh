@@ -33,22 +33,28 @@ for page in $TOOL_PAGES; do expected+=("f usr/share/man/$page"); done
 for tool in $TOOLS; do
     expected+=("f usr/share/bash-completion/completions/$tool" "f usr/share/zsh/vendor-completions/_$tool")
 done
-# The service: program, bus files, polkit actions, unit, udev rule, user.
+# The service: program, bus files, polkit actions, unit, udev rule, user;
+# the last three where the build was configured to put them (relative to
+# the prefix, or absolute).
+under() { case $1 in /*) echo "${1#/}" ;; *) echo "usr/$1" ;; esac; }
+unit_dir=$(under "${UNIT_DIR:-lib/systemd/system}")
+udev_dir=$(under "${UDEV_DIR:-lib/udev/rules.d}")
+sysusers_dir=$(under "${SYSUSERS_DIR:-lib/sysusers.d}")
 service_files=(
     usr/libexec/talvorind
     usr/share/dbus-1/interfaces/org.talvorin.Firmware1.xml
     usr/share/dbus-1/system.d/org.talvorin.Firmware1.conf
     usr/share/dbus-1/system-services/org.talvorin.Firmware1.service
     usr/share/polkit-1/actions/org.talvorin.firmware.policy
-    usr/lib/systemd/system/talvorind.service
-    usr/lib/udev/rules.d/70-talvorind.rules
-    usr/lib/sysusers.d/talvorind.conf
+    "$unit_dir/talvorind.service"
+    "$udev_dir/70-talvorind.rules"
+    "$sysusers_dir/talvorind.conf"
     usr/share/man/man8/talvorind.8
     usr/share/man/man5/talvorind.conf.5
 )
 if [ "${SERVICE:-0}" = 1 ]; then
     for f in "${service_files[@]}"; do expected+=("f $f"); done
-    grep -qx 'ExecStart=/usr/libexec/talvorind' "$dest/usr/lib/systemd/system/talvorind.service" \
+    grep -qx 'ExecStart=/usr/libexec/talvorind' "$dest/$unit_dir/talvorind.service" \
         || fail "the installed unit does not start /usr/libexec/talvorind"
 fi
 for entry in "${expected[@]}"; do
@@ -73,8 +79,8 @@ expect_eq "files outside the expected directories" "" "$stray"
 # exactly one of them, and together they install the whole tree.
 component_of() {
     case $1 in
-    usr/libexec/talvorind | usr/share/dbus-1/* | usr/share/polkit-1/* | usr/lib/systemd/* | usr/lib/udev/* | \
-        usr/lib/sysusers.d/* | usr/share/man/man8/talvorind.8 | usr/share/man/man5/talvorind.conf.5) echo Service ;;
+    usr/libexec/talvorind | usr/share/dbus-1/* | usr/share/polkit-1/* | "$unit_dir"/* | "$udev_dir"/* | \
+        "$sysusers_dir"/* | usr/share/man/man8/talvorind.8 | usr/share/man/man5/talvorind.conf.5) echo Service ;;
     "$lib/libtalvorin.so.2" | "$lib"/libtalvorin.so.2.*) echo Runtime ;;
     usr/include/* | "$lib/libtalvorin.so" | "$lib"/pkgconfig/* | "$lib"/cmake/* | usr/share/man/man3/*) echo Development ;;
     usr/bin/* | usr/share/man/man[15]/* | usr/share/bash-completion/* | usr/share/zsh/*) echo Tools ;;

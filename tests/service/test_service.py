@@ -569,7 +569,14 @@ class System(unittest.TestCase):
                            env=dict(harness.os.environ, DESTDIR=str(cls.dest)), capture_output=True, text=True)
         if r.returncode != 0:
             raise AssertionError(r.stdout + r.stderr)
-        cls.unit = cls.dest / "usr/lib/systemd/system/talvorind.service"
+        # Where the build was configured to put them (Debian's is /lib).
+        found = lambda pattern: sorted(cls.dest.glob(pattern))  # noqa: E731
+        units = found("**/systemd/system/talvorind.service")
+        rules = found("**/udev/rules.d/70-talvorind.rules")
+        users = found("**/sysusers.d/talvorind.conf")
+        if not (len(units) == len(rules) == len(users) == 1):
+            raise AssertionError(f"installed once each: {units} {rules} {users}")
+        cls.unit, cls.rule, cls.sysusers = units[0], rules[0], users[0]
 
     @classmethod
     def tearDownClass(cls):
@@ -578,6 +585,8 @@ class System(unittest.TestCase):
     def test_exposure_of_the_unit(self):
         if not harness.have("systemd-analyze"):
             self.skipTest("needs systemd-analyze")
+        # A unit file that is not there would be looked up by name instead.
+        self.assertTrue(self.unit.is_file())
         r = subprocess.run(["systemd-analyze", "security", "--offline=true", str(self.unit)],
                            capture_output=True, text=True)
         m = re.search(r"Overall exposure level for talvorind.service: ([0-9.]+)", r.stdout)
@@ -593,10 +602,10 @@ class System(unittest.TestCase):
         self.assertEqual(activation["Name"], NAME)
         self.assertEqual(activation["SystemdService"], "talvorind.service")
         self.assertEqual(activation["User"], service["User"])
-        sysusers = (self.dest / "usr/lib/sysusers.d/talvorind.conf").read_text()
+        sysusers = self.sysusers.read_text()
         self.assertRegex(sysusers, rf"(?m)^u {service['User']} ")
         self.assertEqual(service["Group"], service["User"])  # sysusers' u line makes the group of that name
-        rule = (self.dest / "usr/lib/udev/rules.d/70-talvorind.rules").read_text()
+        rule = self.rule.read_text()
         self.assertIn(f'GROUP="{service["Group"]}"', rule)
         self.assertIn('TAG+="systemd"', rule)
         self.assertEqual(service["DeviceAllow"], "/dev/smapi rw")
