@@ -539,6 +539,82 @@ class Settings(ServiceTest):
                 self.assertEqual(firmware_power(self.stack.save.read_text()), (1, 2))
 
 
+class Ctl(ServiceTest):
+    """talvorinctl through the service (--bus, and by itself when the node
+    cannot be opened) against talvorinctl on the device, command by command:
+    the same output, text and JSON, and the same exit status.  The device
+    runs go through a chain of simulators, each starting from the machine
+    the one before left, so that both machines see the same changes."""
+
+    def reference(self, args, fails=()):
+        cmd = [harness.SIM]
+        if self.machine.exists():
+            cmd += ["--profile", str(self.machine)]
+        for f in fails:
+            cmd += ["--fail", f]
+        cmd += ["--save", str(self.machine), "--", harness.os.environ["TALVORINCTL"], *args]
+        return subprocess.run(cmd, capture_output=True, text=True)
+
+    def through_service(self, args, user=None, device=None):
+        cmd = harness.USERS.get(user, []) + [harness.os.environ["TALVORINCTL"]]
+        cmd += ["--device", device] if device else ["--bus"]
+        return subprocess.run(cmd + args, env=self.stack.env, capture_output=True, text=True)
+
+    def compare(self, commands, fails=(), **how):
+        for args in commands:
+            with self.subTest(args=args, **how):
+                want = self.reference(args, fails)
+                got = self.through_service(args, **how)
+                self.assertEqual((got.returncode, got.stdout, got.stderr), (want.returncode, want.stdout, want.stderr))
+
+    def setUp(self):
+        super().setUp()
+        self.machine = self.stack.dir / "machine.toml"
+        if not harness.os.environ.get("TALVORINCTL"):
+            self.fail("TALVORINCTL must name talvorinctl")
+
+    def test_the_same_output_command_by_command(self):
+        self.stack.start_service()
+        reads = [["show"], ["--json", "show"], ["bios"], ["cpu"], ["display-info"], ["docking"], ["ultrabay"],
+                 ["sensor"], ["refresh"], ["slave"], ["display"], ["display", "--selector", "1"],
+                 ["--json=short", "display"], ["power"], ["power", "high"], ["--json=short", "power"]]
+        self.compare(reads, user="nobody")
+        # Changes as root (polkit is not running: others are refused), then
+        # what they left, read back both ways.
+        self.compare([["display", "set", "2", "on"], ["--json", "power", "set", "high", "0"],
+                      ["power", "set", "low", "3"], ["power"], ["--json", "display", "--selector", "1"]])
+        # Without the right to open the node, the tool goes to the service
+        # by itself.
+        node = self.stack.dir / "node"
+        node.touch(mode=0o600)
+        self.compare([["show"], ["--json=short", "power"]], user="nobody", device=str(node))
+        # What the service cannot do is said so.
+        for args, text in [(["raw", "0x10", "0"], "raw: needs the device node"),
+                           (["refresh", "1"], "Operation not supported")]:
+            r = self.through_service(args)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertIn(text, r.stderr)
+
+    def test_failures_read_the_same(self):
+        fails = ["0x00:1=status:0x53", "0x22:0=status:0x84", "0x10:0=errno:5"]
+        self.stack.start_service(fails=fails)
+        self.compare([["cpu"], ["--json=short", "cpu"], ["power"], ["--json=short", "power", "low"],
+                      ["display", "--selector", "0"], ["power", "set", "low", "2"]], fails=fails)
+
+    def test_permission_denied_without_the_service(self):
+        node = self.stack.dir / "node"
+        node.touch(mode=0o600)
+        for args in (["power"], ["--json=short", "power"]):
+            with self.subTest(args=args):
+                r = self.through_service(args, user="nobody", device=str(node))
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(f"cannot open {node}: Permission denied", r.stderr)
+                self.assertIn("hint: the device node is not yours to open, and talvorind cannot be reached", r.stderr)
+        r = self.through_service(["--json=short", "power"], user="nobody")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('"what":"cannot reach talvorind"', r.stdout)
+
+
 def ini(path):
     """KEY=VALUE lines of a unit-like file, by section (last value wins)."""
     sections, current = {}, None

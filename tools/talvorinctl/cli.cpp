@@ -7,6 +7,7 @@
 #include "commands.hpp"
 #include "context.hpp"
 #include "dump.hpp"
+#include "firmware.hpp"
 #include "messages.hpp"
 #include "number.hpp"
 #include "output.hpp"
@@ -147,6 +148,10 @@ int run(int argc, char **argv, bool stdout_closed)
         ->type_name("PATH")
         ->capture_default_str()
         ->group("Global options");
+    app.add_flag("--bus", ctx.bus,
+                 "Use talvorind, the firmware settings service, instead of the device node (used by itself "
+                 "when the node cannot be opened for lack of permission)")
+        ->group("Global options");
     app.add_flag("--json{pretty}", ctx.json, "Print one JSON document instead of text, indented or on one line")
         ->check(tool::one_of({"pretty", "short"}))
         ->option_text("[=pretty|short]")
@@ -193,17 +198,36 @@ int run(int argc, char **argv, bool stdout_closed)
     Output out(format_of(ctx.json), ctx.quiet);
     const Access access = action.access();
     int fd = -1;
-    if (access != Access::none) {
+    std::unique_ptr<Firmware> service;
+    if (access != Access::none && ctx.bus) {
+        std::string why;
+        if (!(service = bus_firmware(&why))) {
+            out.failure("cannot reach talvorind", why, nullptr);
+            return out.finish(stdout_closed);
+        }
+    } else if (access != Access::none) {
         fd = open_device(ctx.device, access);
         if (fd < 0) {
             const int err = errno;
-            out.failure("cannot open " + ctx.device, std::strerror(err), -err);
-            if (err == ENOENT || err == ENODEV || err == ENXIO)
-                tool::complain(program, "hint: no SMAPI driver here; try the tool on a simulated machine: talvorin-sim -- talvorinctl show");
-            return out.finish(stdout_closed);
+            // Without the right to open the node, the service may still
+            // serve this user.
+            std::string why;
+            if ((err == EACCES || err == EPERM) && (service = bus_firmware(&why))) {
+                // Carries on through the service.
+            } else {
+                out.failure("cannot open " + ctx.device, std::strerror(err), -err);
+                if (err == ENOENT || err == ENODEV || err == ENXIO)
+                    tool::complain(program, "hint: no SMAPI driver here; try the tool on a simulated machine: talvorin-sim -- talvorinctl show");
+                if (err == EACCES || err == EPERM)
+                    tool::complain(program, "hint: the device node is not yours to open, and talvorind cannot be "
+                                            "reached (" + why + "); run the tool as root, or install and start "
+                                            "talvorind, which the tool then uses by itself");
+                return out.finish(stdout_closed);
+            }
         }
     }
-    action.body(fd, out);
+    DeviceFirmware device(fd);
+    action.body(service ? *service : static_cast<Firmware &>(device), out);
     if (fd >= 0)
         close(fd);
     return out.finish(stdout_closed, ctx.exit_status);

@@ -11,11 +11,10 @@
 
 namespace ctl {
 
-void display_set(int fd, Output &out, talvorin_DisplayItem item, bool on)
+void display_set(Firmware &fw, Output &out, talvorin_DisplayItem item, bool on)
 {
     const std::string what = "display set item " + std::to_string(item);
-    const auto rc = locked(fd, out, "display_set", what,
-                           [&] { return talvorin_SetDisplayState(fd, STATESEL_SET, item, on ? 1U : 0U); });
+    const auto rc = locked(fw, out, "display_set", what, [&] { return fw.set_display(item, on); });
     if (!rc)
         return;
     if (*rc != 0)
@@ -24,11 +23,11 @@ void display_set(int fd, Output &out, talvorin_DisplayItem item, bool on)
     out.say("display item " + std::to_string(item) + " set " + (on ? "on" : "off"));
 }
 
-void power_set(int fd, Output &out, talvorin_PowerSelector sel, talvorin_PowerMode mode)
+void power_set(Firmware &fw, Output &out, talvorin_PowerSelector sel, talvorin_PowerMode mode)
 {
     const std::string which = selector_name(sel);
     const std::string what = "power set " + which;
-    const auto rc = locked(fd, out, "power_set", what, [&] { return talvorin_SetPowerExpenditureMode(fd, sel, mode); });
+    const auto rc = locked(fw, out, "power_set", what, [&] { return fw.set_power(sel, mode); });
     if (!rc)
         return;
     if (*rc != 0)
@@ -52,8 +51,8 @@ void add_display_set(CLI::App &display_cmd, Context &ctx)
     set->add_option("STATE", *state, "on or off")->required()->type_name("on|off")->check(tool::one_of({"on", "off"}));
     set->callback(ctx.act(
         Access::write,
-        [item, state](int fd, Output &out) {
-            display_set(fd, out, static_cast<talvorin_DisplayItem>(number_value(*item)), *state == "on");
+        [item, state](Firmware &fw, Output &out) {
+            display_set(fw, out, static_cast<talvorin_DisplayItem>(number_value(*item)), *state == "on");
         },
         [selector_opt] {
             return selector_opt->count() > 0
@@ -71,8 +70,8 @@ void add_power_set(CLI::App &power_cmd, Context &ctx)
     set->add_option("MODE", *mode, "0, 1 or 2")->required()->type_name("NUMBER")->check(number(2));
     set->callback(ctx.act(
         Access::write,
-        [which, mode](int fd, Output &out) {
-            power_set(fd, out, power_selector(*which), static_cast<talvorin_PowerMode>(number_value(*mode)));
+        [which, mode](Firmware &fw, Output &out) {
+            power_set(fw, out, power_selector(*which), static_cast<talvorin_PowerMode>(number_value(*mode)));
         },
         [which_opt] {
             return which_opt->count() > 0 ? "unexpected argument '" + which_opt->as<std::string>() + "' before 'set'"
