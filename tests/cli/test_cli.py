@@ -565,18 +565,24 @@ class Device(unittest.TestCase):
             # root may write anything: run as nobody then, from copies of
             # the tool and the library that nobody can reach wherever the
             # build tree is.
-            user, ctl, env = [], CTL, None
+            # No system bus: the tool cannot turn to talvorind instead, and
+            # says how to get access.
+            user, ctl, env = [], CTL, dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={tmp}/no-bus")
             if os.geteuid() == 0:
                 user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
                 ctl = shutil.copy(CTL, tmp)
                 shutil.copy(LIBRARY, Path(tmp) / "libtalvorin.so.2")
-                env = dict(os.environ, LD_LIBRARY_PATH=tmp)
+                env["LD_LIBRARY_PATH"] = tmp
+            denied = (f"talvorinctl: cannot open {node}: Permission denied\n"
+                      "talvorinctl: hint: the device node is not yours to open, and talvorind cannot be reached "
+                      "(cannot connect to the system bus: No such file or directory); run the tool as root, or "
+                      "install and start talvorind, which the tool then uses by itself\n")
             cases = [
                 (["bios"], "talvorinctl: bios: Inappropriate ioctl for device\n"),
                 (["raw", "0x22", "0"], "talvorinctl: raw: Inappropriate ioctl for device\n"),
-                (["display", "set", "1", "on"], f"talvorinctl: cannot open {node}: Permission denied\n"),
-                (["power", "set", "low", "1"], f"talvorinctl: cannot open {node}: Permission denied\n"),
-                (["raw", "-y", "0x22", "1"], f"talvorinctl: cannot open {node}: Permission denied\n"),
+                (["display", "set", "1", "on"], denied),
+                (["power", "set", "low", "1"], denied),
+                (["raw", "-y", "0x22", "1"], denied),
             ]
             for args, err in cases:
                 with self.subTest(args=args):
