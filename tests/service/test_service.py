@@ -596,10 +596,13 @@ class Ctl(ServiceTest):
             self.assertIn(text, r.stderr)
 
     def test_failures_read_the_same(self):
-        fails = ["0x00:1=status:0x53", "0x22:0=status:0x84", "0x10:0=errno:5"]
+        # The CPU record, the BIOS record's second request (the first
+        # one's fields stay), the power modes, the display.
+        fails = ["0x00:1=status:0x53", "0x00:8=status:0x90", "0x22:0=status:0x84", "0x10:0=errno:5"]
         self.stack.start_service(fails=fails)
-        self.compare([["cpu"], ["--json=short", "cpu"], ["power"], ["--json=short", "power", "low"],
-                      ["display", "--selector", "0"], ["power", "set", "low", "2"]], fails=fails)
+        self.compare([["cpu"], ["--json=short", "cpu"], ["bios"], ["--json", "bios"], ["power"],
+                      ["--json=short", "power", "low"], ["display", "--selector", "0"], ["power", "set", "low", "2"]],
+                     fails=fails)
 
     def test_permission_denied_without_the_service(self):
         node = self.stack.dir / "node"

@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ctl {
@@ -131,45 +132,58 @@ public:
     int bios(talvorin_BiosInfo *r) override
     {
         return record("Bios", [&](const Dict &d) {
-            take(d, "wWord1", r->wWord1), take(d, "wWord2", r->wWord2), take(d, "wWord3High", r->wWord3High);
-            take(d, "wWord3Low", r->wWord3Low), take(d, "wDword4High", r->wDword4High);
-            take(d, "wDword4Low", r->wDword4Low), take(d, "wDword5High", r->wDword5High);
-            take(d, "wDword5Low", r->wDword5Low), take(d, "wSub8High", r->wSub8High);
+            take(d, "wWord1", r->wWord1);
+            take(d, "wWord2", r->wWord2);
+            take(d, "wWord3High", r->wWord3High);
+            take(d, "wWord3Low", r->wWord3Low);
+            take(d, "wDword4High", r->wDword4High);
+            take(d, "wDword4Low", r->wDword4Low);
+            take(d, "wDword5High", r->wDword5High);
+            take(d, "wDword5Low", r->wDword5Low);
+            take(d, "wSub8High", r->wSub8High);
             take(d, "wSub8Low", r->wSub8Low);
         });
     }
     int cpu(talvorin_CpuInfo *r) override
     {
         return record("Cpu", [&](const Dict &d) {
-            take(d, "wWord1Low", r->wWord1Low), take(d, "wWord2High", r->wWord2High);
-            take(d, "wWord2Low", r->wWord2Low), take(d, "wWord3High", r->wWord3High);
+            take(d, "wWord1Low", r->wWord1Low);
+            take(d, "wWord2High", r->wWord2High);
+            take(d, "wWord2Low", r->wWord2Low);
+            take(d, "wWord3High", r->wWord3High);
             take(d, "wWord3Low", r->wWord3Low);
         });
     }
     int display_info(talvorin_DisplayInfo *r) override
     {
         return record("DisplayInfo", [&](const Dict &d) {
-            take(d, "bWord1High", r->bWord1High), take(d, "bWord1Low", r->bWord1Low);
-            take(d, "bWord2High", r->bWord2High), take(d, "bWord2Low", r->bWord2Low);
+            take(d, "bWord1High", r->bWord1High);
+            take(d, "bWord1Low", r->bWord1Low);
+            take(d, "bWord2High", r->bWord2High);
+            take(d, "bWord2Low", r->bWord2Low);
         });
     }
     int docking(talvorin_DockingInfo *r) override
     {
         return record("Docking", [&](const Dict &d) {
-            take(d, "wWord1", r->wWord1), take(d, "fExtraBit0", r->fExtraBit0);
-            take(d, "fExtraBit6", r->fExtraBit6), take(d, "fExtraBit7", r->fExtraBit7);
+            take(d, "wWord1", r->wWord1);
+            take(d, "fExtraBit0", r->fExtraBit0);
+            take(d, "fExtraBit6", r->fExtraBit6);
+            take(d, "fExtraBit7", r->fExtraBit7);
         });
     }
     int ultrabay(talvorin_UltrabayInfo *r) override
     {
         return record("Ultrabay", [&](const Dict &d) {
-            take(d, "bWord2High", r->bWord2High), take(d, "bWord2Low", r->bWord2Low);
+            take(d, "bWord2High", r->bWord2High);
+            take(d, "bWord2Low", r->bWord2Low);
         });
     }
     int sensor(talvorin_SensorInfo *r) override
     {
         return record("Sensor", [&](const Dict &d) {
-            take(d, "fWord2Bit8", r->fWord2Bit8), take(d, "fWord2Bit9", r->fWord2Bit9);
+            take(d, "fWord2Bit8", r->fWord2Bit8);
+            take(d, "fWord2Bit9", r->fWord2Bit9);
             take(d, "fWord2Bit10", r->fWord2Bit10);
         });
     }
@@ -179,16 +193,21 @@ public:
         if (mode != 0)
             return -EOPNOTSUPP;
         return record("Refresh", [&](const Dict &d) {
-            take(d, "fWord2Bit3", r->fWord2Bit3), take(d, "fWord2Bit7", r->fWord2Bit7);
-            take(d, "fWord2Bit4", r->fWord2Bit4), take(d, "fWord2Bit0", r->fWord2Bit0);
-            take(d, "fWord2Bit5", r->fWord2Bit5), take(d, "fWord2Bit1", r->fWord2Bit1);
-            take(d, "fWord2Bit2", r->fWord2Bit2), take(d, "fWord2Bit6", r->fWord2Bit6);
+            take(d, "fWord2Bit3", r->fWord2Bit3);
+            take(d, "fWord2Bit7", r->fWord2Bit7);
+            take(d, "fWord2Bit4", r->fWord2Bit4);
+            take(d, "fWord2Bit0", r->fWord2Bit0);
+            take(d, "fWord2Bit5", r->fWord2Bit5);
+            take(d, "fWord2Bit1", r->fWord2Bit1);
+            take(d, "fWord2Bit2", r->fWord2Bit2);
+            take(d, "fWord2Bit6", r->fWord2Bit6);
         });
     }
     int slave(talvorin_SlaveControllerInfo *r) override
     {
         return record("Slave", [&](const Dict &d) {
-            take(d, "fExtraZero", r->fExtraZero), take(d, "wWord2High", r->wWord2High);
+            take(d, "fExtraZero", r->fExtraZero);
+            take(d, "wWord2High", r->wWord2High);
             take(d, "wWord2Low", r->wWord2Low);
             if (const auto it = d.find("achWord2"); it != d.end() && it->second.bytes.size() == 2) {
                 r->achWord2[0] = static_cast<char>(it->second.bytes[0]);
@@ -198,13 +217,11 @@ public:
     }
     int capability(talvorin_StateSelector sel, talvorin_DisplayCapability *r) override
     {
-        int status = 0;
-        const int rc = record(sel == STATESEL_0 ? "DisplayCapability0" : "DisplayCapability1", [&](const Dict &d) {
-            take(d, "fWord2Bit0", r->fWord2Bit0), take(d, "eKind", r->eKind);
-            if (const auto it = d.find("status"); it != d.end())
-                status = static_cast<std::int32_t>(it->second.number);
+        // Its status (0, or a reply not recognised) comes in the record.
+        return record(sel == STATESEL_0 ? "DisplayCapability0" : "DisplayCapability1", [&](const Dict &d) {
+            take(d, "fWord2Bit0", r->fWord2Bit0);
+            take(d, "eKind", r->eKind);
         });
-        return rc != 0 ? rc : status;
     }
     int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) override
     {
@@ -232,14 +249,14 @@ public:
     }
     int set_display(talvorin_DisplayItem item, bool on) override
     {
-        return method("SetDisplayItem", [&](sd_bus_error *e, sd_bus_message **reply) {
+        return method([&](sd_bus_error *e, sd_bus_message **reply) {
             return api_.call_method(bus_, name, path, interface, "SetDisplayItem", e, reply, "ub", item,
                                     static_cast<int>(on));
         });
     }
     int set_power(talvorin_PowerSelector sel, talvorin_PowerMode mode) override
     {
-        return method("SetPowerMode", [&](sd_bus_error *e, sd_bus_message **reply) {
+        return method([&](sd_bus_error *e, sd_bus_message **reply) {
             return api_.call_method(bus_, name, path, interface, "SetPowerMode", e, reply, "su",
                                     sel == PWRSEL_LOW ? "low" : "high", mode);
         });
@@ -300,6 +317,9 @@ private:
         if (const auto it = d.find("warnings"); it != d.end())
             for (const std::string &w : it->second.strings)
                 std::printf("%s\n", w.c_str());
+        // A record filled in part comes with the status of the query.
+        if (const auto it = d.find("status"); it != d.end())
+            return static_cast<std::int32_t>(it->second.number);
         return 0;
     }
 
@@ -343,8 +363,9 @@ private:
         return r < 0 ? r : api_.exit_container(m);
     }
 
+    // Calls a method with call(error, reply); its status.
     template <typename F>
-    int method(const char *, F &&call)
+    int method(F &&call)
     {
         sd_bus_error e = SD_BUS_ERROR_NULL;
         sd_bus_message *reply = nullptr;

@@ -31,7 +31,9 @@ Service &self(void *userdata)
 
 int append_record(sd_bus_message *reply, const Record &rec, const char *what, sd_bus_error *error)
 {
-    if (rec.status != 0)
+    // A query that failed after filling part of its record (the BIOS
+    // record's second request) gives that part, with its status.
+    if (rec.status != 0 && rec.fields.empty())
         return set_status_error(error, rec.status, what);
     int r = sd_bus_message_open_container(reply, 'a', "{sv}");
     for (const Field &f : rec.fields) {
@@ -71,7 +73,11 @@ int append_record(sd_bus_message *reply, const Record &rec, const char *what, sd
     for (const std::string &w : rec.warnings)
         if (r >= 0)
             r = sd_bus_message_append(reply, "s", w.c_str());
-    for (int i = 0; i < 4 && r >= 0; ++i)
+    for (int i = 0; i < 3 && r >= 0; ++i)
+        r = sd_bus_message_close_container(reply);
+    if (r >= 0 && rec.status != 0)
+        r = sd_bus_message_append(reply, "{sv}", "status", "i", rec.status);
+    if (r >= 0)
         r = sd_bus_message_close_container(reply);
     return r;
 }
