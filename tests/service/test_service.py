@@ -556,9 +556,17 @@ class Ctl(ServiceTest):
         return subprocess.run(cmd, capture_output=True, text=True)
 
     def through_service(self, args, user=None, device=None):
-        cmd = harness.USERS.get(user, []) + [harness.os.environ["TALVORINCTL"]]
-        cmd += ["--device", device] if device else ["--bus"]
-        return subprocess.run(cmd + args, env=self.stack.env, capture_output=True, text=True)
+        env, ctl = self.stack.env, harness.os.environ["TALVORINCTL"]
+        if user:
+            # Copies of the tool and the library that the user can reach
+            # wherever the build tree is.
+            ctl = str(self.stack.dir / "talvorinctl")
+            if not Path(ctl).exists():
+                harness.shutil.copy(harness.os.environ["TALVORINCTL"], ctl)
+                harness.shutil.copy(harness.os.environ["TALVORIN_LIBRARY"], self.stack.dir / "libtalvorin.so.2")
+            env = dict(env, LD_LIBRARY_PATH=str(self.stack.dir))
+        cmd = harness.USERS.get(user, []) + [ctl] + (["--device", device] if device else ["--bus"])
+        return subprocess.run(cmd + args, env=env, capture_output=True, text=True)
 
     def compare(self, commands, fails=(), **how):
         for args in commands:
@@ -570,8 +578,8 @@ class Ctl(ServiceTest):
     def setUp(self):
         super().setUp()
         self.machine = self.stack.dir / "machine.toml"
-        if not harness.os.environ.get("TALVORINCTL"):
-            self.fail("TALVORINCTL must name talvorinctl")
+        if not (harness.os.environ.get("TALVORINCTL") and harness.os.environ.get("TALVORIN_LIBRARY")):
+            self.fail("TALVORINCTL and TALVORIN_LIBRARY must name talvorinctl and the library")
 
     def test_the_same_output_command_by_command(self):
         self.stack.start_service()
