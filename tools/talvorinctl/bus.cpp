@@ -92,7 +92,7 @@ int status_of(const sd_bus_error &e, int r)
     if (n == "org.talvorin.Firmware1.Error.Device") {
         const auto at = m.rfind("(errno ");
         if (at != std::string_view::npos)
-            return -std::atoi(std::string(m.substr(at + 7)).c_str());
+            return -static_cast<int>(std::strtol(std::string(m.substr(at + 7)).c_str(), nullptr, 10));
     }
     if (n == SD_BUS_ERROR_ACCESS_DENIED || n == SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED)
         return -EACCES;

@@ -80,7 +80,7 @@ void add_raw(CLI::App &app, Context &ctx)
     };
     raw_cmd->callback(ctx.act(
         [block] { return raw_guard(block()).empty() ? Access::read : Access::write; },
-        [block](Firmware &fw, Output &out) {
+        [block](const Firmware &fw, Output &out) {
             const int fd = fw.fd();
             if (fd < 0)
                 return needs_device(out, "raw", "raw");

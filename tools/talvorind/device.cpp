@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "device.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,13 +20,8 @@ const char *const item_key[6] = {"DisplayItem0", "DisplayItem1", "DisplayItem2",
 
 bool Changes::empty() const
 {
-    for (const auto &p : power)
-        if (p)
-            return false;
-    for (const auto &i : item)
-        if (i)
-            return false;
-    return true;
+    const auto set = [](const auto &v) { return v.has_value(); };
+    return std::ranges::none_of(power, set) && std::ranges::none_of(item, set);
 }
 
 std::string status_text(int status)

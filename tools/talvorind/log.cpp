@@ -8,7 +8,7 @@
 
 namespace svc {
 
-void log(int priority, const char *format, ...)
+void log(int priority, const char *format, ...) // NOLINT(cert-dcl50-cpp): see log.hpp
 {
     // systemd sets JOURNAL_STREAM when standard error is a journal stream.
     static const bool journal = std::getenv("JOURNAL_STREAM") != nullptr;

@@ -8,6 +8,9 @@
 
 namespace svc {
 
-void log(int priority, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// printf's format, which the compiler checks against the arguments (a
+// parameter pack could not be checked).
+void log(int priority, const char *format, ...) // NOLINT(cert-dcl50-cpp)
+    __attribute__((format(printf, 2, 3)));
 
 } // namespace svc

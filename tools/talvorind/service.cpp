@@ -171,7 +171,7 @@ int change(Service &svc, sd_bus_message *m, const Changes &c, sd_bus_error *erro
         [&svc, c](sd_bus_message *call) {
             const Applied a = svc.device().apply(c);
             svc.refresh();
-            return svc.reply_applied(call, a);
+            return Service::reply_applied(call, a);
         },
         error);
 }
@@ -555,6 +555,7 @@ int Service::emit_pending(sd_event_source *, void *userdata)
     svc.changed_.clear();
     sd_event_source_set_enabled(svc.emitter_.get(), SD_EVENT_OFF);
     std::vector<char *> strv;
+    strv.reserve(names.size() + 1);
     for (std::string &n : names)
         strv.push_back(n.data());
     strv.push_back(nullptr);

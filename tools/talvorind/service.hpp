@@ -58,7 +58,7 @@ public:
     void apply_saved(const char *why);
 
     // Sends a reply for a change: success, or the error for its status.
-    int reply_applied(sd_bus_message *call, const Applied &a);
+    static int reply_applied(sd_bus_message *call, const Applied &a);
 
     // After resume: the saved settings, when the configuration asks for it.
     void resumed();
