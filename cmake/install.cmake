@@ -77,17 +77,25 @@ install(CODE "
   file(REMOVE_RECURSE \"${PROJECT_BINARY_DIR}/pkgconfig/\${talvorin_pc_key}\")
 " COMPONENT Development)
 
-# Man pages.  Each exported name gets a one-line page that sources
-# talvorin(3), so that "man talvorin_GetBiosInfo" finds it.
+# Man pages, written into the build tree at configure time: each page's
+# header carries the release's date and version (@TALVORIN_RELEASE_DATE@,
+# @PROJECT_VERSION@ in the sources).  Each exported name gets a one-line
+# page that sources talvorin(3), so that "man talvorin_GetBiosInfo" finds it.
+function(talvorin_install_man_page page component)
+  get_filename_component(name "${page}" NAME)
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section "${name}")
+  configure_file("${page}" "${PROJECT_BINARY_DIR}/man/man${section}/${name}" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/man/man${section}/${name}"
+    DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}" COMPONENT ${component})
+endfunction()
 set(talvorin_man3 "${CMAKE_INSTALL_MANDIR}/man3")
-install(FILES "${PROJECT_SOURCE_DIR}/man/talvorin.3"
-  DESTINATION "${talvorin_man3}" COMPONENT Development)
+talvorin_install_man_page("${PROJECT_SOURCE_DIR}/man/talvorin.3" Development)
 file(STRINGS "${PROJECT_SOURCE_DIR}/src/libtalvorin.map" talvorin_exports
   REGEX "^[ \t]+[A-Za-z_][A-Za-z0-9_]*;")
 foreach(line IN LISTS talvorin_exports)
   string(REGEX REPLACE "^[ \t]+([A-Za-z0-9_]+);.*" "\\1" name "${line}")
-  file(WRITE "${PROJECT_BINARY_DIR}/man3/${name}.3" ".so man3/talvorin.3\n")
-  install(FILES "${PROJECT_BINARY_DIR}/man3/${name}.3"
+  file(WRITE "${PROJECT_BINARY_DIR}/man/man3/${name}.3" ".so man3/talvorin.3\n")
+  install(FILES "${PROJECT_BINARY_DIR}/man/man3/${name}.3"
     DESTINATION "${talvorin_man3}" COMPONENT Development)
 endforeach()
 # The tools' pages, sections 1 and 5, beside their sources.
@@ -97,7 +105,6 @@ if(TALVORIN_BUILD_TOOLS)
   # The service's pages go with the service.
   list(FILTER talvorin_tool_pages EXCLUDE REGEX "/talvorind/")
   foreach(page IN LISTS talvorin_tool_pages)
-    string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section "${page}")
-    install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}" COMPONENT Tools)
+    talvorin_install_man_page("${page}" Tools)
   endforeach()
 endif()

@@ -19,10 +19,11 @@ talvorin_packages_demo=(
 # command-line tests; install tests (pkg-config, man -l, groff, readelf,
 # unshare); completion tests (both shells, bash-completion's loader);
 # fuzzing (clang with its i386 libFuzzer and sanitizer runtimes), analysis,
-# coverage; benchmarks (peak memory by GNU time and valgrind); the
-# service's tests: a private bus (dbus-daemon), the real polkitd, busctl
-# and systemd-analyze (systemd), gdbus (libglib2.0-bin), python-dbusmock's
-# logind and upower, setpriv, unshare and flock (util-linux).
+# coverage; benchmarks (peak memory by GNU time and valgrind); the licence
+# of every file (reuse); the source tarball (git, xz); the service's tests:
+# a private bus (dbus-daemon), the real polkitd, busctl and systemd-analyze
+# (systemd), gdbus (libglib2.0-bin), python-dbusmock's logind and upower,
+# setpriv, unshare and flock (util-linux).
 talvorin_packages_test=(
   googletest
   abigail-tools python3 pkg-config man-db groff-base binutils util-linux
@@ -30,6 +31,7 @@ talvorin_packages_test=(
   clang libclang-rt-14-dev clang-tidy cppcheck gcovr
   time valgrind
   dbus-daemon polkitd systemd libglib2.0-bin python3-dbusmock
+  reuse git xz-utils
 )
 # The Debian packages: debhelper and lintian; autopkgtest in a throwaway
 # root file system (mmdebstrap, arch-test for an i386 one, uidmap for its
@@ -66,6 +68,7 @@ talvorin_install_deps() {
     echo "${0##*/}: run: sudo sh -c '${foreign}apt-get update && apt-get install -y $missing'" >&2
     return 1
   fi
+  [ -z "$foreign" ] || echo "${0##*/}: adding the i386 architecture to dpkg (dpkg --add-architecture i386)" >&2
   echo "${0##*/}: installing $missing" >&2
   export DEBIAN_FRONTEND=noninteractive
   [ -z "$foreign" ] || dpkg --add-architecture i386

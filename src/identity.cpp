@@ -9,7 +9,8 @@
 TALVORIN_EXPORT_DATA char szTalvorinName[9] = "talvorin";
 
 namespace {
-constexpr char version_text[] = "2.0";
+constexpr char version_text[] = TALVORIN_VERSION_TEXT; // the release's major.minor: "2.0"
+static_assert(sizeof version_text <= sizeof(talvorin_Info::szLibVersion), "the version text fits its field");
 constexpr std::size_t version_room = sizeof(talvorin_Info::szLibVersion) - 1;
 } // namespace
 

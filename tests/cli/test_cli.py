@@ -508,6 +508,13 @@ class Usage(unittest.TestCase):
                 self.assertEqual((r.rc, r.err, r.trace), (0, "", []))
                 self.assertIn(first, r.out)
 
+    def test_help_ends_with_the_exit_statuses_and_the_manual_page(self):
+        out = sim(["--help"]).out
+        tail = out[out.index("\nExit status: "):]
+        for status in ("0 on success", "1 if an operation failed", "2 on a usage error", "3 if dump"):
+            self.assertIn(status, tail)
+        self.assertTrue(out.endswith("\nSee talvorinctl(1).\n"), out[-200:])
+
     def test_command_help_lists_the_global_options(self):
         for args in (["show"], ["display"], ["display", "set"], ["power", "set"], ["raw"], ["version"]):
             with self.subTest(args=args):

@@ -166,6 +166,10 @@ int run(int argc, char **argv, bool stdout_closed)
     for (const auto add : commands)
         add(app, ctx);
     list_global_options(app);
+    app.footer("Exit status: 0 on success; 1 if an operation failed or standard output could not be\n"
+               "written; 2 on a usage error (the device is not opened); 3 if dump wrote the profile\n"
+               "but some queries failed.\n"
+               "See talvorinctl(1).");
 
     const auto usage_error = [&](const std::string &message) {
         tool::complain(program, message);
