@@ -8,21 +8,21 @@ namespace tool {
 
 std::optional<std::uint64_t> parse_number(std::string_view s)
 {
-    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    if (hex)
+    const bool in_hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    if (in_hex)
         s.remove_prefix(2);
     if (s.empty())
         return std::nullopt;
-    const std::uint64_t base = hex ? 16 : 10;
+    const std::uint64_t base = in_hex ? 16 : 10;
     std::uint64_t v = 0;
     bool overflow = false;
     for (const char c : s) {
         unsigned d;
         if (c >= '0' && c <= '9')
             d = static_cast<unsigned>(c - '0');
-        else if (hex && c >= 'a' && c <= 'f')
+        else if (in_hex && c >= 'a' && c <= 'f')
             d = static_cast<unsigned>(c - 'a' + 10);
-        else if (hex && c >= 'A' && c <= 'F')
+        else if (in_hex && c >= 'A' && c <= 'F')
             d = static_cast<unsigned>(c - 'A' + 10);
         else
             return std::nullopt;

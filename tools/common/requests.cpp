@@ -2,7 +2,22 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "requests.hpp"
 
+#include "number.hpp"
+
+#include <algorithm>
+
 namespace tool {
+
+std::string table_text(std::string_view table, const Words &w)
+{
+    std::string s = "\n[" + std::string(table) + "]\n";
+    for (std::size_t i = 0; i < word_count; ++i) {
+        std::string name(word_names[i]);
+        name.resize(6, ' '); // as wide as the widest name, "dword4"
+        s += name + " = " + hex(w[i], static_cast<int>(word_bits[i] / 4)) + "\n";
+    }
+    return s;
+}
 
 Words reply_words(const smapi_block &b) { return {b.extra, b.word1, b.word2, b.word3, b.dword4, b.dword5}; }
 
@@ -53,10 +68,9 @@ const ReadRequest *answering(const smapi_block &b, unsigned *status_kind)
 
 bool is_read_pair(const smapi_block &b)
 {
-    for (const ReadRequest &r : read_requests)
-        if (r.function == b.function && r.subfunction == b.subfunction)
-            return true;
-    return false;
+    return std::ranges::any_of(read_requests, [&](const ReadRequest &r) {
+        return r.function == b.function && r.subfunction == b.subfunction;
+    });
 }
 
 bool is_library_read(const smapi_block &b)

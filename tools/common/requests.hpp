@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tool {
@@ -23,6 +24,10 @@ inline constexpr unsigned word_bits[word_count] = {8, 16, 16, 16, 32, 32};
 using Words = std::array<std::uint32_t, word_count>;
 
 inline std::string_view name_of(Word w) { return word_names[static_cast<unsigned>(w)]; }
+
+// A profile's table of the words: "\n[TABLE]\n", then one line a word,
+// "extra  = 0x00", in block order and at the word's width.
+std::string table_text(std::string_view table, const Words &w);
 
 // The reply words of a block, and a block's reply words set (byte 0 as it was).
 Words reply_words(const smapi_block &b);

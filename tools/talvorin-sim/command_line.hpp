@@ -13,7 +13,6 @@
 
 namespace sim {
 
-inline constexpr const char *prog = "talvorin-sim";
 
 // What the command line asks for.
 struct CommandLine {

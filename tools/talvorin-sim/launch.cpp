@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fd_passing.hpp"
+#include "messages.hpp"
 #include "seccomp_compat.hpp"
 
 namespace sim {
@@ -104,7 +105,7 @@ bool recv_hello(int sock, Hello &h, int &fd)
     return tool::recv_with_fd(sock, &h, sizeof h, &fd);
 }
 
-[[noreturn]] void child(int sock, pid_t parent, sock_fprog prog, const RunOptions &opts)
+[[noreturn]] void child(int sock, pid_t parent, sock_fprog filter, const RunOptions &opts)
 {
     // Die with the simulator: nothing may run unsupervised.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
@@ -116,10 +117,10 @@ bool recv_hello(int sock, Hello &h, int &fd)
         _exit(exit_sim_failure);
     }
     int listener = sys_seccomp(SECCOMP_SET_MODE_FILTER,
-                               SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, &prog);
+                               SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, &filter);
     h.killable_recv = listener >= 0;
     if (listener < 0 && errno == EINVAL) // a kernel before the killable wait
-        listener = sys_seccomp(SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog);
+        listener = sys_seccomp(SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter);
     if (listener < 0) {
         h.err = errno;
         send_hello(sock, h, -1);
@@ -166,30 +167,30 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     // stays so.
     const int device = memfd_create("talvorin-sim", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (device < 0 || fcntl(device, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        std::fprintf(stderr, "talvorin-sim: memfd_create: %s\n", std::strerror(errno));
+        tool::complain(prog, std::string("memfd_create: ") + std::strerror(errno));
         return failure();
     }
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
-        std::fprintf(stderr, "talvorin-sim: socketpair: %s\n", std::strerror(errno));
+        tool::complain(prog, std::string("socketpair: ") + std::strerror(errno));
         return failure();
     }
     // Built here, where the memory it takes is not copied on write.
     std::vector<sock_filter> code = build_filter();
-    const sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
+    const sock_fprog filter{static_cast<unsigned short>(code.size()), code.data()};
     // Orphans of the command come to us, so that we see the last one go.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
-        std::fprintf(stderr, "talvorin-sim: fork: %s\n", std::strerror(errno));
+        tool::complain(prog, std::string("fork: ") + std::strerror(errno));
         return failure();
     }
     if (pid == 0) {
         close(sv[0]);
         close(device);
-        child(sv[1], parent, prog, opts);
+        child(sv[1], parent, filter, opts);
     }
     close(sv[1]);
 
@@ -240,10 +241,10 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     bool ok = hello && h.err == 0 && listener >= 0;
     if (!ok) {
         if (!hello)
-            std::fprintf(stderr, "talvorin-sim: the command's process ended before it was supervised\n");
+            tool::complain(prog, "the command's process ended before it was supervised");
         else
-            std::fprintf(stderr, "talvorin-sim: seccomp user notification is not available: %s\n",
-                         std::strerror(h.err));
+            tool::complain(prog, std::string("seccomp user notification is not available: ") +
+                                     std::strerror(h.err));
     }
 
     {

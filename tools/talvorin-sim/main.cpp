@@ -31,20 +31,24 @@ using sim::prog;
 // status is not lost with it.
 std::string command_status(int status) { return " (command exit status " + std::to_string(status) + ")"; }
 
-// Everything is checked before the command starts; then the run, and what
-// it leaves: the trace's losses, the saved state, a departure from a replay.
-int simulate(sim::CommandLine &cl)
+// What a run needs, loaded and opened before the command starts.
+struct Setup {
+    sim::Profile profile;
+    std::unique_ptr<sim::Replay> replay;
+    int node = -1; // --passthrough: the real node, opened by the simulator alone
+    std::optional<tool::AtomicFile> save;
+};
+
+// Loads the profile, fault rules and recorded trace, opens the node and
+// the trace, and checks the save file; an exit status when any of them
+// cannot be had, before anything has run.
+std::optional<int> prepare(sim::CommandLine &cl, Setup &s)
 {
     sim::RunOptions &run = cl.run;
-    const std::string &profile_path = cl.profile_path, &save_path = cl.save_path, &trace_path = cl.trace_path,
-                      &replay_path = cl.replay_path;
-    const bool passthrough = cl.passthrough;
-
-    sim::Profile profile;
-    if (!profile_path.empty()) {
-        const auto errors = sim::load_profile(profile_path, profile);
+    if (!cl.profile_path.empty()) {
+        const auto errors = sim::load_profile(cl.profile_path, s.profile);
         if (!errors.empty()) {
-            std::fputs(tool::format_errors(prog, profile_path, errors).c_str(), stderr);
+            std::fputs(tool::format_errors(prog, cl.profile_path, errors).c_str(), stderr);
             return sim::exit_sim_failure;
         }
     }
@@ -53,63 +57,53 @@ int simulate(sim::CommandLine &cl)
         const auto f = sim::parse_fault(spec, &why);
         if (!f)
             return sim::usage_error("--fail " + spec + ": " + why);
-        profile.faults.push_back(*f);
+        s.profile.faults.push_back(*f);
     }
-    std::unique_ptr<sim::Replay> replay;
-    if (!replay_path.empty()) {
+    if (!cl.replay_path.empty()) {
         std::vector<sim::trace::Entry> entries;
         tool::LineError e;
-        if (!sim::trace::load(replay_path, entries, &e)) {
-            tool::complain(prog, tool::located(replay_path, e));
+        if (!sim::trace::load(cl.replay_path, entries, &e)) {
+            tool::complain(prog, tool::located(cl.replay_path, e));
             return sim::exit_sim_failure;
         }
-        replay = std::make_unique<sim::Replay>(std::move(entries),
-                                               [](const std::string &message) { tool::complain(prog, message); });
+        s.replay = std::make_unique<sim::Replay>(std::move(entries),
+                                                 [](const std::string &message) { tool::complain(prog, message); });
     }
-    // The real node, opened by the simulator alone.
-    int node = -1;
-    if (passthrough) {
-        node = open(run.device.c_str(), O_RDWR | O_CLOEXEC);
-        if (node < 0) {
+    if (cl.passthrough) {
+        s.node = open(run.device.c_str(), O_RDWR | O_CLOEXEC);
+        if (s.node < 0) {
             tool::complain(prog, "--passthrough: cannot open " + run.device + ": " + std::strerror(errno));
             return sim::exit_sim_failure;
         }
     }
     // A path that cannot be saved to must not cost the run.
-    std::optional<tool::AtomicFile> save;
-    if (!save_path.empty()) {
+    if (!cl.save_path.empty()) {
         std::string why;
-        save = tool::AtomicFile::check(save_path, &why);
-        if (!save) {
-            tool::complain(prog, "--save " + save_path + ": " + why);
+        s.save = tool::AtomicFile::check(cl.save_path, &why);
+        if (!s.save) {
+            tool::complain(prog, "--save " + cl.save_path + ": " + why);
             return sim::exit_sim_failure;
         }
     }
-    if (!trace_path.empty()) {
-        run.trace_fd = open(trace_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (!cl.trace_path.empty()) {
+        run.trace_fd = open(cl.trace_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (run.trace_fd < 0) {
-            tool::complain(prog, "--trace " + trace_path + ": " + std::strerror(errno));
+            tool::complain(prog, "--trace " + cl.trace_path + ": " + std::strerror(errno));
             return sim::exit_sim_failure;
         }
         // A file that starts empty (or a pipe) gets the version line first.
         struct stat st;
         run.trace_version = fstat(run.trace_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0;
     }
+    return std::nullopt;
+}
 
-    sim::Firmware fw(profile.machine, profile.faults);
-    sim::ModelResponder model(fw);
-    sim::Passthrough real(node);
-    sim::Responder &responder = replay ? static_cast<sim::Responder &>(*replay)
-                                : passthrough ? static_cast<sim::Responder &>(real)
-                                              : static_cast<sim::Responder &>(model);
-    sim::RunReport report;
-    const int status = sim::run(run, responder, &report);
-    if (node >= 0)
-        close(node);
-    // Recorded requests left over are a divergence too.
-    const bool diverged = replay && !report.failed && !replay->finish();
+// What the run leaves, reported with the command's status: the trace's
+// losses and the saved state.  False when any of it was lost.
+bool keep(const sim::CommandLine &cl, const Setup &s, const sim::Firmware &fw, sim::RunReport &report, int status)
+{
     bool complete = true;
-    if (run.trace_fd >= 0 && close(run.trace_fd) != 0 && report.trace.error == 0)
+    if (cl.run.trace_fd >= 0 && close(cl.run.trace_fd) != 0 && report.trace.error == 0)
         report.trace.error = errno; // a write-back error of a network file system, say
     if (report.trace.error != 0) {
         const std::uint64_t all = report.trace.written + report.trace.lost;
@@ -117,19 +111,41 @@ int simulate(sim::CommandLine &cl)
                                      ? "the trace may be incomplete"
                                      : "the trace is incomplete, " + std::to_string(report.trace.lost) + " of " +
                                            std::to_string(all) + " requests not written";
-        tool::complain(prog, "--trace " + trace_path + ": " + std::strerror(report.trace.error) + ": " + loss +
+        tool::complain(prog, "--trace " + cl.trace_path + ": " + std::strerror(report.trace.error) + ": " + loss +
                                  command_status(status));
         complete = false;
     }
     // Saved after a trace that failed too: the state is not lost with it.
-    if (save && !report.failed) {
+    if (s.save && !report.failed) {
         std::string why;
-        if (!save->write(sim::format_profile(fw.machine()), &why)) {
-            tool::complain(prog, "--save " + save_path + ": " + why + command_status(status));
+        if (!s.save->write(sim::format_profile(fw.machine()), &why)) {
+            tool::complain(prog, "--save " + cl.save_path + ": " + why + command_status(status));
             complete = false;
         }
     }
-    if (!complete)
+    return complete;
+}
+
+// Everything is checked before the command starts; then the run, and what
+// it leaves: the trace's losses, the saved state, a departure from a replay.
+int simulate(sim::CommandLine &cl)
+{
+    Setup s;
+    if (const auto refused = prepare(cl, s))
+        return *refused;
+    sim::Firmware fw(s.profile.machine, s.profile.faults);
+    sim::ModelResponder model(fw);
+    sim::Passthrough real(s.node);
+    sim::Responder &responder = s.replay        ? static_cast<sim::Responder &>(*s.replay)
+                                : cl.passthrough ? static_cast<sim::Responder &>(real)
+                                                 : static_cast<sim::Responder &>(model);
+    sim::RunReport report;
+    const int status = sim::run(cl.run, responder, &report);
+    if (s.node >= 0)
+        close(s.node);
+    // Recorded requests left over are a divergence too.
+    const bool diverged = s.replay && !report.failed && !s.replay->finish();
+    if (!keep(cl, s, fw, report, status))
         return sim::exit_sim_failure;
     return diverged ? sim::exit_replay_diverged : status;
 }
@@ -144,7 +160,7 @@ int main(int argc, char **argv)
             return *done;
         return simulate(cl);
     } catch (const std::exception &e) { // out of memory and the like
-        std::fprintf(stderr, "%s: %s\n", prog, e.what());
+        tool::complain(prog, e.what());
         return sim::exit_sim_failure;
     }
 }

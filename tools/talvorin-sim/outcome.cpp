@@ -52,6 +52,15 @@ std::optional<Outcome> parse_outcome(std::string_view s, bool traced)
     return Outcome{k->kind, static_cast<std::uint32_t>(*v)};
 }
 
+std::string traced_outcome_forms()
+{
+    std::string s = "ok";
+    for (const FailureKind &k : failure_kinds)
+        s += ", " + std::string(k.name) + ":" + std::to_string(k.kind == Outcome::status ? 0 : k.min) + ".." +
+             std::to_string(k.max);
+    return s + " or efault";
+}
+
 std::string to_string(const Outcome &o)
 {
     char buf[32];

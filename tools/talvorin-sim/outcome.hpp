@@ -52,6 +52,10 @@ bool failure_value_ok(Outcome::Kind kind, std::uint64_t v);
 // them.  nullopt when s is none of these.
 std::optional<Outcome> parse_outcome(std::string_view s, bool traced = false);
 
+// What parse_outcome takes with traced, for messages: "ok, status:0..255,
+// errno:1..4095, return:1..2147483647 or efault".
+std::string traced_outcome_forms();
+
 // "ok", "status:0x84", "errno:5", "return:1", "efault".
 std::string to_string(const Outcome &o);
 

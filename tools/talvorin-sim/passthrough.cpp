@@ -15,7 +15,7 @@ Outcome Passthrough::call(smapi_block &block)
         return {Outcome::ok, 0};
     if (r > 0)
         return {Outcome::ret, static_cast<std::uint32_t>(r)};
-    const int err = errno > 0 && errno <= 4095 ? errno : EIO;
+    const int err = failure_value_ok(Outcome::error, static_cast<std::uint64_t>(errno)) ? errno : EIO;
     if (err == SMAPI_ERRNO_STATUS)
         return {Outcome::status, block.status};
     return {Outcome::error, static_cast<std::uint32_t>(err)};

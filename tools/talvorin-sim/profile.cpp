@@ -34,14 +34,17 @@ unsigned raw_word(std::string_view key)
     return i;
 }
 
-// The tables whose names are GROUP.NAME ("display.selector0"), as a
-// profile nests them: true when group is such a GROUP.
+// True when table is GROUP.NAME ("display.selector0" of "display"), as a
+// profile nests such tables.
+bool in_group(std::string_view table, std::string_view group)
+{
+    return table.size() > group.size() && table.substr(0, group.size()) == group && table[group.size()] == '.';
+}
+
+// True when some table is group's.
 bool is_group(std::string_view group)
 {
-    for (const tool::ReadRequest &r : tool::read_requests)
-        if (r.table.size() > group.size() && r.table.substr(0, group.size()) == group && r.table[group.size()] == '.')
-            return true;
-    return false;
+    return std::ranges::any_of(tool::read_requests, [&](const tool::ReadRequest &r) { return in_group(r.table, group); });
 }
 
 // The NAMEs of group's tables, "[display.selector0] and [display.selector1]"
@@ -50,7 +53,7 @@ std::string group_members(std::string_view group, bool headers)
 {
     std::vector<std::string> names;
     for (const tool::ReadRequest &r : tool::read_requests)
-        if (r.table.size() > group.size() && r.table.substr(0, group.size()) == group && r.table[group.size()] == '.')
+        if (in_group(r.table, group))
             names.push_back(headers ? "[" + std::string(r.table) + "]" : std::string(r.table.substr(group.size() + 1)));
     if (!headers)
         return tool::either(names);
@@ -387,15 +390,7 @@ std::string format_profile(const Machine &m)
     std::string s = std::string(saved_first_line) + "\n";
     for (unsigned i = 0; i < slot_count; ++i) {
         const Slot slot = static_cast<Slot>(i);
-        s += "\n[" + std::string(slot_name(slot)) + "]\n";
-        const tool::Words words = words_of(m[slot]);
-        for (unsigned w = 0; w < tool::word_count; ++w) {
-            char line[64];
-            std::snprintf(line, sizeof line, "%-6.*s = %s\n", static_cast<int>(tool::word_names[w].size()),
-                          tool::word_names[w].data(),
-                          tool::hex(words[w], static_cast<int>(tool::word_bits[w] / 4)).c_str());
-            s += line;
-        }
+        s += tool::table_text(slot_name(slot), words_of(m[slot]));
     }
     s += "\n" + std::string(saved_end_mark) + "\n";
     return s;

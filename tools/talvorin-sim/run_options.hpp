@@ -18,6 +18,9 @@ struct RunOptions {
     std::vector<std::string> command;  // COMMAND [ARGS...]
 };
 
+// The simulator's name in its messages.
+inline constexpr const char *prog = "talvorin-sim";
+
 // Exit status of the simulator when the simulation cannot be set up or its
 // output is lost.
 inline constexpr int exit_sim_failure = 125;

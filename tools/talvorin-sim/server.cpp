@@ -18,6 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "messages.hpp"
 #include "seccomp_compat.hpp"
 
 namespace sim {
@@ -54,7 +55,7 @@ bool Server::prepare(bool killable_recv)
     mem_.killable_recv = killable_recv;
     seccomp_notif_sizes sizes{};
     if (sys_seccomp(SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) {
-        std::fprintf(stderr, "talvorin-sim: SECCOMP_GET_NOTIF_SIZES: %s\n", std::strerror(errno));
+        tool::complain(prog, std::string("SECCOMP_GET_NOTIF_SIZES: ") + std::strerror(errno));
         return false;
     }
     req_.assign(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)), 0);
@@ -84,7 +85,7 @@ bool Server::serve(const std::atomic<bool> &done)
                 return true;
             continue;
         }
-        std::fprintf(stderr, "talvorin-sim: SECCOMP_IOCTL_NOTIF_RECV: %s\n", std::strerror(err));
+        tool::complain(prog, std::string("SECCOMP_IOCTL_NOTIF_RECV: ") + std::strerror(err));
         return false;
     }
 }
@@ -242,10 +243,9 @@ void Server::report_denied(pid_t tid)
     std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(tid));
     struct stat st;
     const bool not_dumpable = stat(path, &st) == 0 && st.st_uid == 0 && geteuid() != 0;
-    std::fprintf(stderr, "talvorin-sim: process %d %s: the simulator may not read its memory or descriptors (%s); "
-                 "its device requests fail with EPERM\n",
-                 static_cast<int>(tid), not_dumpable ? "is not dumpable" : "cannot be inspected",
-                 std::strerror(mem_.denied_errno()));
+    tool::complain(prog, "process " + std::to_string(tid) + (not_dumpable ? " is not dumpable" : " cannot be inspected") +
+                             ": the simulator may not read its memory or descriptors (" +
+                             std::strerror(mem_.denied_errno()) + "); its device requests fail with EPERM");
 }
 
 Verdict Server::ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)

@@ -68,7 +68,7 @@ bool parse_entry(std::string_view line, Entry &e, std::string *why)
     if (const auto o = parse_outcome(value[4], true)) {
         e.outcome = *o;
     } else {
-        *why = "outcome must be ok, status:0..255, errno:1..4095, return:1..2147483647 or efault";
+        *why = "outcome must be " + traced_outcome_forms();
         return false;
     }
     return true;

@@ -91,18 +91,12 @@ std::string utc_now()
 }
 
 // The raw words of a reply, then its fields by name as a comment.
-std::string table_text(const Query &q)
+std::string reply_text(const Query &q)
 {
     const smapi_block &b = q.reply;
     const tool::Words w = tool::reply_words(b);
     const std::string table(q.row->table);
-    std::string s = "\n[" + table + "]\n";
-    for (unsigned i = 0; i < tool::word_count; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%-6s = %s\n", std::string(tool::word_names[i]).c_str(),
-                      hex(w[i], static_cast<int>(tool::word_bits[i] / 4)).c_str());
-        s += line;
-    }
+    std::string s = tool::table_text(table, w);
     if (b.status != 0)
         s += "# byte 0 of the reply was " + hex(b.status, 2) + "; the simulator answers 0 there\n";
     const auto fields = tool::named_fields_of(table);
@@ -175,7 +169,7 @@ std::string dump(int fd, const DumpOptions &opts, int *failed)
             continue;
         }
         if (x.result.kind == Result::ok) {
-            body += table_text(x);
+            body += reply_text(x);
             continue;
         }
         ++*failed;

@@ -148,6 +148,12 @@ void Section::field(const std::string &name, std::string text, Json value)
     obj_[name] = std::move(value);
 }
 
+void Section::nest(const std::string &key, const Section &inner)
+{
+    rows_.insert(rows_.end(), inner.rows_.begin(), inner.rows_.end());
+    obj_[key] = inner.json();
+}
+
 Json Section::json() const
 {
     Json j = obj_;

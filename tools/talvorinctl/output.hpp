@@ -63,6 +63,9 @@ public:
     void data(const std::string &name, Json value) { obj_[name] = std::move(value); }
     // Text only.
     void row(const std::string &label, std::string text) { rows_.push_back({label, std::move(text)}); }
+    // Another section's fields among these for people, its object under
+    // key for scripts.
+    void nest(const std::string &key, const Section &inner);
 
     const std::string &title() const { return title_; }
     Json json() const;

@@ -134,11 +134,16 @@ void display(Firmware &fw, Output &out, std::optional<talvorin_StateSelector> on
         const int rc = call(out, [&] { return fw.capability(sel, &cap); });
         // TALVORIN_E_BADREPLY comes with the record filled: show it.
         if (rc == 0 || rc == TALVORIN_E_BADREPLY) {
-            s.row("fWord2Bit0", cap.fWord2Bit0 ? "yes" : "no");
-            s.row("eKind", cap.eKind == CAPKIND_OTHER ? "other" : std::to_string(cap.eKind));
+            // The capability's fields by name lead the selector's table;
+            // the items after them are shown as the items' list below.
+            const auto named = tool::named_fields_of("display.selector" + std::to_string(sel));
+            Section c("capability");
+            c.named(*named[0], cap.fWord2Bit0);
+            c.named(*named[1], cap.eKind);
             if (rc != 0)
-                s.row("status", status_text(rc));
-            s.data("capability", Json{{"fWord2Bit0", cap.fWord2Bit0 != 0}, {"eKind", cap.eKind}, {"status", rc}});
+                c.row("status", status_text(rc));
+            c.data("status", rc);
+            s.nest("capability", c);
         } else {
             s.data("capability", nullptr);
         }

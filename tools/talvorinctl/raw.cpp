@@ -9,17 +9,28 @@
 #include "requests.hpp"
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 namespace ctl {
 
+namespace {
+
+// The inputs a request carries after its function and sub-function: the
+// words of the block from word1 on (extra carries none).
+constexpr std::size_t first_input = static_cast<std::size_t>(tool::Word::word1);
+constexpr std::size_t argument_count = 2 + tool::word_count - first_input;
+
+} // namespace
+
 void raw(int fd, Output &out, smapi_block b)
 {
-    Json request{{"function", b.function}, {"subfunction", b.subfunction}, {"word1", b.word1},
-                 {"word2", b.word2},       {"word3", b.word3},             {"dword4", b.dword4},
-                 {"dword5", b.dword5}};
+    Json request{{"function", b.function}, {"subfunction", b.subfunction}};
+    const tool::Words inputs = tool::reply_words(b);
+    for (std::size_t i = first_input; i < tool::word_count; ++i)
+        request[std::string(tool::word_names[i])] = inputs[i];
     char title[48];
     std::snprintf(title, sizeof title, "raw 0x%02x/0x%02x", b.function, b.subfunction);
     const int rc = call(out, [&] { return ioctl_smapi(fd, &b); });
@@ -56,9 +67,16 @@ std::string raw_guard(const smapi_block &b)
 void add_raw(CLI::App &app, Context &ctx)
 {
     auto *raw_cmd = command(app, "raw", "Send one request through ioctl_smapi and print the reply block");
-    static const char *const names[] = {"FUNCTION", "SUBFUNCTION", "WORD1", "WORD2", "WORD3", "DWORD4", "DWORD5"};
-    static constexpr std::uint64_t max[] = {0xFF, 0xFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-    auto args = std::make_shared<std::array<std::string, 7>>();
+    // FUNCTION, SUBFUNCTION, then the inputs by their words' names: WORD1 ...
+    std::array<std::string, argument_count> names{"FUNCTION", "SUBFUNCTION"};
+    std::array<std::uint64_t, argument_count> max{0xFF, 0xFF};
+    for (std::size_t i = first_input; i < tool::word_count; ++i) {
+        const std::size_t a = 2 + i - first_input;
+        for (const char c : tool::word_names[i])
+            names[a] += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        max[a] = (std::uint64_t{1} << tool::word_bits[i]) - 1;
+    }
+    auto args = std::make_shared<std::array<std::string, argument_count>>();
     auto yes = std::make_shared<bool>(false);
     raw_cmd->add_flag("-y,--yes", *yes, "Send a request that is not one of the library's read queries");
     for (std::size_t i = 0; i < args->size(); ++i) {
@@ -71,11 +89,10 @@ void add_raw(CLI::App &app, Context &ctx)
         smapi_block b{};
         b.function = static_cast<std::uint8_t>(arg(0));
         b.subfunction = static_cast<std::uint8_t>(arg(1));
-        b.word1 = static_cast<std::uint16_t>(arg(2));
-        b.word2 = static_cast<std::uint16_t>(arg(3));
-        b.word3 = static_cast<std::uint16_t>(arg(4));
-        b.dword4 = static_cast<std::uint32_t>(arg(5));
-        b.dword5 = static_cast<std::uint32_t>(arg(6));
+        tool::Words inputs = tool::reply_words(b); // extra is the sub-function's byte
+        for (std::size_t i = first_input; i < tool::word_count; ++i)
+            inputs[i] = static_cast<std::uint32_t>(arg(2 + i - first_input));
+        tool::set_reply_words(b, inputs);
         return b;
     };
     raw_cmd->callback(ctx.act(

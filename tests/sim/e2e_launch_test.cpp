@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
+// talvorin-sim end to end, the command under the simulator: other architectures, threads, fork
+// and exec, callers killed or signalled, descendants, exit status.
+#include "e2e_fixture.hpp"
+
+namespace sim_e2e {
+namespace {
+
+// A static binary of the other architecture than the simulator's: a 32-bit
+// simulator serves a 64-bit target (blocks above 4 GiB) and the other way.
+TEST_F(Sim, OtherArchitectureStaticTarget)
+{
+    const Outcome r = sim({}, {raw_other});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string bits = sizeof(void *) == 8 ? "32" : "64";
+    EXPECT_EQ(r.out, "pointer bits " + bits + "\n"
+                     "stack rc=0 00000601020f08fe4006000000000000\n"
+                     "heap rc=0 00000601020f08fe4006000000000000\n"
+                     "unknown rc=-1 errno=1028 status=0x81\n"
+                     "null rc=-1 errno=14\n"
+                     "read-only rc=-1 errno=14 byte0=0x00\n"
+                     "none rc=-1 errno=14\n"
+                     "devnull rc=-1 errno=25\n");
+}
+
+TEST_F(Sim, EightThreadsTenThousandRequestsEach)
+{
+    const Outcome r = sim({}, {client, "threads", "8", "10000"}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "threads 8 x 10000: 0 bad\n");
+}
+
+TEST_F(Sim, ForkAndExecInsideTheTarget)
+{
+    const Outcome r = sim({}, {client, "fork"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "power:0 rc=0 2\nfork child 0, parent sees 2\n");
+}
+
+TEST_F(Sim, ThreadExecsWhileTheLeaderMakesRequests)
+{
+    for (int round = 0; round < 5; ++round) {
+        const Outcome r = sim({}, {client, "threadexec"}, false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "power:0 rc=0 1\ncpu rc=0 6 15 2 1600 8\n");
+    }
+}
+
+TEST_F(Sim, CallersKilledDuringRequests)
+{
+    Outcome r = sim({}, {client, "kill", "10"}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "kill 10 rounds, still served\n");
+
+    r = sim({}, {client, "selfkill"}, false);
+    EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// Signals rain on a thread while it writes 0..N-1: each write reaches the
+// firmware exactly once, in order, whether the call restarts or fails EINTR.
+TEST_F(Sim, SignalsDuringCallsNeverRepeatARequest)
+{
+    constexpr unsigned writes = 2000;
+    for (const char *restart : {"1", "0"}) {
+        SCOPED_TRACE(std::string("SA_RESTART ") + restart);
+        const Outcome r = sim({}, {client, "signals", restart, std::to_string(writes)});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "signals 0 bad, signalled, no unexpected EINTR\n");
+        std::vector<unsigned> seen;
+        for (const TraceLine &t : parse_trace(r.trace))
+            if (t.request() == "22:01" && t.outcome == "ok")
+                seen.push_back(t.word1());
+        std::vector<unsigned> want(writes);
+        for (unsigned i = 0; i < writes; ++i)
+            want[i] = i;
+        EXPECT_EQ(seen, want);
+    }
+}
+
+TEST_F(Sim, ExitStatusAndRefusals)
+{
+    EXPECT_EQ(sim({}, {"sh", "-c", "exit 3"}).status, 3);
+    EXPECT_EQ(sim({}, {"sh", "-c", "kill -TERM $$"}).status, 128 + SIGTERM);
+    const Outcome missing = sim({}, {file("no-such-program")});
+    EXPECT_EQ(missing.status, 127);
+    EXPECT_NE(missing.err.find("no-such-program"), std::string::npos);
+
+    spit(file("bad.toml"), "[cpu]\nword1 = 1\n\n[power]\nword2 = 0x10000\n");
+    const std::string marker = file("ran");
+    const Outcome bad = sim({"--profile", file("bad.toml")}, {"touch", marker});
+    EXPECT_EQ(bad.status, 125);
+    EXPECT_EQ(bad.err, "talvorin-sim: " + file("bad.toml") + ":5: power.word2 is out of range (0..0xffff)\n");
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the command ran with a bad profile";
+
+    const Outcome badfail = sim({"--fail", "0:1=status:0"}, {"touch", marker});
+    EXPECT_EQ(badfail.status, 125);
+    EXPECT_NE(badfail.err.find("--fail 0:1=status:0"), std::string::npos) << badfail.err;
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+
+    EXPECT_EQ(sim({"--bogus"}, {"true"}).status, 125);
+
+    // A filter with a listener cannot be stacked on another one: a
+    // simulator inside a simulator has no seccomp user notification.
+    const Outcome nested = sim({}, {sim_path, "--", "touch", marker});
+    EXPECT_EQ(nested.status, 125);
+    EXPECT_NE(nested.err.find("talvorin-sim: seccomp user notification is not available"), std::string::npos)
+        << nested.err;
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    EXPECT_TRUE(sim({}, {"true"}).trace.empty()) << "no request, no trace line";
+}
+
+TEST_F(Sim, DescendantsOutliveTheCommand)
+{
+    // The command exits at once; its background child keeps using the
+    // device and the simulator waits for it.
+    const std::string script = "(sleep 0.3; exec '" + client + "' power:0 > '" + file("late") + "') & exit 4";
+    const Outcome r = sim({}, {"sh", "-c", script});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(slurp(file("late")), "power:0 rc=0 1\n");
+}
+
+} // namespace
+} // namespace sim_e2e
