@@ -358,10 +358,18 @@ class Polkit(ServiceTest):
 
     def test_granted_refused_and_admin_only(self):
         self.start()
-        # nobody is granted changes by the rule; daemon is refused by it.
+        # nobody is granted changes by the rule, through either client;
+        # daemon is refused by it.
         self.assertOk(gdbus_call(self.stack, "SetPowerMode", "low", "0", user="nobody"))
         self.assertEqual(self.power(), "u 0")
+        self.assertOk(self.stack.call("SetPowerMode", "su", "high", 1, user="nobody"))
+        self.assertOk(gdbus_call(self.stack, "SetDisplayItem", "1", "true", user="nobody"))
+        self.assertOk(self.stack.call("SetDisplayItem", "ub", 2, "true", user="nobody"))
+        self.assertOk(gdbus_call(self.stack, "SetSettings", "{'DisplayItem3': <false>}", user="nobody"))
         self.assertOk(self.stack.call("SetSettings", "a{sv}", 1, "DisplayItem4", "b", "true", user="nobody"))
+        self.assertEqual(self.assertOk(self.stack.get("DisplayItems1")).strip(),
+                         "ab 6 true true true false true true")
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeHigh")).strip(), "u 1")
         for method, args in [("SetPowerMode", ["low", "2"]), ("SetDisplayItem", ["4", "false"]),
                              ("SaveSettings", [])]:
             with self.subTest(method=method):
@@ -376,7 +384,10 @@ class Polkit(ServiceTest):
         self.assertError(gdbus_call(self.stack, "ClearSettings", user="nobody"), AUTH_REQUIRED)
         self.assertError(gdbus_call(self.stack, "SaveSettings", user="nobody", interactive=True), CHANGE_DENIED)
         self.assertEqual(list((self.stack.dir / "state").iterdir()), [])
-        # Root is not asked about.
+        # Root is not asked about, through either client.
+        self.assertOk(self.stack.call("SaveSettings"))
+        self.assertIn("PowerModeLow=0", (self.stack.dir / "state" / "settings").read_text())
+        self.assertOk(self.stack.call("ClearSettings"))
         self.assertOk(gdbus_call(self.stack, "SaveSettings"))
         self.assertIn("PowerModeLow=0", (self.stack.dir / "state" / "settings").read_text())
 
