@@ -607,6 +607,11 @@ class Ctl(ServiceTest):
         node = self.stack.dir / "node"
         node.touch(mode=0o600)
         self.compare([["show"], ["--json=short", "power"]], user="nobody", device=str(node))
+        # One or the other.
+        r = subprocess.run([harness.os.environ["TALVORINCTL"], "--bus", "--device", str(node), "power"],
+                           env=self.stack.env, capture_output=True, text=True)
+        self.assertEqual((r.returncode, r.stderr.splitlines()[0]),
+                         (2, "talvorinctl: --bus cannot be used with --device: the service opens its own device"))
         # What the service cannot do is said so.
         for args, text in [(["raw", "0x10", "0"], "raw: needs the device node"),
                            (["refresh", "1"], "Operation not supported")]:

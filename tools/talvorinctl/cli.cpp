@@ -144,10 +144,10 @@ int run(int argc, char **argv, bool stdout_closed)
                  "SMAPI BIOS.  Numbers are decimal or 0x hex.",
                  program};
     app.set_version_flag("-V,--version", version_text, "Print the tool's and the library's version and exit");
-    app.add_option("--device", ctx.device, "The SMAPI device node")
-        ->type_name("PATH")
-        ->capture_default_str()
-        ->group("Global options");
+    CLI::Option *device_opt = app.add_option("--device", ctx.device, "The SMAPI device node")
+                                  ->type_name("PATH")
+                                  ->capture_default_str()
+                                  ->group("Global options");
     app.add_flag("--bus", ctx.bus,
                  "Use talvorind, the firmware settings service, instead of the device node (used by itself "
                  "when the node cannot be opened for lack of permission)")
@@ -194,6 +194,8 @@ int run(int argc, char **argv, bool stdout_closed)
         return tool::finish_stdout(program, stdout_closed);
     }
 
+    if (ctx.bus && device_opt->count() > 0)
+        return usage_error("--bus cannot be used with --device: the service opens its own device");
     const Action &action = ctx.action;
     if (action.check)
         if (const std::string why = action.check(); !why.empty())
