@@ -515,6 +515,13 @@ class Settings(ServiceTest):
         self.on_battery(True)
         self.stays("PowerModeHigh", "u 1")
 
+    def test_upower_that_starts_after_the_service(self):
+        self.stack.config.write_text("[Apply]\nOnPowerChange=yes\n[OnBattery]\nPowerModeHigh=0\n")
+        self.stack.start_service()
+        self.stays("PowerModeHigh", "u 2")
+        self.stack.start_mock("upower", {"OnBattery": True})
+        self.assertEqual(self.wait_for("PowerModeHigh", "u 0"), "u 0")
+
     def test_bad_files_are_refused_kept_and_the_service_serves(self):
         state, config = self.stack.state / "settings", self.stack.config
         cases = [  # (configuration, saved settings, the file and line in the log, reason)

@@ -451,6 +451,18 @@ int on_power_properties(sd_bus_message *m, void *userdata, sd_bus_error *)
     return 0;
 }
 
+int on_name_owner_changed(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+    const char *sender = sd_bus_message_get_sender(m);
+    if (!sender || std::strcmp(sender, "org.freedesktop.DBus") != 0 ||
+        sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0)
+        return 0;
+    if (std::strcmp(name, "org.freedesktop.UPower") == 0 && *new_owner)
+        self(userdata).ask_on_battery();
+    return 0;
+}
+
 int on_battery_answer(sd_bus_message *m, void *userdata, sd_bus_error *)
 {
     int b = 0;
@@ -489,8 +501,9 @@ int Service::start()
         return r;
     vtable_slot_.reset(slot);
 
-    // Signals are taken only from the names' owners (the bus checks the
-    // sender), so no other client can trigger an apply.
+    // Signals are acted on only from the names' owners (the match, and for
+    // a signal sent straight to the service, sent_by_owner()), so that no
+    // other client can trigger an apply.
     r = sd_bus_match_signal_async(bus_, &slot, "org.freedesktop.login1", "/org/freedesktop/login1",
                                   "org.freedesktop.login1.Manager", "PrepareForSleep", on_prepare_for_sleep, nullptr,
                                   this);
@@ -503,11 +516,13 @@ int Service::start()
     if (r < 0)
         return r;
     battery_slot_.reset(slot);
-    r = sd_bus_call_method_async(bus_, &slot, "org.freedesktop.UPower", "/org/freedesktop/UPower",
-                                 "org.freedesktop.DBus.Properties", "Get", on_battery_answer, this, "ss",
-                                 "org.freedesktop.UPower", "OnBattery");
-    if (r >= 0)
-        battery_get_slot_.reset(slot);
+    // upower started after the service: its power source is asked for then.
+    r = sd_bus_match_signal_async(bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "NameOwnerChanged", on_name_owner_changed, nullptr, this);
+    if (r < 0)
+        return r;
+    owner_slot_.reset(slot);
+    ask_on_battery();
 
     refresh();
     const auto cfg = load_config(paths_.config);
@@ -600,6 +615,15 @@ void Service::apply_saved(const char *why)
     else
         log(LOG_INFO, "applied the saved settings %s", why);
     refresh();
+}
+
+void Service::ask_on_battery()
+{
+    sd_bus_slot *slot = nullptr;
+    if (sd_bus_call_method_async(bus_, &slot, "org.freedesktop.UPower", "/org/freedesktop/UPower",
+                                 "org.freedesktop.DBus.Properties", "Get", on_battery_answer, this, "ss",
+                                 "org.freedesktop.UPower", "OnBattery") >= 0)
+        battery_get_slot_.reset(slot);
 }
 
 void Service::resumed()

@@ -63,6 +63,8 @@ public:
     // After resume: the saved settings, when the configuration asks for it.
     void resumed();
     void on_battery_changed(bool on_battery);
+    // Asks upower for OnBattery; the answer goes to on_battery_changed.
+    void ask_on_battery();
     void changed(const char *property);
 
 private:
@@ -79,7 +81,7 @@ private:
     std::optional<bool> on_battery_;
     std::set<std::string> changed_;
     sdbus::Source emitter_;
-    sdbus::Slot vtable_slot_, sleep_slot_, battery_slot_, battery_get_slot_;
+    sdbus::Slot vtable_slot_, sleep_slot_, battery_slot_, owner_slot_, battery_get_slot_;
 };
 
 // The error for a failed status: org.talvorin.Firmware1.Error.FirmwareStatus,
