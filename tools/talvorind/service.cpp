@@ -619,10 +619,16 @@ void Service::apply_saved(const char *why)
 
 void Service::ask_on_battery()
 {
+    // Not started for the service's sake: when it starts, it is asked then.
+    sd_bus_message *raw = nullptr;
+    if (sd_bus_message_new_method_call(bus_, &raw, "org.freedesktop.UPower", "/org/freedesktop/UPower",
+                                       "org.freedesktop.DBus.Properties", "Get") < 0)
+        return;
+    sdbus::Message question = sdbus::Message::adopt(raw);
     sd_bus_slot *slot = nullptr;
-    if (sd_bus_call_method_async(bus_, &slot, "org.freedesktop.UPower", "/org/freedesktop/UPower",
-                                 "org.freedesktop.DBus.Properties", "Get", on_battery_answer, this, "ss",
-                                 "org.freedesktop.UPower", "OnBattery") >= 0)
+    if (sd_bus_message_set_auto_start(question.get(), 0) >= 0 &&
+        sd_bus_message_append(question.get(), "ss", "org.freedesktop.UPower", "OnBattery") >= 0 &&
+        sd_bus_call_async(bus_, &slot, question.get(), on_battery_answer, this, 0) >= 0)
         battery_get_slot_.reset(slot);
 }
 
