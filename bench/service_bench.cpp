@@ -100,7 +100,7 @@ struct Bus {
 
 int get_power(sd_bus *bus)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its compound literal
     sd_bus_message *reply = nullptr;
     int r = sd_bus_get_property(bus, name, path, name, "PowerModeLow", &error, &reply, "u");
     sd_bus_error_free(&error);
@@ -110,7 +110,7 @@ int get_power(sd_bus *bus)
 
 int ping(sd_bus *bus)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message *reply = nullptr;
     int r = sd_bus_call_method(bus, name, path, "org.freedesktop.DBus.Peer", "Ping", &error, &reply, "");
     sd_bus_error_free(&error);

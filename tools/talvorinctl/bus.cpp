@@ -119,7 +119,7 @@ public:
     // 0 when the service answers (started by D-Bus activation if need be).
     int ping(std::string *why)
     {
-        sd_bus_error e = SD_BUS_ERROR_NULL;
+        sd_bus_error e{}; // SD_BUS_ERROR_NULL, without its compound literal
         sd_bus_message *reply = nullptr;
         const int r = api_.call_method(bus_, name, path, "org.freedesktop.DBus.Peer", "Ping", &e, &reply, "");
         if (r < 0)
@@ -281,7 +281,7 @@ private:
     template <typename F>
     int property(const char *prop, F &&read)
     {
-        sd_bus_error e = SD_BUS_ERROR_NULL;
+        sd_bus_error e{};
         sd_bus_message *reply = nullptr;
         int r = api_.call_method(bus_, name, path, "org.freedesktop.DBus.Properties", "Get", &e, &reply, "ss",
                                  interface, prop);
@@ -367,7 +367,7 @@ private:
     template <typename F>
     int method(F &&call)
     {
-        sd_bus_error e = SD_BUS_ERROR_NULL;
+        sd_bus_error e{};
         sd_bus_message *reply = nullptr;
         const int r = call(&e, &reply);
         const int status = r < 0 ? status_of(e, r) : 0;

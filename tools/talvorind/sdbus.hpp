@@ -71,7 +71,7 @@ public:
     bool is_set() const { return sd_bus_error_is_set(&e_) != 0; }
 
 private:
-    sd_bus_error e_ = SD_BUS_ERROR_NULL;
+    sd_bus_error e_{}; // SD_BUS_ERROR_NULL, without its compound literal
 };
 
 } // namespace sdbus
