@@ -43,10 +43,10 @@ inline int install_reference_filter()
                                     SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, &prog));
 }
 
-// Answers 0 to every notification until no target is left.  on_first, if
-// given, sees the first notification before it is answered.
+// Answers every notification until no target is left: each(n, resp) sees
+// it and fills in the answer (0 if it does nothing).
 template <typename F>
-void respond(int listener, bool sync_wakeup, F &&on_first)
+void respond_each(int listener, bool sync_wakeup, F &&each)
 {
     if (sync_wakeup) {
         std::uint64_t flags = SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP;
@@ -56,7 +56,6 @@ void respond(int listener, bool sync_wakeup, F &&on_first)
     syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes);
     std::vector<unsigned char> req(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
     std::vector<unsigned char> resp(std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
-    bool first = true;
     for (;;) {
         std::memset(req.data(), 0, req.size());
         if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, req.data()) != 0) {
@@ -65,14 +64,25 @@ void respond(int listener, bool sync_wakeup, F &&on_first)
             return; // ENOENT: no target is left
         }
         const auto &n = *reinterpret_cast<const seccomp_notif *>(req.data());
-        if (first) {
-            on_first(n);
-            first = false;
-        }
         std::memset(resp.data(), 0, resp.size());
-        reinterpret_cast<seccomp_notif_resp *>(resp.data())->id = n.id;
+        auto &r = *reinterpret_cast<seccomp_notif_resp *>(resp.data());
+        r.id = n.id;
+        each(n, r);
         ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, resp.data());
     }
+}
+
+// Answers 0 to every notification until no target is left.  on_first, if
+// given, sees the first notification before it is answered.
+template <typename F>
+void respond(int listener, bool sync_wakeup, F &&on_first)
+{
+    bool first = true;
+    respond_each(listener, sync_wakeup, [&](const seccomp_notif &n, seccomp_notif_resp &) {
+        if (first)
+            on_first(n);
+        first = false;
+    });
 }
 
 inline void respond(int listener, bool sync_wakeup)

@@ -3,9 +3,11 @@
 // The simulator against a minimal seccomp-notify responder (responder.hpp)
 // that does nothing but answer:
 //
-//  - the round trip of one ioctl_smapi() under talvorin-sim and under the
-//    responder, both pinned to one CPU, with and without SYNC_WAKE_UP, and
-//    a bare ioctl on /dev/null in the same process for scale;
+//  - the round trip of one ioctl_smapi() under talvorin-sim, under the
+//    responder and under a checking responder that makes the simulator's
+//    checks and copies (Checker), all pinned to one CPU, with and without
+//    SYNC_WAKE_UP, and a bare ioctl on /dev/null in the same process for
+//    scale;
 //  - what each system call the simulator adds to a request costs;
 //  - the round trip with 10,000 fault rules that never match against none;
 //  - start-up: `talvorin-sim -- /bin/true` against the responder around
@@ -90,18 +92,30 @@ int target(unsigned n)
     return bad != 0;
 }
 
+// fstat(2) itself, as the simulator calls it (the C library's is statx on
+// i386).
+int raw_fstat(int fd, unsigned char (&buf)[144])
+{
+#if defined(__i386__)
+    return static_cast<int>(syscall(SYS_fstat64, fd, buf));
+#else
+    return static_cast<int>(syscall(SYS_fstat, fd, buf));
+#endif
+}
+
 struct Pair {
     double notified = 0, bare = 0;
 };
 
 // What the simulator does beyond the reference, one system call at a time,
-// on a notification held open.  Its four per request: find the descriptor's
-// file through the caller's /proc/TID/fd (which also shows that the thread
-// is alive), the protection of the block's mapping (PROCMAP_QUERY on
-// /proc/TID/maps), and read and write the block through /proc/TID/mem.
-// Then the alternatives: kcmp and a pidfd's poll (what identified the
-// descriptor and the thread before), process_vm_readv/writev, reading the
-// whole mapping list (where PROCMAP_QUERY is missing), ID_VALID.
+// on a notification held open.  Per request: the descriptor's file, through
+// a duplicate taken from the thread's pidfd (which fails once that thread
+// has ended), its flags and fstat, closed again; the protection of the
+// block's mapping (PROCMAP_QUERY on /proc/TID/maps); the block read and
+// written through /proc/TID/mem.  Then the alternatives: statx of
+// /proc/TID/fd/N (the fallback), kcmp and a pidfd's poll (what identified
+// the descriptor and the thread before), process_vm_readv/writev, reading
+// the whole mapping list (where PROCMAP_QUERY is missing), ID_VALID.
 void breakdown(int listener, const seccomp_notif &req, unsigned n)
 {
     char path[48];
@@ -124,10 +138,16 @@ void breakdown(int listener, const seccomp_notif &req, unsigned n)
         syscall(write ? SYS_process_vm_writev : SYS_process_vm_readv, req.pid, &local, 1, &there, 1, 0);
     };
     std::vector<char> list(256 * 1024);
-    std::printf("per request, ns: statx(/proc/TID/fd/N) %.0f, PROCMAP_QUERY %.0f, pread %.0f, pwrite %.0f\n",
+    const int held = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, static_cast<int>(req.data.args[0]), 0));
+    std::printf("per request, ns: pidfd_getfd+close %.0f, F_GETFL %.0f, fstat %.0f, PROCMAP_QUERY %.0f, pread %.0f, "
+                "pwrite %.0f\n",
                 median_ns(n, [&] {
-                    struct statx st;
-                    (void)statx(fds, fd_name, AT_STATX_DONT_SYNC, STATX_INO, &st);
+                    close(static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, static_cast<int>(req.data.args[0]), 0)));
+                }),
+                median_ns(n, [&] { (void)fcntl(held, F_GETFL); }),
+                median_ns(n, [&] {
+                    unsigned char st[144];
+                    (void)raw_fstat(held, st);
                 }),
                 median_ns(n, [&] {
                     procmap_query q{};
@@ -137,8 +157,12 @@ void breakdown(int listener, const seccomp_notif &req, unsigned n)
                 }),
                 median_ns(n, [&] { (void)!pread(mem, block, sizeof block, static_cast<off_t>(addr)); }),
                 median_ns(n, [&] { (void)!pwrite(mem, block, sizeof block, static_cast<off_t>(addr)); }));
-    std::printf("alternatives, ns: kcmp %.0f, poll(pidfd) %.0f, process_vm_readv %.0f, process_vm_writev %.0f, "
+    std::printf("alternatives, ns: statx(/proc/TID/fd/N) %.0f (where pidfd_getfd is refused), kcmp %.0f, poll(pidfd) %.0f, process_vm_readv %.0f, process_vm_writev %.0f, "
                 "whole maps list %.0f, ID_VALID %.0f\n",
+                median_ns(n, [&] {
+                    struct statx st;
+                    (void)statx(fds, fd_name, AT_STATX_DONT_SYNC, STATX_INO, &st);
+                }),
                 median_ns(n, [&] { syscall(SYS_kcmp, self, req.pid, 0 /* KCMP_FILE */, null,
                                            static_cast<int>(req.data.args[0])); }),
                 median_ns(n, [&] {
@@ -148,12 +172,56 @@ void breakdown(int listener, const seccomp_notif &req, unsigned n)
                 median_ns(n, [&] { remote(false); }), median_ns(n, [&] { remote(true); }),
                 median_ns(n / 20, [&] { (void)!pread(maps, list.data(), list.size(), 0); }),
                 median_ns(n, [&] { (void)ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id); }));
-    for (int fd : {mem, maps, fds, pidfd, null})
+    for (int fd : {mem, maps, fds, pidfd, null, held})
         close(fd);
 }
 
-// One run of the reference: a child makes n requests under the responder.
-bool reference(unsigned n, bool sync, Pair &out, bool explain)
+// A responder that makes the simulator's checks and copies and nothing
+// else: the descriptor's file recognised through a duplicate taken from the
+// thread's pidfd (its flags and fstat, then closed), the protection of the
+// block's mapping, the block read in and the same bytes written back.  The
+// files of the thread are opened once, as the simulator caches them.
+class Checker {
+public:
+    ~Checker()
+    {
+        for (int fd : {pidfd_, mem_, maps_})
+            if (fd >= 0)
+                close(fd);
+    }
+    void operator()(const seccomp_notif &n, seccomp_notif_resp &r)
+    {
+        if (pidfd_ < 0) {
+            char path[48];
+            pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, n.pid, O_EXCL /* PIDFD_THREAD */));
+            std::snprintf(path, sizeof path, "/proc/%d/mem", static_cast<int>(n.pid));
+            mem_ = open(path, O_RDWR | O_CLOEXEC);
+            std::snprintf(path, sizeof path, "/proc/%d/maps", static_cast<int>(n.pid));
+            maps_ = open(path, O_RDONLY | O_CLOEXEC);
+        }
+        const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd_, static_cast<int>(n.data.args[0]), 0));
+        unsigned char st[144];
+        const bool file = copy >= 0 && fcntl(copy, F_GETFL) >= 0 && raw_fstat(copy, st) == 0;
+        if (copy >= 0)
+            close(copy);
+        const std::uint64_t addr = n.data.args[2];
+        procmap_query q{};
+        q.size = sizeof q;
+        q.query_addr = addr;
+        const bool writable = ioctl(maps_, PROCMAP_QUERY, &q) == 0 && (q.vma_flags & PROCMAP_QUERY_VMA_WRITABLE);
+        unsigned char block[16];
+        if (!file || !writable || pread(mem_, block, sizeof block, static_cast<off_t>(addr)) != sizeof block ||
+            pwrite(mem_, block, sizeof block, static_cast<off_t>(addr)) != sizeof block)
+            r.error = -EFAULT;
+    }
+
+private:
+    int pidfd_ = -1, mem_ = -1, maps_ = -1;
+};
+
+// One run of the reference: a child makes n requests under the responder
+// (checked: the one that makes the simulator's checks and copies).
+bool reference(unsigned n, bool sync, Pair &out, bool explain, bool checked = false)
 {
     int sv[2], res[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) || pipe(res))
@@ -170,7 +238,10 @@ bool reference(unsigned n, bool sync, Pair &out, bool explain)
         const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         smapi_block b{};
         Pair p;
-        p.notified = median_ns(n, [&] { (void)ioctl(null, SMAPI_IOCTL_CALL, &b); });
+        int bad = 0;
+        p.notified = median_ns(n, [&] { bad |= ioctl(null, SMAPI_IOCTL_CALL, &b); });
+        if (bad != 0)
+            _exit(1); // the checking responder refused a request: not a fair figure
         p.bare = bare_ns(n);
         (void)!write(res[1], &p, sizeof p);
         _exit(0);
@@ -186,10 +257,15 @@ bool reference(unsigned n, bool sync, Pair &out, bool explain)
         waitpid(pid, nullptr, 0);
         return false;
     }
-    bench::respond(lfd, sync, [&](const seccomp_notif &req) {
-        if (explain)
-            breakdown(lfd, req, n);
-    });
+    if (checked) {
+        Checker check;
+        bench::respond_each(lfd, sync, [&](const seccomp_notif &req, seccomp_notif_resp &r) { check(req, r); });
+    } else {
+        bench::respond(lfd, sync, [&](const seccomp_notif &req) {
+            if (explain)
+                breakdown(lfd, req, n);
+        });
+    }
     const bool ok = read(res[0], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
     close(res[0]);
     close(lfd);
@@ -353,17 +429,27 @@ int main(int argc, char **argv)
         }(), p);
     };
     double bare = 0;
-    std::vector<double> bares;
+    std::vector<double> bares, checked;
     double ref_ns = 0, sim_ns = 0;
     if (!alternate(
-            runs, [&](double &v) { Pair p; const bool ok = ref_run(true, p); v = p.notified; return ok; },
+            runs,
+            [&](double &v) {
+                Pair p, c;
+                const bool ok = ref_run(true, p) && reference(n, true, c, false, true);
+                v = p.notified;
+                checked.push_back(c.notified);
+                return ok;
+            },
             [&](double &v) { Pair p; const bool ok = sim_run(true, {}, p); v = p.notified; bares.push_back(p.bare); return ok; },
             ref_ns, sim_ns))
         return fail("a round-trip run");
     bare = median(bares);
-    std::printf("round trip, ns:        bare ioctl %6.0f   responder %6.0f   simulator %6.0f   "
-                "simulator/responder %.2fx\n",
-                bare, ref_ns, sim_ns, sim_ns / ref_ns);
+    const double checked_ns = median(checked);
+    std::printf("round trip, ns:        bare ioctl %6.0f   responder %6.0f   checking responder %6.0f   "
+                "simulator %6.0f\n"
+                "  simulator/responder %.2fx   simulator/checking responder %.2fx   "
+                "checking responder/responder %.2fx\n",
+                bare, ref_ns, checked_ns, sim_ns, sim_ns / ref_ns, sim_ns / checked_ns, checked_ns / ref_ns);
     Pair ref_slow, sim_slow;
     if (!ref_run(false, ref_slow) || !sim_run(false, {}, sim_slow))
         return fail("a run without sync wake-up");

@@ -60,9 +60,11 @@ TEST(Filter, NotifiesWhatClassifyNames)
                     d.nr = high | nr;
                     d.args[1] = cmd;
                     const sim::Call c = sim::classify(arch, d.nr);
-                    const bool want = c == sim::Call::ioctl ? (cmd & 0xFFFFFFFF) == smapi : c != sim::Call::none;
+                    const bool want = c == sim::Call::ioctl ? (cmd & 0xFFFFFFFF) == smapi
+                                                            : c != sim::Call::none && c != sim::Call::refused;
                     const std::uint32_t got = run(code, d);
-                    ASSERT_EQ(got, want ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW)
+                    const std::uint32_t other = c == sim::Call::refused ? SECCOMP_RET_ERRNO | EPERM : SECCOMP_RET_ALLOW;
+                    ASSERT_EQ(got, want ? SECCOMP_RET_USER_NOTIF : other)
                         << "arch " << std::hex << arch << " nr " << d.nr << " cmd " << cmd;
                     notified += want;
                 }
@@ -83,7 +85,8 @@ TEST(Filter, ClassifiesTheTable)
         {AUDIT_ARCH_I386, 2, sim::Call::none},          {AUDIT_ARCH_X86_64, 2, sim::Call::open},
         {AUDIT_ARCH_X86_64, 16, sim::Call::ioctl},      {AUDIT_ARCH_X86_64, 0x40000000 | 514, sim::Call::ioctl},
         {AUDIT_ARCH_X86_64, 0x40000000 | 16, sim::Call::none}, {AUDIT_ARCH_X86_64, 322, sim::Call::exec},
-        {AUDIT_ARCH_X86_64, 437, sim::Call::openat2},   {AUDIT_ARCH_AARCH64, 56, sim::Call::none},
+        {AUDIT_ARCH_X86_64, 437, sim::Call::openat2},   {AUDIT_ARCH_X86_64, 425, sim::Call::refused},
+        {AUDIT_ARCH_I386, 426, sim::Call::refused},     {AUDIT_ARCH_X86_64, 0x40000000 | 427, sim::Call::refused},   {AUDIT_ARCH_AARCH64, 56, sim::Call::none},
     };
     for (const Case &c : cases)
         EXPECT_EQ(sim::classify(c.arch, c.nr), c.call) << std::hex << c.arch << " " << c.nr;

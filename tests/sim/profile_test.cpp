@@ -88,6 +88,15 @@ std::string parts(std::size_t n, const std::string &part = "a", const std::strin
 // The built-in machine as saved, cut after its first n bytes.
 std::string saved_cut(std::size_t n) { return sim::format_profile(sim::default_machine()).substr(0, n); }
 
+// The text with CRLF line ends, as an editor or a transfer may leave it.
+std::string crlf(const std::string &text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
 TEST(Profile, RefusesBadProfilesNamingTheLine)
 {
     const std::string saved = sim::format_profile(sim::default_machine());
@@ -169,6 +178,10 @@ TEST(Profile, RefusesBadProfilesNamingTheLine)
         {saved_cut(sim::saved_first_line.size() + 1), 1, "saved machine state is incomplete"},
         {saved_cut(sim::saved_first_line.size()), 1, "saved machine state is incomplete"},
         {saved_cut(5), 1, "saved machine state is incomplete"},
+        // The same with CRLF line ends.
+        {crlf(saved_cut(saved.size() / 2)), 0, "saved machine state is incomplete"},
+        {crlf(saved_cut(saved.size() - 3)), 0, "saved machine state is incomplete"},
+        {crlf(saved_cut(sim::saved_first_line.size() + 1)), 1, "saved machine state is incomplete"},
         // The mark counts only as a line of its own.
         {std::string(sim::saved_first_line) + "\n[cpu]\nword1 = 1 " + std::string(sim::saved_end_mark) + "\n", 3,
          "saved machine state is incomplete"},
@@ -302,6 +315,8 @@ TEST(Profile, ReadsWhatTheDepthAndMarkChecksMustNotRefuse)
         {"faults after the mark", saved + "[[fail]]\nfunction = 0\nsubfunction = 1\nstatus = 1\n"},
         {"the mark without its newline", saved.substr(0, saved.size() - 1)},
         {"a saved state in full", saved},
+        {"a saved state in full with CRLF line ends", crlf(saved)},
+        {"the CRLF mark without its line end", crlf(saved).substr(0, crlf(saved).size() - 2)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -170,6 +170,16 @@ bool run_op(int fd, const std::string &op)
         for (std::size_t i = 0; i < sizeof blk; ++i)
             std::printf("%02x", reinterpret_cast<const unsigned char *>(&blk)[i]);
         std::printf("\n");
+    } else if (unsigned f = 0, sf = 0; std::sscanf(op.c_str(), "roblock:%x:%x", &f, &sf) == 2) {
+        // One raw request in a read-only page: readable, not writable.
+        void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        auto *blk = static_cast<smapi_block *>(page);
+        blk->function = static_cast<std::uint8_t>(f);
+        blk->subfunction = static_cast<std::uint8_t>(sf);
+        mprotect(page, 4096, PROT_READ);
+        const int rc = ioctl(fd, SMAPI_IOCTL_CALL, blk);
+        std::printf("%s rc=%d errno=%d\n", op.c_str(), rc, rc < 0 ? errno : 0);
+        munmap(page, 4096);
     } else if (op == "nullblock") {
         const int rc = ioctl(fd, SMAPI_IOCTL_CALL, nullptr);
         std::printf("nullblock rc=%d errno=%d\n", rc, rc < 0 ? errno : 0);

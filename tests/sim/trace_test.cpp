@@ -29,7 +29,8 @@ TEST(Trace, WrittenLinesReadBack)
 {
     const smapi_block req = block_of(0x00, 0x11), reply = block_of(0xF0, 0x07);
     const Outcome outcomes[] = {{Outcome::ok, 0},         {Outcome::status, 0x84}, {Outcome::status, 0},
-                                {Outcome::error, 4095},   {Outcome::ret, 2147483647}, {Outcome::efault, 0}};
+                                {Outcome::error, 4095},   {Outcome::ret, 2147483647},
+                                {Outcome::efault, sim::efault_unwritten}};
     std::string text(sim::trace::version_line);
     for (const Outcome &o : outcomes)
         text += sim::trace::format_line(2147483647, 0, req, reply, o);
@@ -63,9 +64,8 @@ TEST(Trace, Accepts)
         {"empty file", "", 0},
         {"the version line alone", "# talvorin-sim trace 1\n", 0},
         {"without the version line, as before it existed", line + "\n" + line + "\n", 2},
-        {"no newline at the end", "# talvorin-sim trace 1\n" + line, 1},
         {"upper-case hex digits", "pid=1 fd=3 req=00010000000000000000000000000000 reply=ABCDEF00000000000000000000000000 "
-                                  "outcome=status:0xFF",
+                                  "outcome=status:0xFF\n",
          1},
     };
     for (const auto &c : cases) {
@@ -73,6 +73,36 @@ TEST(Trace, Accepts)
         tool::LineError err;
         EXPECT_TRUE(sim::trace::parse(c.text, entries, &err)) << c.what << ": " << err.line << ": " << err.reason;
         EXPECT_EQ(entries.size(), c.entries) << c.what;
+    }
+}
+
+// A block that could not be read is traced as zeros with "efault"; one that
+// was read but could not be written says "efault:write", also for an
+// all-zero request.  Older traces wrote "efault" for both: with a request
+// in it, that was the second.
+TEST(Trace, TellsUnreadableFromUnwritable)
+{
+    const std::string zero(32, '0'), cpu = "00010000000000000000000000000000";
+    const struct {
+        std::string req, outcome;
+        Outcome want;
+    } cases[] = {
+        {zero, "efault", {Outcome::efault, 0}},
+        {zero, "efault:write", {Outcome::efault, sim::efault_unwritten}},
+        {cpu, "efault:write", {Outcome::efault, sim::efault_unwritten}},
+        {cpu, "efault", {Outcome::efault, sim::efault_unwritten}},
+    };
+    for (const auto &c : cases) {
+        const std::string line = "pid=1 fd=3 req=" + c.req + " reply=" + c.req + " outcome=" + c.outcome + "\n";
+        std::vector<Entry> entries;
+        tool::LineError err;
+        ASSERT_TRUE(sim::trace::parse(line, entries, &err)) << line << err.reason;
+        ASSERT_EQ(entries.size(), 1U);
+        EXPECT_EQ(entries[0].outcome, c.want) << line;
+        EXPECT_EQ(sim::trace::format_line(1, 3, entries[0].req, entries[0].reply, entries[0].outcome),
+                  c.outcome == "efault" && c.req != zero ? "pid=1 fd=3 req=" + c.req + " reply=" + c.req +
+                                                               " outcome=efault:write\n"
+                                                         : line);
     }
 }
 
@@ -86,6 +116,9 @@ TEST(Trace, RefusesWithTheLine)
         unsigned line;
         const char *reason;
     } cases[] = {
+        {"# talvorin-sim trace 1\n" + ok + ok.substr(0, ok.size() - 1), 3,
+         "the last line has no newline: the trace was cut short"},
+        {"# talvorin-sim trace 1", 1, "the last line has no newline: the trace was cut short"},
         {"# talvorin-sim trace 2\n" + ok, 1, "trace version 2 is not supported (this simulator reads version 1)"},
         {ok + "# talvorin-sim trace 1\n", 2, "the version line must be the first line"},
         {ok + "\n", 2, "expected pid=PID fd=FD req=HEX32 reply=HEX32 outcome=OUTCOME"},
@@ -93,7 +126,7 @@ TEST(Trace, RefusesWithTheLine)
         {"fd=3 pid=1 " + req + " outcome=ok\n", 1, "expected pid=PID fd=FD req=HEX32 reply=HEX32 outcome=OUTCOME"},
         {"pid=1  fd=3 " + req + " outcome=ok\n", 1, "expected pid=PID fd=FD req=HEX32 reply=HEX32 outcome=OUTCOME"},
         {"pid=1 fd=3 " + req + " outcome=ok extra=1\n", 1, "outcome must be ok, status:0..255, errno:1..4095, "
-                                                           "return:1..2147483647 or efault"},
+                                                           "return:1..2147483647, efault or efault:write"},
         {"pid=1 fd=-3 " + req + " outcome=ok\n", 1, "pid and fd must be numbers 0..2147483647"},
         {"pid=2147483648 fd=3 " + req + " outcome=ok\n", 1, "pid and fd must be numbers 0..2147483647"},
         {"pid=1 fd=3 req=0001 reply=00000000000000000000000000000000 outcome=ok\n", 1,
@@ -102,7 +135,7 @@ TEST(Trace, RefusesWithTheLine)
          "req and reply must be 32 hex digits"},
     };
     const char *bad_outcomes[] = {"status:256", "status:", "errno:0", "errno:4096", "return:0", "return:2147483648",
-                                  "fault", "OK"};
+                                  "fault", "OK", "efault:read", "efault:"};
     for (const auto &c : cases) {
         std::vector<Entry> entries;
         tool::LineError err;

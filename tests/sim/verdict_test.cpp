@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
 // What the server decides, apart from the system calls that carry it out:
-// the caller's verdict for an outcome, the reply span written back, the
-// device path in its normal form; and the outcome's one parser and printer.
+// the caller's verdict for an outcome and the reply span written back; and
+// the outcome's one parser and printer.
 #include "outcome.hpp"
 #include "verdict.hpp"
 
@@ -79,20 +79,6 @@ TEST(Verdict, ReplySpanCoversOnlyWhatDiffers)
         EXPECT_EQ(std::memcmp(a, b, s.first), 0);
         EXPECT_EQ(std::memcmp(a + s.end, b + s.end, all - s.end), 0);
     }
-}
-
-TEST(Verdict, NormalPaths)
-{
-    const struct {
-        const char *in, *out;
-    } cases[] = {
-        {"/dev/smapi", "/dev/smapi"},   {"//dev///smapi/", "/dev/smapi"}, {"/dev/./smapi", "/dev/smapi"},
-        {"/dev/x/../smapi", "/dev/smapi"}, {"/../../dev/smapi", "/dev/smapi"}, {"/", "/"},
-        {"", "/"},                     {"/..", "/"},                    {"/a/b/../../..", "/"},
-        {"/dev/..smapi", "/dev/..smapi"}, {"/dev/smapi/.", "/dev/smapi"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(sim::normalize_path(c.in), c.out) << c.in;
 }
 
 TEST(Outcomes, ParsedAndPrintedAlike)

@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "files.hpp"
 
+#include "output_path.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -113,9 +115,28 @@ std::optional<AtomicFile> AtomicFile::check(const std::string &path, std::string
         return std::nullopt;
     }
     AtomicFile f;
-    f.target_ = path;
+    // A path that names one of our descriptors (/dev/stdout onto a file,
+    // say) is written through it: renaming over its file would throw away
+    // what the command and the shell wrote there.
+    const tool::OutputPath where = tool::resolve_output_path(path);
+    if (where.err != 0) {
+        fail(why, where.err);
+        return std::nullopt;
+    }
+    if (where.descriptor >= 0) {
+        if (const int err = tool::descriptor_writable(where.descriptor)) {
+            fail(why, err);
+            return std::nullopt;
+        }
+        f.descriptor_ = where.descriptor;
+        f.in_place_ = true;
+        return f;
+    }
+    // Through symbolic links, also one that leads to no file yet: the file
+    // at their end is checked now and written after the run.
+    f.target_ = where.target;
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
+    if (stat(f.target_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             fail(why, EISDIR);
             return std::nullopt;
@@ -123,20 +144,20 @@ std::optional<AtomicFile> AtomicFile::check(const std::string &path, std::string
         if (!S_ISREG(st.st_mode)) {
             // A pipe or a device (/dev/stdout, say): nothing to rename over.
             f.in_place_ = true;
-            if (access(path.c_str(), W_OK) != 0) {
+            if (access(f.target_.c_str(), W_OK) != 0) {
                 fail(why, errno);
                 return std::nullopt;
             }
             return f;
         }
         // A file we may not write is not replaced behind its mode's back.
-        if (access(path.c_str(), W_OK) != 0) {
+        if (access(f.target_.c_str(), W_OK) != 0) {
             fail(why, errno);
             return std::nullopt;
         }
         // Replace the file itself, not a symbolic link to it.
         char real[PATH_MAX];
-        if (!realpath(path.c_str(), real)) {
+        if (!realpath(f.target_.c_str(), real)) {
             fail(why, errno);
             return std::nullopt;
         }
@@ -146,14 +167,9 @@ std::optional<AtomicFile> AtomicFile::check(const std::string &path, std::string
         f.uid_ = st.st_uid;
         f.gid_ = st.st_gid;
     } else if (errno == ENOENT) {
-        if (path.back() == '/') { // only a directory can be named so
+        if (f.target_.back() == '/') { // only a directory can be named so
             fail(why, EISDIR);
             return std::nullopt;
-        }
-        if (lstat(path.c_str(), &st) == 0) {
-            // A link to a file not there yet: created through the link.
-            f.in_place_ = true;
-            return f;
         }
         const mode_t mask = umask(0);
         umask(mask);
@@ -178,6 +194,8 @@ std::optional<AtomicFile> AtomicFile::check(const std::string &path, std::string
 bool AtomicFile::write(std::string_view text, std::string *why) const
 {
     const IgnoreFileSizeSignal ignore;
+    if (descriptor_ >= 0)
+        return write_all(descriptor_, text) || fail(why, errno);
     if (in_place_) {
         const int fd = open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0)

@@ -24,8 +24,10 @@ int read_file(const std::string &path, std::size_t limit, std::string *text);
 class AtomicFile {
 public:
     // Checks that path can be written: it is not a directory, and when it
-    // is a regular file or does not exist yet, a file can be created in its
-    // directory.  Returns nullopt with the system's reason in *why.
+    // is a regular file or does not exist yet (also at the end of a symbolic
+    // link), a file can be created in its directory.  A path that names an
+    // open descriptor of ours (/dev/stdout, /dev/fd/N) is written through
+    // it, at its offset, and nothing is replaced.  Returns nullopt with the system's reason in *why.
     static std::optional<AtomicFile> check(const std::string &path, std::string *why);
 
     // Writes text.  A regular file (or a new one) gets it through a
@@ -36,6 +38,7 @@ public:
     bool write(std::string_view text, std::string *why) const;
 
 private:
+    int descriptor_ = -1;    // the path names this descriptor of ours: written through it
     std::string target_;     // the file renamed over, symbolic links resolved
     std::string dir_;        // its directory
     bool in_place_ = false;  // not a regular file: written as it is

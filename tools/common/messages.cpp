@@ -6,8 +6,32 @@
 
 namespace tool {
 
-void complain(std::string_view program, std::string_view message)
+std::string printable(std::string_view text, bool ascii)
 {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f && (u < 0x80 || !ascii)) {
+            out += c;
+            continue;
+        }
+        char esc[5];
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            std::snprintf(esc, sizeof esc, "\\x%02x", u);
+            out += esc;
+        }
+    }
+    return out;
+}
+
+void complain(std::string_view program, std::string_view raw)
+{
+    const std::string message = printable(raw);
     std::fflush(stdout);
     std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(program.size()), program.data(),
                  static_cast<int>(message.size()), message.data());
@@ -30,9 +54,9 @@ std::string format_errors(std::string_view program, std::string_view path, const
     std::string s;
     const std::string lead = std::string(program) + ": ";
     for (std::size_t i = 0; i < errors.size() && i < limit; ++i)
-        s += lead + located(path, errors[i]) + "\n";
+        s += lead + printable(located(path, errors[i])) + "\n";
     if (errors.size() > limit)
-        s += lead + std::string(path) + ": " + std::to_string(errors.size() - limit) + " more errors not shown\n";
+        s += lead + printable(path) + ": " + std::to_string(errors.size() - limit) + " more errors not shown\n";
     return s;
 }
 

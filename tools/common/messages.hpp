@@ -13,9 +13,16 @@
 
 namespace tool {
 
+// text with its control characters escaped (\n, \r, \t, \xHH for the rest
+// of 0x00..0x1f and 0x7f), so that what came from a file or a command line
+// can neither split a message's line nor drive the terminal.  With ascii,
+// bytes from 0x80 up are escaped too (a profile is ASCII).
+std::string printable(std::string_view text, bool ascii = false);
+
 // "program: message", standard output flushed first so that the two
-// streams stay in order on a terminal.
-void complain(std::string_view program, std::string_view message);
+// streams stay in order on a terminal.  The message, raw, is printed
+// printable().
+void complain(std::string_view program, std::string_view raw);
 
 // The one line that follows every usage error; command names the
 // subcommand whose --help would help, or is empty.
@@ -32,8 +39,8 @@ struct LineError {
 std::string located(std::string_view path, const LineError &e);
 
 // The errors as the tools print them, one line each:
-// "PROGRAM: PATH:LINE: reason".  After the first limit errors one line
-// counts the rest.
+// "PROGRAM: PATH:LINE: reason", each printable().  After the first limit
+// errors one line counts the rest.
 std::string format_errors(std::string_view program, std::string_view path, const std::vector<LineError> &errors,
                           std::size_t limit = 20);
 

@@ -4,6 +4,7 @@
 
 #include "files.hpp"
 #include "messages.hpp"
+#include "streams.hpp"
 #include "suggest.hpp"
 
 #include <getopt.h>
@@ -28,9 +29,15 @@ int usage_error(const std::string &why)
 namespace {
 
 // --help and --version: the text, or exit 1 when standard output cannot
-// take it (a full disk, a closed descriptor).
-int print(const std::string &text)
+// take it (a full disk, a closed descriptor: see stdout_closed).
+int print(const std::string &text, bool stdout_closed)
 {
+    if (stdout_closed) {
+        tool::complain(prog, std::string("standard output: ") + std::strerror(EBADF));
+        return 1;
+    }
+    tool::report_broken_pipes(); // no command is run after this
+
     if (tool::write_all(STDOUT_FILENO, text))
         return 0;
     tool::complain(prog, std::string("standard output: ") + std::strerror(errno));
@@ -97,6 +104,7 @@ std::string help()
 
 std::optional<int> parse_command_line(int argc, char **argv, CommandLine *out)
 {
+    const bool stdout_closed = out->stdout_closed;
     // Everything after the first "--" is the command, untouched.
     int split = 1;
     while (split < argc && std::strcmp(argv[split], "--") != 0)
@@ -126,8 +134,8 @@ std::optional<int> parse_command_line(int argc, char **argv, CommandLine *out)
         };
         bool ok = true;
         switch (c) {
-        case 'h': return print(help());
-        case opt_version: return print(std::string(prog) + " " TALVORIN_VERSION "\n");
+        case 'h': return print(help(), stdout_closed);
+        case opt_version: return print(std::string(prog) + " " TALVORIN_VERSION "\n", stdout_closed);
         case opt_device: ok = once(device); break;
         case opt_profile: ok = once(profile_arg); break;
         case opt_save: ok = once(save_arg); break;

@@ -23,6 +23,7 @@ struct CommandLine {
     std::string replay_path;
     std::vector<std::string> fail_specs;
     bool passthrough = false;
+    bool stdout_closed = false; // given before parsing: descriptor 1 was closed at start
 };
 
 // Parses argv into *out.  nullopt when the run is to go ahead; otherwise the

@@ -8,6 +8,7 @@
 #include <linux/seccomp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -39,11 +40,15 @@ constexpr Syscall x86_64_calls[] = {
     {59, Call::exec},          {322, Call::exec},
     {x32_bit | 520, Call::exec}, {x32_bit | 545, Call::exec},
     {16, Call::ioctl},         {x32_bit | 514, Call::ioctl},
+    {425, Call::refused},      {x32_bit | 425, Call::refused},
+    {426, Call::refused},      {x32_bit | 426, Call::refused},
+    {427, Call::refused},      {x32_bit | 427, Call::refused},
 };
 
 constexpr Syscall i386_calls[] = {
     {5, Call::open},   {8, Call::creat}, {295, Call::openat}, {437, Call::openat2},
     {11, Call::exec},  {358, Call::exec}, {54, Call::ioctl},
+    {425, Call::refused}, {426, Call::refused}, {427, Call::refused},
 };
 
 constexpr ArchCalls arches[] = {
@@ -100,6 +105,10 @@ private:
     std::vector<std::pair<Label, Label>> targets_; // their jt and jf
 };
 
+// io_uring_setup, io_uring_enter and io_uring_register: a ring's openat and
+// its driver commands never pass through the filter, so the ring is
+// refused as such, with EPERM as when io_uring is disabled on the machine.
+
 // A search tree over the sorted numbers of one architecture, in A: a
 // number in the table jumps to its target, any other to allow.  The kernel
 // evaluates the filter once per system call number when it is installed
@@ -107,15 +116,19 @@ private:
 // of the tree and the length of the program are what starting a command
 // costs.
 struct Targets {
-    Assembler::Label notify, ioctl, allow;
+    Assembler::Label notify, ioctl, refuse, allow;
 };
+
+Assembler::Label target_of(const Syscall &s, const Targets &to)
+{
+    return s.call == Call::ioctl ? to.ioctl : s.call == Call::refused ? to.refuse : to.notify;
+}
 
 void search(Assembler &a, std::span<const Syscall> calls, const Targets &to)
 {
     if (calls.size() <= 3) {
         for (std::size_t i = 0; i < calls.size(); ++i)
-            a.jump(BPF_JEQ, calls[i].nr, calls[i].call == Call::ioctl ? to.ioctl : to.notify,
-                   i + 1 == calls.size() ? to.allow : Assembler::next);
+            a.jump(BPF_JEQ, calls[i].nr, target_of(calls[i], to), i + 1 == calls.size() ? to.allow : Assembler::next);
         return;
     }
     const std::size_t mid = calls.size() / 2;
@@ -149,7 +162,7 @@ std::vector<sock_filter> build_filter()
     constexpr std::uint32_t cmd_low_off = offsetof(seccomp_data, args) + sizeof(std::uint64_t) * 1;
 
     Assembler a;
-    const Targets to{a.label(), a.label(), a.label()};
+    const Targets to{a.label(), a.label(), a.label(), a.label()};
     std::vector<Assembler::Label> blocks;
     a.ld(arch_off);
     for (std::size_t i = 0; i < std::size(arches); ++i) {
@@ -168,6 +181,8 @@ std::vector<sock_filter> build_filter()
     a.jump(BPF_JEQ, static_cast<std::uint32_t>(SMAPI_IOCTL_CALL), to.notify, to.allow);
     a.bind(to.allow); // also any other architecture
     a.ret(SECCOMP_RET_ALLOW);
+    a.bind(to.refuse);
+    a.ret(SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA));
     a.bind(to.notify);
     a.ret(SECCOMP_RET_USER_NOTIF);
     return a.finish();

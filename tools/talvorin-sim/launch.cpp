@@ -137,7 +137,7 @@ bool recv_hello(int sock, Hello &h, int &fd)
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     const int err = errno;
-    std::fprintf(stderr, "talvorin-sim: %s: %s\n", argv[0], std::strerror(err));
+    tool::complain(prog, std::string(argv[0]) + ": " + std::strerror(err)); // escaped there
     _exit(err == ENOENT ? 127 : 126);
 }
 

@@ -9,6 +9,7 @@
 #include "passthrough.hpp"
 #include "profile.hpp"
 #include "replay.hpp"
+#include "streams.hpp"
 #include "trace.hpp"
 
 #include <cerrno>
@@ -45,6 +46,25 @@ struct Setup {
 std::optional<int> prepare(sim::CommandLine &cl, Setup &s)
 {
     sim::RunOptions &run = cl.run;
+    // A directory cannot be the device: the command could not open it.  The
+    // device is the node at the path or, without one, the name in its
+    // directory, which must be there to be reached.
+    {
+        const std::size_t slash = run.device.find_last_of('/');
+        const std::string last = run.device.substr(slash + 1);
+        const std::string parent = slash == 0 ? "/" : run.device.substr(0, slash);
+        struct stat st;
+        if (last.empty() || last == "." || last == ".." || (stat(run.device.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            tool::complain(prog, "--device " + run.device + ": is a directory");
+            return sim::exit_sim_failure;
+        }
+        const int err = stat(parent.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        if (err != 0) {
+            tool::complain(prog, "--device " + run.device + ": " + parent + ": " + std::strerror(err));
+            return sim::exit_sim_failure;
+        }
+    }
+
     if (!cl.profile_path.empty()) {
         const auto errors = sim::load_profile(cl.profile_path, s.profile);
         if (!errors.empty()) {
@@ -156,6 +176,10 @@ int main(int argc, char **argv)
 {
     try {
         sim::CommandLine cl;
+        // A closed standard descriptor would be taken by the trace or the
+        // device, and our messages written into it; COMMAND still gets
+        // them closed.
+        cl.stdout_closed = tool::open_standard_descriptors(true);
         if (const auto done = sim::parse_command_line(argc, argv, &cl))
             return *done;
         return simulate(cl);

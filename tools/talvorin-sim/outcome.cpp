@@ -37,8 +37,8 @@ bool failure_value_ok(Outcome::Kind kind, std::uint64_t v)
 
 std::optional<Outcome> parse_outcome(std::string_view s, bool traced)
 {
-    if (traced && (s == "ok" || s == "efault"))
-        return Outcome{s == "ok" ? Outcome::ok : Outcome::efault, 0};
+    if (traced && (s == "ok" || s == "efault" || s == "efault:write"))
+        return Outcome{s == "ok" ? Outcome::ok : Outcome::efault, s == "efault:write" ? efault_unwritten : 0};
     const std::size_t colon = s.find(':');
     if (colon == std::string_view::npos)
         return std::nullopt;
@@ -58,7 +58,7 @@ std::string traced_outcome_forms()
     for (const FailureKind &k : failure_kinds)
         s += ", " + std::string(k.name) + ":" + std::to_string(k.kind == Outcome::status ? 0 : k.min) + ".." +
              std::to_string(k.max);
-    return s + " or efault";
+    return s + ", efault or efault:write";
 }
 
 std::string to_string(const Outcome &o)
@@ -69,7 +69,7 @@ std::string to_string(const Outcome &o)
     case Outcome::status: std::snprintf(buf, sizeof buf, "status:0x%02x", o.value); return buf;
     case Outcome::error: std::snprintf(buf, sizeof buf, "errno:%u", o.value); return buf;
     case Outcome::ret: std::snprintf(buf, sizeof buf, "return:%u", o.value); return buf;
-    case Outcome::efault: return "efault";
+    case Outcome::efault: return o.value == efault_unwritten ? "efault:write" : "efault";
     }
     return "?";
 }

@@ -324,13 +324,19 @@ std::optional<tool::LineError> too_deep(std::string_view text)
     return std::nullopt;
 }
 
+// A line without the carriage return of a CRLF line end, as TOML reads it.
+std::string_view without_cr(std::string_view line)
+{
+    return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+}
+
 // A saved state must carry its end mark on a line of its own after the
-// first line.  A text that is only a beginning of the first line was cut
-// short too.
+// first line, with LF or CRLF line ends.  A text that is only a beginning
+// of the first line was cut short too.
 std::optional<tool::LineError> cut_short(std::string_view text)
 {
     const std::size_t first_end = text.find('\n');
-    const std::string_view first = text.substr(0, first_end);
+    const std::string_view first = without_cr(text.substr(0, first_end));
     const bool saved = first_end == std::string_view::npos
                            ? !text.empty() && saved_first_line.substr(0, text.size()) == text
                            : first == saved_first_line;
@@ -338,7 +344,7 @@ std::optional<tool::LineError> cut_short(std::string_view text)
         return std::nullopt;
     for (std::size_t at = first_end; at != std::string_view::npos && at < text.size();) {
         const std::size_t next = text.find('\n', at + 1);
-        if (text.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1) ==
+        if (without_cr(text.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1)) ==
             saved_end_mark)
             return std::nullopt;
         at = next;

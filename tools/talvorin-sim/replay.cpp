@@ -8,16 +8,10 @@ namespace sim {
 
 namespace {
 
-bool zero(const smapi_block &b)
-{
-    static constexpr smapi_block none{};
-    return std::memcmp(&b, &none, sizeof b) == 0;
-}
-
 // A recorded request whose block the simulator could not read.
 bool unreadable_entry(const trace::Entry &e)
 {
-    return e.outcome.kind == Outcome::efault && zero(e.req) && zero(e.reply);
+    return e.outcome.kind == Outcome::efault && e.outcome.value != efault_unwritten;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "filter.hpp"
 
 #include <linux/audit.h>
+#include <linux/openat2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,31 +25,10 @@
 
 namespace sim {
 
-namespace {
-
-std::string read_link(const char *path)
-{
-    char buf[4096];
-    const ssize_t n = readlink(path, buf, sizeof buf);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-} // namespace
-
 Server::Server(const RunOptions &o, Responder &responder, int listener, int device)
     : opts_(o), responder_(responder), listener_(listener), device_(device), mem_(listener),
-      trace_(o.trace_fd, o.trace_version), device_path_(normalize_path(o.device))
+      trace_(o.trace_fd, o.trace_version), device_id_(o.device, device)
 {
-    struct stat st;
-    if (fstat(device_, &st) == 0) {
-        device_dev_ = st.st_dev;
-        device_ino_ = st.st_ino;
-    }
-    if (stat(device_path_.c_str(), &st) == 0) {
-        real_node_ = true;
-        real_dev_ = st.st_dev;
-        real_ino_ = st.st_ino;
-    }
 }
 
 bool Server::prepare(bool killable_recv)
@@ -143,52 +124,110 @@ Verdict Server::handle(const seccomp_notif &n)
     case Call::open: return open_call(n, AT_FDCWD, arg(0), arg(1));
     case Call::creat: return open_call(n, AT_FDCWD, arg(0), O_CREAT | O_WRONLY | O_TRUNC);
     case Call::openat: return open_call(n, static_cast<int>(arg(0)), arg(1), arg(2));
-    case Call::openat2: {
-        // struct open_how starts with its 64-bit flags.
-        std::uint64_t flags = 0;
-        if (arg(3) < sizeof flags)
-            return Verdict::to_kernel();
-        switch (mem_.peek(tid, n.id, arg(2), &flags, sizeof flags, nullptr)) {
-        case Access::ok: return open_call(n, static_cast<int>(arg(0)), arg(1), flags);
-        case Access::gone: return Verdict::caller_gone();
-        case Access::denied: report_denied(tid); return Verdict::to_kernel();
-        case Access::fault: return Verdict::to_kernel();
-        }
-        return Verdict::to_kernel();
-    }
+    case Call::openat2: return openat2_call(n, static_cast<int>(arg(0)), arg(1), arg(2), arg(3));
     case Call::ioctl: return ioctl_call(n, static_cast<int>(d.args[0] & 0xFFFFFFFFU), arg(2));
     case Call::exec:
         mem_.exec_starting(tid);
         return Verdict::to_kernel();
-    case Call::none: return Verdict::to_kernel();
+    case Call::none:
+    case Call::refused: return Verdict::to_kernel();
     }
     return Verdict::to_kernel();
 }
 
-bool Server::is_device(pid_t tid, int dirfd, const std::string &path)
+// The kernel checks struct open_how before it looks at the path: its size
+// (at least the first version's, at most a page, zero beyond the fields
+// it knows), flags and resolve bits it knows, a mode only with O_CREAT or
+// O_TMPFILE.  Its own verdict is had by handing it our copy with a
+// directory descriptor that cannot be: EBADF once the structure passed.
+Verdict Server::openat2_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t how_addr,
+                             std::uint64_t size)
 {
-    std::string full = path;
-    if (path.empty() || path[0] != '/') {
-        char link[64];
-        if (dirfd == AT_FDCWD)
-            std::snprintf(link, sizeof link, "/proc/%d/cwd", static_cast<int>(tid));
-        else
-            std::snprintf(link, sizeof link, "/proc/%d/fd/%d", static_cast<int>(tid), dirfd);
-        const std::string base = read_link(link);
-        if (base.empty() || base[0] != '/')
-            return false;
-        full = base + "/" + path;
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    constexpr std::uint64_t first_version = 24, page = 4096;
+    if (size < first_version)
+        return Verdict::fails(EINVAL);
+    if (size > page)
+        return Verdict::fails(E2BIG);
+    std::vector<unsigned char> how(static_cast<std::size_t>(size));
+    switch (mem_.peek(tid, n.id, how_addr, how.data(), how.size(), nullptr)) {
+    case Access::ok: break;
+    case Access::gone: return Verdict::caller_gone();
+    case Access::denied: report_denied(tid); return denied_open();
+    case Access::failed: return internal_failure(tid, mem_.failed_errno());
+    case Access::fault: return Verdict::fails(EFAULT);
     }
-    full = normalize_path(full);
-    if (full == device_path_)
-        return true;
-    // Another name of a real node at the device path (a link, a
-    // /proc/PID/fd entry) is the simulated device too.
-    struct stat st;
-    return real_node_ && stat(full.c_str(), &st) == 0 && st.st_dev == real_dev_ && st.st_ino == real_ino_;
+    if (!mem_.readable(how_addr, how.size()))
+        return Verdict::fails(EFAULT);
+    if (syscall(SYS_openat2, -1, "x", how.data(), how.size()) >= 0 || errno != EBADF) {
+        const int err = errno;
+        return Verdict::fails(err == 0 ? EINVAL : err);
+    }
+    std::uint64_t flags = 0, resolve_bits = 0;
+    std::memcpy(&flags, how.data(), sizeof flags);
+    std::memcpy(&resolve_bits, how.data() + 16, sizeof resolve_bits);
+    return open_call(n, dirfd, path_addr, flags, &resolve_bits);
 }
 
-Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t flags)
+int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::uint64_t flags,
+                           const std::uint64_t *resolve_flags)
+{
+    Caller c;
+    const auto opened = [&](const char *name, int *fd) {
+        const Access a = mem_.open_path(name, fd);
+        return a == Access::ok ? 0 : a == Access::failed ? -mem_.failed_errno() : a == Access::denied ? 2 : 1;
+    };
+    char name[16];
+    if (dirfd != AT_FDCWD)
+        std::snprintf(name, sizeof name, "%d", dirfd);
+    int rc = opened("../root", &c.root);
+    if (rc == 0 && (path[0] != '/' || resolve_flags))
+        rc = opened(dirfd == AT_FDCWD ? "../cwd" : name, &c.start);
+    int result = 0;
+    if (rc < 0 || rc == 2) {
+        result = rc; // we cannot tell, or we may not look
+    } else if (rc == 0) {
+        if (c.start < 0)
+            c.start = fcntl(c.root, F_DUPFD_CLOEXEC, 0);
+        const bool follow = !(flags & O_NOFOLLOW);
+        const std::uint64_t asked = resolve_flags ? *resolve_flags : 0;
+        // Flags that keep the kernel from magic links: its lookup is the
+        // caller's.  Otherwise the kernel's own lookup, where it reaches
+        // what the caller's would: from the same root, with no magic link
+        // (in /proc, "self" is us), and not lost in /proc; else the lookup
+        // one component at a time, as the caller sees them.
+        constexpr std::uint64_t no_magic =
+            RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_IN_ROOT;
+        Resolved r;
+        if (asked & no_magic) {
+            resolve_how(c, path, follow, asked, r);
+        } else {
+            bool done = false;
+            if (our_root_.same(c.root)) {
+                resolve_how(c, path, follow, asked | RESOLVE_NO_MAGICLINKS, r);
+                done = settled(r);
+            }
+            if (!done) {
+                r.reset();
+                mem_.ids_in_namespace(tid, &c.tgid, &c.tid);
+                sim::resolve(c, path, follow, r);
+            }
+        }
+        if (r.err != 0 && internal_error(r.err))
+            result = -r.err;
+        else
+            result = device_id_.reached(r) ? 1 : 0;
+    }
+    // rc 1: no such directory descriptor (the kernel says EBADF), or the
+    // caller has gone: not the device.
+    for (int fd : {c.root, c.start})
+        if (fd >= 0)
+            close(fd);
+    return result;
+}
+
+Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t flags,
+                          const std::uint64_t *resolve_flags)
 {
     const pid_t tid = static_cast<pid_t>(n.pid);
     char buf[4096];
@@ -198,26 +237,39 @@ Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_
     const Access a = mem_.peek(tid, n.id, path_addr, buf, sizeof buf, &got);
     if (a == Access::gone)
         return Verdict::caller_gone();
+    if (a == Access::failed)
+        return internal_failure(tid, mem_.failed_errno());
     if (a == Access::denied) {
-        // Whatever the path, we cannot tell: the kernel opens it.
         report_denied(tid);
-        return Verdict::to_kernel();
+        return denied_open();
     }
     const void *nul = std::memchr(buf, 0, got);
     const std::string path(buf, nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf) : 0);
-    if (path.empty() || !is_device(tid, dirfd, path))
+    if (path.empty())
+        return Verdict::to_kernel();
+    const int reached = reaches_device(tid, dirfd, path, flags, resolve_flags);
+    if (reached < 0)
+        return internal_failure(tid, -reached);
+    if (reached == 2) {
+        report_denied(tid);
+        return denied_open();
+    }
+    if (reached == 0)
         return Verdict::to_kernel();
     // The path was read whatever its protection; the kernel would have
     // failed to copy it from memory the caller cannot read.
     if (!mem_.readable(path_addr, path.size() + 1))
         return Verdict::fails(EFAULT);
-    if (flags & O_PATH)
-        return Verdict::to_kernel(); // a path descriptor cannot make requests
     // A device is not a directory, also not when named with a trailing /.
     if ((flags & O_DIRECTORY) || path.back() == '/')
         return Verdict::fails(ENOTDIR);
     if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
         return Verdict::fails(EEXIST);
+    // A path descriptor cannot be injected (the kernel adds only files it
+    // can use); the kernel's own opens the node without its driver, and no
+    // request can be made on it (EBADF, see ioctl_call).
+    if (flags & O_PATH)
+        return Verdict::to_kernel();
     // A new open file of the device's inode, as opening a real node gives:
     // flock(2) locks and file status flags are per open.  It is reopened
     // through our own descriptor's /proc name, as the caller's reopening
@@ -227,8 +279,28 @@ Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_
     const int open_file =
         open(self_fd, static_cast<int>(flags & (O_ACCMODE | O_NONBLOCK | O_APPEND)) | O_CLOEXEC | O_NOCTTY);
     if (open_file < 0)
-        return Verdict::fails(errno);
+        return internal_failure(tid, errno);
     return Verdict::new_own_fd(open_file, (flags & O_CLOEXEC) != 0);
+}
+
+// The simulator could not tell whether a call reaches the device, or could
+// not carry it out: the call fails, said once per run; it never goes to
+// the kernel, which might reach a real driver.
+Verdict Server::internal_failure(pid_t tid, int err)
+{
+    if (!failure_reported_) {
+        failure_reported_ = true;
+        tool::complain(prog, "cannot serve process " + std::to_string(tid) + ": " + std::strerror(err) +
+                                 "; its device opens and requests fail until the simulator recovers");
+    }
+    return Verdict::fails(err);
+}
+
+// An open whose path we cannot read: the kernel's, unless a real node is
+// at the device path, whose driver the kernel's open might reach.
+Verdict Server::denied_open() const
+{
+    return device_id_.has_real_node() ? Verdict::fails(EPERM) : Verdict::to_kernel();
 }
 
 // Once per run: a process whose memory and descriptors the kernel keeps
@@ -245,29 +317,37 @@ void Server::report_denied(pid_t tid)
     const bool not_dumpable = stat(path, &st) == 0 && st.st_uid == 0 && geteuid() != 0;
     tool::complain(prog, "process " + std::to_string(tid) + (not_dumpable ? " is not dumpable" : " cannot be inspected") +
                              ": the simulator may not read its memory or descriptors (" +
-                             std::strerror(mem_.denied_errno()) + "); its device requests fail with EPERM");
+                             std::strerror(mem_.denied_errno()) + "); its device requests fail with EPERM" +
+                             (device_id_.has_real_node() ? ", and so do its opens" : ""));
 }
 
 Verdict Server::ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
 {
     const pid_t tid = static_cast<pid_t>(n.pid);
-    dev_t dev{};
-    ino_t ino{};
-    switch (mem_.file_of(tid, n.id, fd, &dev, &ino)) {
+    FileInfo file;
+    switch (mem_.file_of(tid, n.id, fd, &file)) {
     case Access::ok: break;
     case Access::gone: return Verdict::caller_gone();
     case Access::denied:
         // It may be the device: never the kernel's to answer.
         report_denied(tid);
         return Verdict::fails(EPERM);
-    case Access::fault: return Verdict::to_kernel(); // not open: the kernel says EBADF
+    case Access::failed: return internal_failure(tid, mem_.failed_errno());
+    case Access::fault: return Verdict::fails(EBADF); // not open, as the kernel would say
     }
-    if (dev != device_dev_ || ino != device_ino_)
+    // A descriptor of the real node (or of its driver) came in from outside
+    // the run: it is the device too, never the kernel's to answer.
+    const bool device = device_id_.is_sim(file.dev, file.ino) ||
+                        device_id_.is_real(file.dev, file.ino, file.mode, file.rdev);
+    if (!device)
         return Verdict::to_kernel(); // the kernel answers: ENOTTY, ...
+    if (file.path_only)
+        return Verdict::fails(EBADF); // an O_PATH descriptor makes no request
     smapi_block req{}, block{};
     Outcome o;
     switch (mem_.read(addr, &req, sizeof req)) {
     case Access::gone: return Verdict::caller_gone();
+    case Access::failed: return internal_failure(tid, mem_.failed_errno());
     case Access::fault:
     case Access::denied: o = responder_.unreadable(); break;
     case Access::ok:
@@ -275,7 +355,7 @@ Verdict Server::ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
         o = responder_.call(block);
         // Where the caller cannot write the whole block, nothing is written.
         if (o.kind != Outcome::efault && write_reply(addr, req, block, o.kind == Outcome::ok) != Access::ok)
-            o = {Outcome::efault, 0};
+            o = {Outcome::efault, efault_unwritten};
         break;
     }
     // Traced before the caller goes on: once its call has returned, the

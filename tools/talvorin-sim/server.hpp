@@ -5,6 +5,7 @@
 // sends it, so each notification is answered exactly once.
 #pragma once
 
+#include "resolve.hpp"
 #include "responder.hpp"
 #include "run_options.hpp"
 #include "target_memory.hpp"
@@ -43,26 +44,33 @@ private:
     void answer(std::uint64_t id, const Verdict &v);
 
     Verdict handle(const seccomp_notif &n);
-    Verdict open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t flags);
+    // how: openat2's struct open_how (its flags and resolve), or nullptr.
+    Verdict open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t flags,
+                      const std::uint64_t *resolve_flags = nullptr);
+    Verdict openat2_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t how_addr,
+                         std::uint64_t size);
     Verdict ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr);
 
-    bool is_device(pid_t tid, int dirfd, const std::string &path);
+    // Whether the caller's open reaches the device: 1 yes, 0 no, 2 when the
+    // kernel keeps the caller's directories from us (not dumpable), or
+    // -errno when we cannot tell (then the open must fail).
+    int reaches_device(pid_t tid, int dirfd, const std::string &path, std::uint64_t flags,
+                       const std::uint64_t *resolve_flags);
     void report_denied(pid_t tid);
+    Verdict denied_open() const;
+    Verdict internal_failure(pid_t tid, int err);
     Access write_reply(std::uint64_t addr, const smapi_block &req, const smapi_block &reply, bool whole);
 
     const RunOptions &opts_;
     Responder &responder_;
     int listener_;
     int device_;
-    dev_t device_dev_{};
-    ino_t device_ino_{};
     bool denied_reported_ = false;
+    bool failure_reported_ = false;
     TargetMemory mem_;
     trace::Writer trace_;
-    std::string device_path_;
-    bool real_node_ = false;
-    dev_t real_dev_{};
-    ino_t real_ino_{};
+    DeviceId device_id_;
+    Root our_root_;
     std::vector<unsigned char> req_, resp_;
 };
 

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "procfs_compat.hpp"
+#include "resolve.hpp"
 #include "seccomp_compat.hpp"
 
 static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64: target addresses are 64-bit");
@@ -107,10 +108,16 @@ Protection protection_in_list(std::string_view list, std::uint64_t addr, std::ui
 
 TargetMemory::TargetMemory(int listener) : listener_(listener), exec_only_unreadable_(exec_only_is_unreadable())
 {
-    // Four descriptors per cached thread, within our descriptor limit.
+    // Four descriptors per cached thread, within our descriptor limit, with
+    // room for our own (the listener, the trace, a lookup's few) beside
+    // them.  With very few, one thread is cached at a time; a request that
+    // still finds no descriptor fails, it never goes to the kernel.
+    constexpr std::size_t reserve = 32;
     rlimit nofile{};
-    if (getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY)
-        cache_limit_ = std::clamp<std::size_t>((static_cast<std::size_t>(nofile.rlim_cur) - 64) / 4, 4, 256);
+    if (getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY) {
+        const auto have = static_cast<std::size_t>(nofile.rlim_cur);
+        cache_limit_ = have > reserve + 4 ? std::min<std::size_t>((have - reserve) / 4, 256) : 1;
+    }
 }
 
 TargetMemory::~TargetMemory()
@@ -120,7 +127,104 @@ TargetMemory::~TargetMemory()
     end_exec();
 }
 
-Access TargetMemory::file_of(pid_t tid, std::uint64_t id, int fd, dev_t *dev, ino_t *ino)
+namespace {
+
+// fstat(2) itself: the C library's fstat is statx on i386, slower and with
+// more to copy.  The kernel encodes device numbers as the C library's dev_t
+// does (for majors below 4096, all Linux has).
+bool raw_fstat(int fd, FileInfo *out)
+{
+#if defined(__i386__)
+    // The kernel's struct stat64: st_dev at 0, st_mode at 16, st_rdev at
+    // 32, the 64-bit st_ino at 88.
+    unsigned char st[96];
+    if (syscall(SYS_fstat64, fd, st) != 0)
+        return false;
+    std::uint64_t dev = 0, rdev = 0, ino = 0;
+    std::uint32_t mode = 0;
+    std::memcpy(&dev, st, sizeof dev);
+    std::memcpy(&mode, st + 16, sizeof mode);
+    std::memcpy(&rdev, st + 32, sizeof rdev);
+    std::memcpy(&ino, st + 88, sizeof ino);
+    out->dev = static_cast<dev_t>(dev);
+    out->ino = static_cast<ino_t>(ino);
+    out->mode = static_cast<mode_t>(mode);
+    out->rdev = static_cast<dev_t>(rdev);
+#else
+    struct stat st; // the kernel's layout on x86-64
+    if (syscall(SYS_fstat, fd, &st) != 0)
+        return false;
+    out->dev = st.st_dev;
+    out->ino = st.st_ino;
+    out->mode = st.st_mode;
+    out->rdev = st.st_rdev;
+#endif
+    return true;
+}
+
+} // namespace
+
+Access TargetMemory::file_by_dup(Entry &e, int fd, FileInfo *out, bool *fallback)
+{
+    // The duplicate lives only while the caller's call is pending, so
+    // nothing the caller can see (flock(2), the last close) changes.
+    const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, e.pidfd, fd, 0));
+    if (copy >= 0) {
+        have_getfd_ = 1;
+        const int flags = fcntl(copy, F_GETFL);
+        const bool ok = raw_fstat(copy, out);
+        close(copy);
+        if (!ok) {
+            failed_errno_ = errno;
+            return Access::failed;
+        }
+        out->path_only = flags >= 0 && (flags & O_PATH) != 0;
+        return Access::ok;
+    }
+    const int err = errno;
+    switch (err) {
+    case EBADF: return Access::fault; // the thread lives (the pidfd says) and has no such descriptor
+    case ESRCH: return Access::gone;  // the thread this pidfd was opened for has ended
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM: failed_errno_ = err; return Access::failed;
+    default:
+        // EPERM and the like: the kernel may still show it through /proc;
+        // ENOSYS, EINVAL: not on thread pidfds before Linux 6.9.
+        if (err != EPERM && have_getfd_ < 0)
+            have_getfd_ = 0;
+        *fallback = true;
+        return Access::fault;
+    }
+}
+
+Access TargetMemory::file_by_name(Entry &e, const char *name, FileInfo *out)
+{
+    struct statx st;
+    if (statx(e.fds, name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) != 0)
+        return Access::fault;
+    out->dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+    out->ino = static_cast<ino_t>(st.stx_ino);
+    out->mode = st.stx_mode;
+    out->rdev = makedev(st.stx_rdev_major, st.stx_rdev_minor);
+    // An O_PATH descriptor's flags show only in its fdinfo ("flags:\t0...",
+    // octal).  Looked at for the device's files alone (see the server).
+    out->path_only = false;
+    char info[32];
+    std::snprintf(info, sizeof info, "../fdinfo/%s", name);
+    const int fd = openat(e.fds, info, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buf[256];
+        const ssize_t r = ::read(fd, buf, sizeof buf - 1);
+        close(fd);
+        buf[r > 0 ? r : 0] = '\0';
+        if (const char *f = std::strstr(buf, "flags:"))
+            out->path_only = (std::strtoul(f + 6, nullptr, 8) & O_PATH) != 0;
+    }
+    return Access::ok;
+}
+
+Access TargetMemory::file_of(pid_t tid, std::uint64_t id, int fd, FileInfo *out)
 {
     bound_ = nullptr;
     char name[16];
@@ -131,25 +235,93 @@ Access TargetMemory::file_of(pid_t tid, std::uint64_t id, int fd, dev_t *dev, in
         Entry *e = entry(tid, id, false, &why, &fresh);
         if (!e)
             return why;
-        // Found only while the thread this directory was opened for lives:
-        // a reused thread id has a directory of its own.
-        struct statx st;
-        if (statx(e->fds, name, AT_STATX_DONT_SYNC, STATX_INO, &st) == 0) {
+        bool fallback = e->pidfd < 0 || have_getfd_ == 0;
+        Access a = fallback ? Access::fault : file_by_dup(*e, fd, out, &fallback);
+        if (fallback) {
+            a = file_by_name(*e, name, out);
+            if (a == Access::fault) {
+                const int err = errno;
+                if (err == EACCES || err == EPERM)
+                    return denied_or_gone(id, err); // the thread became non-dumpable since
+                if (internal_error(err)) {
+                    failed_errno_ = err;
+                    return Access::failed;
+                }
+                // Not found: no such descriptor, or the cached thread has
+                // gone (its directory lists nothing).
+                if (!fresh && dir_gone(e->fds)) {
+                    drop(tid);
+                    continue;
+                }
+            }
+        } else if (a == Access::gone) {
+            drop(tid); // a cached thread that has ended: look afresh
+            if (fresh)
+                return Access::gone;
+            continue;
+        }
+        if (a == Access::ok) {
             bound_ = e;
             bound_tid_ = tid;
             bound_id_ = id;
-            *dev = makedev(st.stx_dev_major, st.stx_dev_minor);
-            *ino = static_cast<ino_t>(st.stx_ino);
-            return Access::ok;
         }
-        const int err = errno;
-        if (err == EACCES || err == EPERM)
-            return denied_or_gone(id, err); // the thread became non-dumpable since
-        if (fresh)
-            return Access::fault; // no such descriptor
-        drop(tid);                // the cached thread may have gone: look afresh
+        return a;
     }
     return Access::fault;
+}
+
+Access TargetMemory::open_path(const char *name, int *out)
+{
+    *out = -1;
+    if (!bound_)
+        return Access::fault;
+    *out = openat(bound_->fds, name, O_PATH | O_CLOEXEC);
+    if (*out >= 0)
+        return Access::ok;
+    const int err = errno;
+    if (internal_error(err)) {
+        failed_errno_ = err;
+        return Access::failed;
+    }
+    if (err == EACCES || err == EPERM) {
+        denied_errno_ = err;
+        return Access::denied;
+    }
+    return Access::fault;
+}
+
+void TargetMemory::ids_in_namespace(pid_t tid, pid_t *tgid, pid_t *ns_tid)
+{
+    *tgid = tid;
+    *ns_tid = tid;
+    if (!bound_)
+        return;
+    const int fd = openat(bound_->fds, "../status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char buf[4096];
+    const ssize_t r = ::read(fd, buf, sizeof buf - 1);
+    close(fd);
+    buf[r > 0 ? r : 0] = '\0';
+    // The last number of NStgid and NSpid: the ids in the innermost
+    // namespace, the caller's own.
+    const auto last_of = [&](const char *key, pid_t *v) {
+        const char *line = std::strstr(buf, key);
+        if (!line)
+            return;
+        const char *end = std::strchr(line, '\n');
+        const char *p = line + std::strlen(key);
+        while (p && *p && (!end || p < end)) {
+            char *next = nullptr;
+            const long n = std::strtol(p, &next, 10);
+            if (next == p)
+                break;
+            *v = static_cast<pid_t>(n);
+            p = next;
+        }
+    };
+    last_of("\nNStgid:", tgid);
+    last_of("\nNSpid:", ns_tid);
 }
 
 Access TargetMemory::read(std::uint64_t addr, void *buf, std::size_t n)
@@ -327,6 +499,10 @@ Access TargetMemory::denied_or_gone(std::uint64_t id, int err)
     if (err == EACCES || err == EPERM) {
         denied_errno_ = err;
         return Access::denied;
+    }
+    if (internal_error(err)) {
+        failed_errno_ = err;
+        return Access::failed;
     }
     return Access::fault;
 }

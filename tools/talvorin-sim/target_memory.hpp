@@ -39,6 +39,16 @@ enum class Access {
     fault,  // not there: no such memory or descriptor, or the caller may not access it
     gone,   // the request is no longer pending: nobody to answer
     denied, // the kernel keeps the caller from us (not dumpable): see denied_errno()
+    failed, // the simulator itself failed (out of descriptors, say): see failed_errno()
+};
+
+// The file behind a caller's descriptor.
+struct FileInfo {
+    dev_t dev{};
+    ino_t ino{};
+    mode_t mode{};
+    dev_t rdev{};
+    bool path_only = false; // an O_PATH descriptor, which can make no request
 };
 
 class TargetMemory {
@@ -48,11 +58,14 @@ public:
     TargetMemory(const TargetMemory &) = delete;
     TargetMemory &operator=(const TargetMemory &) = delete;
 
-    // The device and inode of the file behind descriptor fd of thread tid,
-    // the sender of notification id; fault when fd is not open.  Binds the
-    // thread for read() and write().  A successful lookup through the
-    // thread's own /proc/TID/fd also shows that the thread is alive.
-    Access file_of(pid_t tid, std::uint64_t id, int fd, dev_t *dev, ino_t *ino);
+    // The file behind descriptor fd of thread tid, the sender of
+    // notification id; fault when fd is not open.  Binds the thread for
+    // read() and write().  Looked at through a duplicate taken with
+    // pidfd_getfd(2) from the thread's pidfd, which fails once that thread
+    // has ended (so a reused thread id is never taken for it) and is closed
+    // again before the call is answered; where that is refused, through
+    // the thread's own /proc/TID/fd, which lists nothing once it has ended.
+    Access file_of(pid_t tid, std::uint64_t id, int fd, FileInfo *out);
 
     // Copies n bytes at addr in from the bound thread, as the kernel's
     // user copy would: fault, with nothing read, unless the caller could
@@ -73,6 +86,14 @@ public:
     // bytes at addr itself.
     bool readable(std::uint64_t addr, std::size_t n);
 
+    // An O_PATH descriptor of what name leads to from the /proc/TID/fd of
+    // the thread of the last successful peek(): "N" its descriptor N,
+    // "../cwd" and "../root" its directories.  fault when there is none.
+    Access open_path(const char *name, int *out);
+
+    // The thread's process and thread ids in its own pid namespace.
+    void ids_in_namespace(pid_t tid, pid_t *tgid, pid_t *ns_tid);
+
     // Thread tid is about to exec: its address space is about to change.
     void exec_starting(pid_t tid);
 
@@ -88,6 +109,9 @@ public:
 
     // errno of the last denied access.
     int denied_errno() const { return denied_errno_; }
+
+    // errno of the last failed access.
+    int failed_errno() const { return failed_errno_; }
 
     // With SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV a received notification
     // ends only with our answer or the thread's death, so a live thread
@@ -111,6 +135,8 @@ private:
     bool exec_pending();
     Entry *entry(pid_t tid, std::uint64_t id, bool need_pidfd, Access *why, bool *fresh);
     Access denied_or_gone(std::uint64_t id, int err);
+    Access file_by_dup(Entry &e, int fd, FileInfo *out, bool *fallback);
+    static Access file_by_name(Entry &e, const char *name, FileInfo *out);
     void sweep();
     Protection protection(const Entry &e, std::uint64_t addr, std::size_t n, bool *mm_gone);
     Protection protection_from_list(const Entry &e, std::uint64_t addr, std::uint64_t end);
@@ -127,6 +153,8 @@ private:
     std::size_t write_len_ = 0;
     bool write_ok_ = false;
     int denied_errno_ = 0;
+    int failed_errno_ = 0;
+    int have_getfd_ = -1; // pidfd_getfd on thread pidfds: -1 not yet tried, 0 no, 1 yes
     int have_query_ = -1;           // PROCMAP_QUERY: -1 not yet tried, 0 no, 1 yes
     bool exec_only_unreadable_ = false; // PROT_EXEC alone denies reads (protection keys)
     // A thread other than its process's leader is in exec: when it

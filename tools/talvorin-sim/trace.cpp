@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdint>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 namespace sim::trace {
 
@@ -23,6 +25,12 @@ int hex_digit(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+bool zero(const smapi_block &b)
+{
+    static constexpr smapi_block none{};
+    return std::memcmp(&b, &none, sizeof b) == 0;
 }
 
 bool parse_block(std::string_view s, smapi_block &b)
@@ -71,6 +79,10 @@ bool parse_entry(std::string_view line, Entry &e, std::string *why)
         *why = "outcome must be " + traced_outcome_forms();
         return false;
     }
+    // A block that could not be read is all zeros.  Before efault:write, an
+    // efault with a request in it was one whose reply could not be written.
+    if (e.outcome == Outcome{Outcome::efault, 0} && !(zero(e.req) && zero(e.reply)))
+        e.outcome.value = efault_unwritten;
     return true;
 }
 
@@ -102,6 +114,12 @@ bool parse(std::string_view text, std::vector<Entry> &entries, tool::LineError *
         ++n;
         const std::size_t nl = text.find('\n');
         const std::string_view line = text.substr(0, nl);
+        // Every line the simulator writes ends with its newline: one without
+        // was cut short ("errno:104" cut to "errno:10" still parses).
+        if (nl == std::string_view::npos) {
+            *err = {n, "the last line has no newline: the trace was cut short"};
+            return false;
+        }
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         if (line.substr(0, header_prefix.size()) == header_prefix) {
             if (n != 1) {
@@ -131,9 +149,10 @@ bool load(const std::string &path, std::vector<Entry> &entries, tool::LineError 
 {
     entries.clear();
     std::string text;
-    // A trace is as long as its run: no limit but memory.
-    if (const int e = tool::read_file(path, SIZE_MAX, &text)) {
-        *err = {0, std::strerror(e)};
+    if (const int e = tool::read_file(path, max_bytes, &text)) {
+        *err = {0, e == EFBIG ? "larger than " + std::to_string(max_bytes >> 20) +
+                                    " MiB: split the run into shorter ones, each with a trace of its own"
+                              : std::strerror(e)};
         return false;
     }
     return parse(text, entries, err);
@@ -143,9 +162,22 @@ void Writer::write(std::int64_t pid, std::int64_t fd, const smapi_block &req, co
                    const Outcome &o)
 {
     std::string line = format_line(pid, fd, req, reply, o);
-    if (version_pending_)
-        line.insert(0, version_line);
+    // Several simulators may append to one new trace: whether the file is
+    // still empty is asked under a lock that the first line is written in.
+    const bool first = version_pending_;
     version_pending_ = false;
+    struct stat st;
+    const bool lock = first && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && flock(fd_, LOCK_EX) == 0;
+    if (first && (!lock || (fstat(fd_, &st) == 0 && st.st_size == 0)))
+        line.insert(0, version_line);
+    struct Unlock {
+        int fd;
+        ~Unlock()
+        {
+            if (fd >= 0)
+                flock(fd, LOCK_UN);
+        }
+    } unlock{lock ? fd_ : -1};
     // After a failed line the trace ends there: a gap would pass for a
     // trace that missed nothing.  The loss is reported once, at the end.
     if (stats_.error != 0) {

@@ -24,6 +24,10 @@ namespace sim::trace {
 inline constexpr unsigned version = 1;
 inline constexpr std::string_view version_line = "# talvorin-sim trace 1\n";
 
+// The largest trace --replay reads: some two million requests (a line is
+// about 110 bytes).  A file that never ends (/dev/zero) is refused at it.
+inline constexpr std::size_t max_bytes = std::size_t{256} << 20;
+
 struct Entry {
     std::int64_t pid = 0;
     std::int64_t fd = 0;
@@ -60,7 +64,9 @@ struct Stats {
 class Writer {
 public:
     // version_line: the file starts empty (or is a pipe), so the version
-    // line goes first.
+    // line may go first: it does when a regular file is still empty as the
+    // first line is written, asked under flock(2), so that of several runs
+    // appending to one new trace only one writes it.
     Writer(int fd, bool version_line) : fd_(fd), version_pending_(version_line) {}
 
     // One request, written before the caller's call returns.

@@ -34,25 +34,4 @@ Span reply_span(const smapi_block &req, const smapi_block &reply, bool whole)
     return {first, end};
 }
 
-std::string normalize_path(const std::string &path)
-{
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        const std::size_t j = std::min(path.find('/', i), path.size());
-        const std::string part = path.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (const std::string &p : parts)
-        out += "/" + p;
-    return out.empty() ? "/" : out;
-}
-
 } // namespace sim

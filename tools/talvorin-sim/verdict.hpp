@@ -57,7 +57,4 @@ struct Span {
 };
 Span reply_span(const smapi_block &req, const smapi_block &reply, bool whole);
 
-// Lexically normal absolute form: no ".", "..", empty or trailing parts.
-std::string normalize_path(const std::string &path);
-
 } // namespace sim

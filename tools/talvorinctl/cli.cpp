@@ -244,6 +244,7 @@ int run(int argc, char **argv, bool stdout_closed)
 int main(int argc, char **argv)
 {
     const bool stdout_closed = tool::open_standard_descriptors();
+    tool::report_broken_pipes();
     try {
         return run(argc, argv, stdout_closed);
     } catch (const std::exception &e) {

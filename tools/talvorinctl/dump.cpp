@@ -151,7 +151,7 @@ std::string dump(int fd, const DumpOptions &opts, int *failed)
     }
 
     std::string header = "# A machine captured by talvorinctl " TALVORINCTL_VERSION " (library " + library_version() +
-                         ") from " + opts.device + "\n# on " + utc_now() + ", for talvorin-sim --profile.\n";
+                         ") from " + tool::printable(opts.device, true) + "\n# on " + utc_now() + ", for talvorin-sim --profile.\n";
     header += "# Each table holds every reply byte after the status as raw words, and\n"
               "# beneath them the same values by name.  The refresh query was asked\n";
     header += "# with mode " + std::to_string(opts.refresh_mode) + "; the simulator gives this reply for every mode.\n";

@@ -24,6 +24,7 @@ namespace {
     if (argc != 2 || (std::strcmp(argv[1], "--version") != 0 && std::strcmp(argv[1], "-V") != 0))
         return;
     const bool stdout_closed = tool::open_standard_descriptors();
+    tool::report_broken_pipes();
     talvorin_Info info{};
     talvorin_GetInfo(&info);
     std::printf("talvorinctl " TALVORINCTL_VERSION " (library %s)\n", info.szLibVersion);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
-// The standard descriptors of talvorinctl: open at start, checked at exit.
+// The standard descriptors of both tools: open at start, checked at exit.
 #pragma once
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -14,8 +15,10 @@ namespace tool {
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 // no file the tool opens later (a device, a memory file) takes one of their
 // numbers.  Returns true when descriptor 1 was closed: output written to it
-// is lost, which finish_stdout then reports.
-inline bool open_standard_descriptors()
+// is lost, which finish_stdout then reports.  With close_on_exec, the
+// stand-ins go at exec, so that a program the tool runs gets its standard
+// descriptors as the tool got them.
+inline bool open_standard_descriptors(bool close_on_exec = false)
 {
     bool stdout_closed = false;
     for (int fd = 0; fd <= 2; ++fd) {
@@ -24,12 +27,19 @@ inline bool open_standard_descriptors()
         if (fd == STDOUT_FILENO)
             stdout_closed = true;
         // The lowest free number is fd itself, the lower ones being open.
-        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        const int null =
+            open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | (close_on_exec ? O_CLOEXEC : 0));
         if (null >= 0 && null != fd)
             close(null);
     }
     return stdout_closed;
 }
+
+// A reader that went away makes writes fail with EPIPE, reported as any
+// other failure to write ("standard output: Broken pipe", exit 1), instead
+// of killing the tool by SIGPIPE.  Not for a process that goes on to exec:
+// the ignored signal would stay ignored in the program it runs.
+inline void report_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 // Flushes standard output; when that fails (a full disk, a closed pipe, a
 // descriptor that was closed at start) prints "program: standard output:

@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
+// The simulator and a real node at the device path: the node stands for
+// the real driver (it has /dev/null's numbers), and every way of reaching
+// it must reach the simulation instead, while every open the kernel would
+// refuse or resolve elsewhere is refused or resolved there.  Each row runs
+// open_probe twice, bare and under the simulator, and compares the
+// simulator's answer with the kernel's own verdict on the same node.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string sim_path = TALVORIN_SIM;
+const std::string probe = OPEN_PROBE;
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs argv with standard output and error in files of dir, and the
+// descriptor limit nofile if given.
+Ran run(const std::string &dir, std::vector<std::string> argv, rlim_t nofile = 0)
+{
+    const std::string out = dir + "/.out", err = dir + "/.err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+            _exit(99);
+        const rlimit lim{nofile, nofile};
+        if (nofile != 0 && setrlimit(RLIMIT_NOFILE, &lim) != 0)
+            _exit(97);
+        std::vector<char *> args;
+        for (std::string &a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(98);
+    }
+    int st = 0;
+    bool killed = false;
+    for (int waited = 0; waitpid(pid, &st, WNOHANG) == 0; ++waited) {
+        if (waited == 60 * 100) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        usleep(10 * 1000);
+    }
+    Ran r;
+    r.status = killed ? 2000 : WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+// DIR/dev/smapi (the device path) and DIR/dev/twin, character nodes with
+// /dev/null's numbers; DIR/dev/file, a regular file; DIR/dir/sub and
+// DIR/dir-link pointing to it; DIR/node-link pointing to the node.
+class RealNode : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/talvorin-node-test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        ASSERT_EQ(mkdir((dir + "/dev").c_str(), 0755), 0);
+        for (const char *name : {"/dev/smapi", "/dev/twin"}) {
+            if (mknod((dir + name).c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+                const int err = errno;
+                GTEST_SKIP() << "cannot make a character node (mknod: " << std::strerror(err)
+                             << "): these tests need root and a file system that allows device nodes";
+            }
+        }
+        std::ofstream(dir + "/dev/file") << "a file\n";
+        ASSERT_EQ(mkdir((dir + "/dir").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir + "/dir/sub").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("dir/sub", (dir + "/dir-link").c_str()), 0);
+        ASSERT_EQ(symlink("dev/smapi", (dir + "/node-link").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        if (!dir.empty())
+            std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    // The "inherited" case gets descriptor 3 on the node, opened by the
+    // kernel before the run.
+    static std::vector<std::string> with_node_open(const std::string &c, std::vector<std::string> argv)
+    {
+        if (c != "inherited")
+            return argv;
+        std::string script = "exec 3<>\"$0\" && exec";
+        for (std::size_t i = 0; i < argv.size(); ++i)
+            script += " \"$" + std::to_string(i + 1) + "\"";
+        std::vector<std::string> sh = {"/bin/sh", "-c", script, argv.back() + "/dev/smapi"};
+        sh.insert(sh.end(), argv.begin(), argv.end());
+        return sh;
+    }
+    Ran bare(const std::string &c) { return run(dir, with_node_open(c, {probe, c, dir})); }
+    Ran simulated(const std::string &c, rlim_t nofile = 0)
+    {
+        return run(dir, with_node_open(c, {sim_path, "--device", dir + "/dev/smapi", "--", probe, c, dir}), nofile);
+    }
+
+    std::string dir;
+};
+
+// What the simulator must answer where the kernel reached the node: the
+// simulated device instead, which answers the request the node refused.
+std::string simulated_verdict(std::string kernel)
+{
+    if (kernel == "device ioctl=ENOTTY\n")
+        return "sim ioctl=0\n";
+    if (kernel.rfind("device ", 0) == 0)
+        kernel.replace(0, 6, "sim");
+    return kernel;
+}
+
+TEST_F(RealNode, TheRealDriverIsNeverReached)
+{
+    // io_uring opens are beyond the filter: the ring is refused as such.
+    const struct {
+        const char *name, *want;
+        rlim_t nofile;
+    } rows[] = {
+        {"path", nullptr, 0},
+        {"second-node", nullptr, 0},
+        {"symlink-to-node", nullptr, 0},
+        {"io_uring", "errno=EPERM\n", 0},
+        // A descriptor of the node opened before the run: the simulator
+        // answers its requests.
+        {"inherited", "device ioctl=0\n", 0},
+        // A path descriptor (O_PATH) of the node does not open its driver
+        // and stays the kernel's; of a simulated descriptor it stays the
+        // simulator's.  Neither can make a request.
+        {"opath-request", "device ioctl=EBADF\n", 0},
+        {"opath-of-open", "sim ioctl=EBADF\n", 0},
+        {"reopen-proc-self", nullptr, 0},
+        {"reopen-dev-fd", nullptr, 0},
+        {"reopen-thread-self", nullptr, 0},
+        {"reopen-proc-pid", nullptr, 0},
+        {"children", "children sim=30 device=0 failed=0\n", 20},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Ran kernel = bare(row.name);
+        ASSERT_EQ(kernel.status, 0) << kernel.err;
+        const std::string want = row.want ? row.want : simulated_verdict(kernel.out);
+        const Ran r = simulated(row.name, row.nofile);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, want) << "kernel: " << kernel.out << r.err;
+    }
+}
+
+// Opens resolved as the kernel resolves them for the caller: its root, its
+// working directory, the directory descriptor, symbolic links and "..",
+// and the node reached decides.
+TEST_F(RealNode, OpensFollowTheKernelsRules)
+{
+    const char *rows[] = {
+        "cwd-relative",        "file-fd-as-dir",          "device-fd-as-dir",         "symlink-dotdot",
+        "beneath-escape",      "beneath-inside",          "in-root",                  "in-root-node",
+        "openat2-unknown-flag", "openat2-unknown-resolve", "openat2-mode-without-creat", "openat2-short",
+        "openat2-tail",        "openat2-zero-tail",       "chroot-absolute",          "chroot-cwd",
+        "chroot-dirfd",        "chroot-dotdot",           "chroot-outer-name",
+    };
+    for (const char *row : rows) {
+        SCOPED_TRACE(row);
+        const Ran kernel = bare(row);
+        ASSERT_EQ(kernel.status, 0) << kernel.out << kernel.err;
+        const Ran r = simulated(row);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, simulated_verdict(kernel.out)) << "kernel: " << kernel.out << r.err;
+    }
+}
+
+// A caller whose memory an unprivileged simulator may not read: its opens
+// cannot be told apart, so with a real node at the device path they fail
+// rather than go to the kernel, which might open the driver.
+TEST_F(RealNode, UnreadableCallerNeverReachesTheDriver)
+{
+    // Copies that user 65534 may run, wherever the build tree is.
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir + "/dev/smapi").c_str(), 0666), 0);
+    const std::string bin = dir + "/bin";
+    ASSERT_EQ(std::system(("mkdir -m 755 '" + bin + "' && cp '" + sim_path + "' '" + probe + "' '" + bin + "/'").c_str()),
+              0);
+    const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const auto nobody = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), as_nobody.begin(), as_nobody.end());
+        return run(dir, argv);
+    };
+    const std::string p = bin + "/open_probe", s = bin + "/talvorin-sim";
+    const Ran kernel = nobody({p, "nondumpable", dir});
+    ASSERT_EQ(kernel.status, 0) << kernel.err;
+    ASSERT_EQ(kernel.out, "device ioctl=ENOTTY\n") << "the node must be the kernel's to open";
+    const Ran r = nobody({s, "--device", dir + "/dev/smapi", "--", p, "nondumpable", dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "errno=EPERM\n");
+    EXPECT_NE(r.err.find("is not dumpable"), std::string::npos) << r.err;
+    // Without a node at the device path its opens are the kernel's, as any
+    // process's; its requests still never are.
+    const Ran other = nobody({s, "--device", dir + "/dev/absent", "--", p, "nondumpable", dir});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.out, "device ioctl=EPERM\n");
+}
+
+// A directory cannot be the device, nor a name in a directory that is not
+// there: the command could not open either.
+TEST_F(RealNode, DevicePathsThatCannotBeReachedAreRefused)
+{
+    const struct {
+        std::string path;
+        const char *why;
+    } rows[] = {
+        {dir + "/dir", "is a directory"},
+        {dir + "/dir-link", "is a directory"},
+        {dir + "/dev/", "is a directory"},
+        {dir + "/dev/..", "is a directory"},
+        {dir + "/none/smapi", "none: No such file or directory"},
+        {dir + "/dev/file/smapi", "file: Not a directory"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        const Ran r = run(dir, {sim_path, "--device", row.path, "--", "/bin/echo", "ran"});
+        EXPECT_EQ(r.status, 125);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(row.why), std::string::npos) << r.err;
+    }
+}
+
+} // namespace

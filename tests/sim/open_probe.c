@@ -1,0 +1,342 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later
+ * SPDX-FileCopyrightText: 2026 talvorin developers */
+/* Opens a device node one way and prints what it got, run both bare (the
+ * kernel's own verdict) and under the simulator by the node tests.
+ *
+ *   open_probe CASE DIR
+ *
+ * DIR holds dev/smapi, a character node with /dev/null's numbers, and the
+ * other files the cases name (see node_test.cpp).  The one line printed is
+ *
+ *   errno=NAME                      the open failed
+ *   WHAT ioctl=0|NAME               it gave a descriptor; WHAT is "device"
+ *                                   (a node with /dev/null's numbers: the
+ *                                   kernel's node), "sim" (the simulator's
+ *                                   device) or "other", and ioctl the
+ *                                   outcome of one firmware request on it
+ *
+ * Nothing here needs /proc, so the chroot cases classify the same way. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/io_uring.h>
+#include <linux/openat2.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#define SMAPI_IOCTL_CALL 0xC0102810UL
+
+static const char *dir;
+
+/* Under AddressSanitizer: its leak check at exit reads /proc, which the
+ * chroot cases leave behind. */
+const char *__asan_default_options(void);
+const char *__asan_default_options(void) { return "detect_leaks=0"; }
+
+static const char *err_name(int e)
+{
+    switch (e) {
+    case 0: return "0";
+    case ENOENT: return "ENOENT";
+    case ENOTDIR: return "ENOTDIR";
+    case EXDEV: return "EXDEV";
+    case EINVAL: return "EINVAL";
+    case E2BIG: return "E2BIG";
+    case EBADF: return "EBADF";
+    case ENOTTY: return "ENOTTY";
+    case EPERM: return "EPERM";
+    case EACCES: return "EACCES";
+    case EMFILE: return "EMFILE";
+    case ELOOP: return "ELOOP";
+    case ENOSYS: return "ENOSYS";
+    case EEXIST: return "EEXIST";
+    default: break;
+    }
+    static char buf[32];
+    snprintf(buf, sizeof buf, "E%d", e);
+    return buf;
+}
+
+static char *at(const char *rel)
+{
+    static char buf[4][4096];
+    static int i;
+    i = (i + 1) % 4;
+    snprintf(buf[i], sizeof buf[i], "%s/%s", dir, rel);
+    return buf[i];
+}
+
+/* What the descriptor is and what one request on it gives. */
+static const char *classify(int fd, int err)
+{
+    static char out[64];
+    if (fd < 0) {
+        snprintf(out, sizeof out, "errno=%s", err_name(err));
+        return out;
+    }
+    struct stat st;
+    const char *what = "other";
+    if (fstat(fd, &st) == 0) {
+        if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3))
+            what = "device";
+        else if (S_ISREG(st.st_mode) && st.st_nlink == 0 && st.st_size == 0)
+            what = "sim"; /* the simulator's unlinked, empty file */
+    }
+    unsigned char block[16] = {0x00, 0x01}; /* the CPU query */
+    errno = 0;
+    const int rc = ioctl(fd, SMAPI_IOCTL_CALL, block);
+    snprintf(out, sizeof out, "%s ioctl=%s", what, rc == 0 ? "0" : err_name(errno));
+    return out;
+}
+
+static long openat2_raw(int dirfd, const char *path, const void *how, size_t size)
+{
+    return syscall(SYS_openat2, dirfd, path, how, size);
+}
+
+/* An openat submitted through io_uring, which the seccomp filter never
+ * sees: the ring must not be available at all. */
+static int uring_open(const char *path, int *err)
+{
+    struct io_uring_params p;
+    memset(&p, 0, sizeof p);
+    const int ring = (int)syscall(SYS_io_uring_setup, 4, &p);
+    if (ring < 0) {
+        *err = errno;
+        return -1;
+    }
+    size_t sq_size = p.sq_off.array + p.sq_entries * sizeof(unsigned);
+    const size_t cq_size = p.cq_off.cqes + p.cq_entries * sizeof(struct io_uring_cqe);
+    if (cq_size > sq_size)
+        sq_size = cq_size;
+    char *sq = mmap(NULL, sq_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring, IORING_OFF_SQ_RING);
+    struct io_uring_sqe *sqes = mmap(NULL, p.sq_entries * sizeof(struct io_uring_sqe), PROT_READ | PROT_WRITE,
+                                     MAP_SHARED | MAP_POPULATE, ring, IORING_OFF_SQES);
+    if (sq == MAP_FAILED || sqes == MAP_FAILED || !(p.features & IORING_FEAT_SINGLE_MMAP)) {
+        *err = ENOSYS;
+        return -1;
+    }
+    memset(&sqes[0], 0, sizeof sqes[0]);
+    sqes[0].opcode = IORING_OP_OPENAT;
+    sqes[0].fd = AT_FDCWD;
+    sqes[0].addr = (uint64_t)(uintptr_t)path;
+    sqes[0].open_flags = O_RDWR;
+    ((unsigned *)(sq + p.sq_off.array))[0] = 0;
+    __atomic_store_n((unsigned *)(sq + p.sq_off.tail), 1, __ATOMIC_RELEASE);
+    if (syscall(SYS_io_uring_enter, ring, 1, 1, IORING_ENTER_GETEVENTS, NULL, 0) < 0) {
+        *err = errno;
+        return -1;
+    }
+    const unsigned head = __atomic_load_n((unsigned *)(sq + p.cq_off.head), __ATOMIC_ACQUIRE);
+    const unsigned mask = *(unsigned *)(sq + p.cq_off.ring_mask);
+    const int res = ((struct io_uring_cqe *)(sq + p.cq_off.cqes))[head & mask].res;
+    *err = res < 0 ? -res : 0;
+    return res;
+}
+
+/* Reopens an O_PATH descriptor of the node through a /proc name. */
+static int reopen(const char *form, int *err)
+{
+    const int path_fd = open(at("dev/smapi"), O_PATH);
+    if (path_fd < 0) {
+        *err = errno;
+        return -1;
+    }
+    char name[64];
+    snprintf(name, sizeof name, form, path_fd);
+    if (strstr(form, "%d/")) /* /proc/PID/fd/N */
+        snprintf(name, sizeof name, form, (int)getpid(), path_fd);
+    const int fd = open(name, O_RDWR);
+    *err = errno;
+    return fd;
+}
+
+static void enter_root(void)
+{
+    if (chroot(dir) != 0 || chdir("/") != 0) {
+        printf("chroot: %s\n", strerror(errno));
+        exit(3);
+    }
+}
+
+/* Children that each open the device, make one request and stay alive
+ * until all have: with few descriptors the simulator must still serve or
+ * refuse every one of them, never hand one to the kernel. */
+static void many_children(int n)
+{
+    int gate[2], done[2];
+    if (pipe(gate) != 0 || pipe(done) != 0)
+        exit(3);
+    for (int i = 0; i < n; i++) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            const int fd = open(at("dev/smapi"), O_RDWR);
+            const char *v = classify(fd, errno);
+            const char c = strcmp(v, "sim ioctl=0") == 0 ? 's' : strncmp(v, "device", 6) == 0 ? 'd' : 'f';
+            if (write(done[1], &c, 1) != 1)
+                _exit(1);
+            char x;
+            (void)read(gate[0], &x, 1); /* until the parent lets go */
+            _exit(0);
+        }
+    }
+    close(done[1]);
+    int sim = 0, device = 0, failed = 0;
+    for (int i = 0; i < n; i++) {
+        char c = 'f';
+        if (read(done[0], &c, 1) != 1)
+            break;
+        sim += c == 's';
+        device += c == 'd';
+        failed += c == 'f';
+    }
+    close(gate[1]);
+    while (wait(NULL) > 0) {
+    }
+    printf("children sim=%d device=%d failed=%d\n", sim, device, failed);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: open_probe CASE DIR\n");
+        return 2;
+    }
+    const char *c = argv[1];
+    dir = argv[2];
+    int fd = -1, err = 0;
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_RDWR;
+    struct {
+        struct open_how how;
+        uint64_t tail;
+    } big;
+    memset(&big, 0, sizeof big);
+    big.how.flags = O_RDWR;
+
+    if (!strcmp(c, "path")) {
+        fd = open(at("dev/smapi"), O_RDWR);
+    } else if (!strcmp(c, "second-node")) {
+        fd = open(at("dev/twin"), O_RDWR);
+    } else if (!strcmp(c, "symlink-to-node")) {
+        fd = open(at("node-link"), O_RDWR);
+    } else if (!strcmp(c, "io_uring")) {
+        fd = uring_open(at("dev/smapi"), &err);
+        printf("%s\n", classify(fd, err));
+        return 0;
+    } else if (!strcmp(c, "nondumpable")) {
+        /* memory the simulator may not read, unless it is privileged */
+        prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+        fd = open(at("dev/smapi"), O_RDWR);
+    } else if (!strcmp(c, "inherited")) {
+        /* descriptor 3: the node, opened before the run (see node_test) */
+        printf("%s\n", classify(fcntl(3, F_GETFD) >= 0 ? 3 : -1, EBADF));
+        return 0;
+    } else if (!strcmp(c, "opath-request")) {
+        fd = open(at("dev/smapi"), O_PATH);
+    } else if (!strcmp(c, "opath-of-open")) {
+        /* a path descriptor of an open device descriptor */
+        const int f = open(at("dev/smapi"), O_RDWR);
+        char name[64];
+        snprintf(name, sizeof name, "/proc/self/fd/%d", f);
+        fd = open(name, O_PATH);
+    } else if (!strcmp(c, "reopen-proc-self")) {
+        fd = reopen("/proc/self/fd/%d", &err);
+        printf("%s\n", classify(fd, err));
+        return 0;
+    } else if (!strcmp(c, "reopen-dev-fd")) {
+        fd = reopen("/dev/fd/%d", &err);
+        printf("%s\n", classify(fd, err));
+        return 0;
+    } else if (!strcmp(c, "reopen-thread-self")) {
+        fd = reopen("/proc/thread-self/fd/%d", &err);
+        printf("%s\n", classify(fd, err));
+        return 0;
+    } else if (!strcmp(c, "reopen-proc-pid")) {
+        fd = reopen("/proc/%d/fd/%d", &err);
+        printf("%s\n", classify(fd, err));
+        return 0;
+    } else if (!strcmp(c, "children")) {
+        many_children(30);
+        return 0;
+    } else if (!strcmp(c, "file-fd-as-dir")) {
+        const int f = open(at("dev/file"), O_RDONLY);
+        fd = openat(f, "../smapi", O_RDWR);
+    } else if (!strcmp(c, "device-fd-as-dir")) {
+        const int f = open(at("dev/smapi"), O_RDWR);
+        fd = openat(f, "../smapi", O_RDWR);
+    } else if (!strcmp(c, "symlink-dotdot")) {
+        fd = open(at("dir-link/../dev/smapi"), O_RDWR); /* dir-link -> dir/sub */
+    } else if (!strcmp(c, "cwd-relative")) {
+        if (chdir(at("dev")) != 0)
+            return 3;
+        fd = open("../dev/./smapi", O_RDWR);
+    } else if (!strcmp(c, "beneath-escape")) {
+        how.resolve = RESOLVE_BENEATH;
+        fd = (int)openat2_raw(open(at("dir"), O_PATH), "../dev/smapi", &how, sizeof how);
+    } else if (!strcmp(c, "beneath-inside")) {
+        how.resolve = RESOLVE_BENEATH;
+        fd = (int)openat2_raw(open(at("dev"), O_PATH), "smapi", &how, sizeof how);
+    } else if (!strcmp(c, "in-root")) {
+        how.resolve = RESOLVE_IN_ROOT;
+        fd = (int)openat2_raw(open(at("dir"), O_PATH), "/dev/smapi", &how, sizeof how);
+    } else if (!strcmp(c, "in-root-node")) {
+        how.resolve = RESOLVE_IN_ROOT;
+        fd = (int)openat2_raw(open(dir, O_PATH), "/../dev/smapi", &how, sizeof how);
+    } else if (!strcmp(c, "openat2-unknown-flag")) {
+        how.flags |= 1ULL << 40;
+        fd = (int)openat2_raw(AT_FDCWD, at("dev/smapi"), &how, sizeof how);
+    } else if (!strcmp(c, "openat2-unknown-resolve")) {
+        how.resolve = 1ULL << 40;
+        fd = (int)openat2_raw(AT_FDCWD, at("dev/smapi"), &how, sizeof how);
+    } else if (!strcmp(c, "openat2-mode-without-creat")) {
+        how.mode = 0600;
+        fd = (int)openat2_raw(AT_FDCWD, at("dev/smapi"), &how, sizeof how);
+    } else if (!strcmp(c, "openat2-short")) {
+        fd = (int)openat2_raw(AT_FDCWD, at("dev/smapi"), &how, 16);
+    } else if (!strcmp(c, "openat2-tail")) {
+        big.tail = 1;
+        fd = (int)openat2_raw(AT_FDCWD, at("dev/smapi"), &big, sizeof big);
+    } else if (!strcmp(c, "openat2-zero-tail")) {
+        fd = (int)openat2_raw(AT_FDCWD, at("dev/smapi"), &big, sizeof big);
+    } else if (!strcmp(c, "chroot-absolute")) {
+        enter_root();
+        fd = open("/dev/smapi", O_RDWR);
+    } else if (!strcmp(c, "chroot-cwd")) {
+        enter_root();
+        if (chdir("/dev") != 0)
+            return 3;
+        fd = open("smapi", O_RDWR);
+    } else if (!strcmp(c, "chroot-dirfd")) {
+        enter_root();
+        fd = openat(open("/dev", O_PATH), "smapi", O_RDWR);
+    } else if (!strcmp(c, "chroot-dotdot")) {
+        enter_root();
+        fd = open("/../../dev/smapi", O_RDWR);
+    } else if (!strcmp(c, "chroot-outer-name")) {
+        char outer[4096];
+        snprintf(outer, sizeof outer, "%s", at("dev/smapi"));
+        enter_root();
+        fd = open(outer, O_RDWR);
+    } else {
+        fprintf(stderr, "open_probe: unknown case %s\n", c);
+        return 2;
+    }
+    if (fd < 0)
+        err = errno;
+    printf("%s\n", classify(fd, err));
+    return 0;
+}
