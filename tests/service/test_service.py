@@ -262,6 +262,8 @@ class Cache(ServiceTest):
         made = len(self.stack.requests()) - before
         refreshes = made / REQUESTS_PER_SNAPSHOT
         bound = int(elapsed / REFRESH_INTERVAL) + 1
+        print(f"{reads} reads by 4 clients in {elapsed:.2f} s: {made} firmware requests, {refreshes:.0f} refreshes "
+              f"(bound {bound})", file=sys.stderr)
         self.assertEqual(made % REQUESTS_PER_SNAPSHOT, 0, "only whole refreshes")
         self.assertGreater(reads, 4 * bound, "the flood was not a flood")
         self.assertLessEqual(refreshes, bound, f"{reads} reads in {elapsed:.2f} s")
