@@ -12,8 +12,10 @@ TALVORIN_LIBRARY, the library talvorinctl loads.
 TALVORIN_REGEN_GOLDEN=1 rewrites the golden files from the tool's output;
 review every change before committing it.
 """
+import grp
 import json
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -231,6 +233,91 @@ class Setters(unittest.TestCase):
 
 
 
+# Where the command line surprised a new user: display states in every
+# spelling, several changes in one call (under one lock, all or a report of
+# what was applied), --json's value apart from it.  Arguments, faults, exit
+# status, standard output (None: a JSON document), standard error, then a
+# reader and what its JSON must hold afterwards (known.toml: items 1, 3 and
+# 5 on; modes 1 and 2).
+ITEMS = ["display", "--selector", "1"]
+SURPRISES = [
+    (["display", "set", "2", "1"], [], 0, "display item 2 set on\n", "",
+     ITEMS, [False, True, True, True, False, True]),
+    (["display", "set", "2", "true"], [], 0, "display item 2 set on\n", "",
+     ITEMS, [False, True, True, True, False, True]),
+    (["display", "set", "2", "ON"], [], 0, "display item 2 set on\n", "",
+     ITEMS, [False, True, True, True, False, True]),
+    (["display", "set", "3", "0"], [], 0, "display item 3 set off\n", "",
+     ITEMS, [False, True, False, False, False, True]),
+    (["display", "set", "3", "False"], [], 0, "display item 3 set off\n", "",
+     ITEMS, [False, True, False, False, False, True]),
+    (["display", "set", "3", "Off"], [], 0, "display item 3 set off\n", "",
+     ITEMS, [False, True, False, False, False, True]),
+    (["display", "set", "0=on", "1=off", "4=TRUE"], [], 0,
+     "display item 0 set on\ndisplay item 1 set off\ndisplay item 4 set on\n", "",
+     ITEMS, [True, False, False, True, True, True]),
+    (["power", "set", "low=2", "high=1"], [], 0, "power low set to mode 2\npower high set to mode 1\n", "",
+     ["power"], {"low": 2, "high": 1}),
+    (["power", "set", "high=0"], [], 0, "power high set to mode 0\n", "", ["power"], {"low": 1, "high": 0}),
+    # The second write fails: the first stays, the third is not tried.
+    (["display", "set", "0=on", "1=off", "4=on"], ["0x10:1#2=status:0x85"], 1, "display item 0 set on\n",
+     "talvorinctl: display set item 1: firmware status 0x85\n"
+     "talvorinctl: display set: applied: item 0 on; not applied: item 1 off, item 4 on\n",
+     ITEMS, [True, True, False, True, False, True]),
+    (["power", "set", "low=2", "high=0"], ["0x22:1#1=errno:16"], 1, "",
+     "talvorinctl: power set low: Device or resource busy\n"
+     "talvorinctl: power set: applied: none; not applied: low to mode 2, high to mode 0\n",
+     ["power"], {"low": 1, "high": 2}),
+    # Refused before any request.
+    (["display", "set", "1=on", "2"], [], 2, "",
+     "talvorinctl: '2' is not ITEM=STATE: give every change so, or one as ITEM STATE\n"
+     + HINT.format("display set "), None, None),
+    (["display", "set", "1=on", "1=off"], [], 2, "",
+     "talvorinctl: ITEM 1 given more than once\n" + HINT.format("display set "), None, None),
+    (["display", "set", "1=on", "6=on"], [], 2, "",
+     "talvorinctl: ITEM: 6 is out of range 0..5\n" + HINT.format("display set "), None, None),
+    (["power", "set", "low=2", "hihg=1"], [], 2, "",
+     "talvorinctl: WHICH: 'hihg' is not low or high; did you mean 'high'?\n" + HINT.format("power set "),
+     None, None),
+    (["--json", "short"], [], 2, None,
+     "talvorinctl: unknown command 'short'; did you mean '--json=short'?\n" + HINT.format(""), None, None),
+    (["show", "--json", "pretty"], [], 2, None,
+     "talvorinctl: unexpected argument 'pretty'; did you mean '--json=pretty'?\n" + HINT.format("show "),
+     None, None),
+]
+
+
+class CommandLine(unittest.TestCase):
+    def test_surprises(self):
+        for args, fails, rc, out, err, reader, want in SURPRISES:
+            with self.subTest(args=args, fails=fails), tempfile.TemporaryDirectory() as tmp:
+                state = Path(tmp) / "state.toml"
+                r = sim(args, fails=fails, extra=["--save", str(state)])
+                self.assertEqual((r.rc, r.out if out is not None else None, r.err), (rc, out, err))
+                if reader is None:
+                    self.assertEqual(r.trace, [], "a refusal made a request")
+                    continue
+                later = sim(["--json"] + reader, profile=state)
+                self.assertEqual(later.rc, 0, later.err)
+                doc = later.json()
+                self.assertEqual(doc["display"][0]["items"] if reader == ITEMS else doc["power"], want)
+
+    def test_several_changes_in_json(self):
+        r = sim(["--json=short", "display", "set", "1=on", "2=off"], fails=["0x10:1#2=status:0x85"])
+        self.assertEqual(r.rc, 1)
+        self.assertEqual(r.json(), {"display_set": [{"item": 1, "on": True}], "warnings": [], "errors": [
+            {"what": "display set item 2", "status": 0x85, "message": "firmware status 0x85"},
+            {"what": "display set", "status": None, "message": "applied: item 1 on; not applied: item 2 off"}]})
+        r = sim(["--json=short", "power", "set", "low=0", "high=1"])
+        self.assertEqual(r.json()["power_set"], [{"which": "low", "mode": 0}, {"which": "high", "mode": 1}])
+
+    def test_dump_offers_no_json(self):
+        p = subprocess.run([CTL, "dump", "--help"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 0)
+        self.assertNotIn("--json", p.stdout)
+        self.assertIn("--device", p.stdout)
+
+
 def simulated_opens_share_a_file():
     """True when two opens of the simulated device share one open file: the
     second open can then take an exclusive lock that the first holds."""
@@ -380,10 +467,11 @@ USAGE = [
     (["--quiet=x", "show"], "--quiet takes no value", "show "),
     (["display", "set", "6", "on"], "ITEM: 6 is out of range 0..5", "display set "),
     (["display", "set", "0x6", "on"], "ITEM: 0x6 is out of range 0..5", "display set "),
-    (["display", "set", "2", "maybe"], "STATE: 'maybe' is not on or off", "display set "),
-    (["display", "set", "2", "offf"], "STATE: 'offf' is not on or off; did you mean 'off'?", "display set "),
+    (["display", "set", "2", "maybe"], "STATE: 'maybe' is not on, off, 1, 0, true or false", "display set "),
+    (["display", "set", "2", "offf"], "STATE: 'offf' is not on, off, 1, 0, true or false; did you mean 'off'?",
+     "display set "),
     # too short to guess from (and as close to on as to off)
-    (["display", "set", "2", "of"], "STATE: 'of' is not on or off", "display set "),
+    (["display", "set", "2", "of"], "STATE: 'of' is not on, off, 1, 0, true or false", "display set "),
     (["display", "set", "2"], "missing STATE", "display set "),
     (["display", "--selector", "2"], "--selector: 2 is out of range 0..1", "display "),
     (["display", "--selector", "1", "set", "2", "on"],
@@ -466,7 +554,7 @@ class Usage(unittest.TestCase):
         cases = [
             (["--profle", "x", "--", "true"], "unknown option '--profle'; did you mean '--profile'?"),
             (["--trace"], "--trace needs a value"),
-            (["stray", "--", "true"], "unexpected argument 'stray'"),
+            (["--no-sync-wakeup=1", "--", "true"], "--no-sync-wakeup takes no value"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -575,27 +663,41 @@ class Device(unittest.TestCase):
             # No system bus: the tool cannot turn to talvorind instead, and
             # says how to get access.
             user, ctl, env = [], CTL, dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={tmp}/no-bus")
+            # What gives access: root alone here, or the service.
+            st = node.stat()
+            owner = f"{pwd.getpwuid(st.st_uid).pw_name}:{grp.getgrgid(st.st_gid).gr_name}"
+            service = ("talvorinctl: hint: or install and start talvorind, which the tool then uses by itself "
+                       "(now: cannot connect to the system bus: No such file or directory)\n")
+            hint = f"talvorinctl: hint: {node} is {owner} mode 0444: only root may open it to write\n" + service
             if os.geteuid() == 0:
                 user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
                 ctl = shutil.copy(CTL, tmp)
                 shutil.copy(LIBRARY, Path(tmp) / "libtalvorin.so.2")
                 env["LD_LIBRARY_PATH"] = tmp
-            denied = (f"talvorinctl: cannot open {node}: Permission denied\n"
-                      "talvorinctl: hint: the device node is not yours to open, and talvorind cannot be reached "
-                      "(cannot connect to the system bus: No such file or directory); run the tool as root, or "
-                      "install and start talvorind, which the tool then uses by itself\n")
             cases = [
                 (["bios"], "talvorinctl: bios: Inappropriate ioctl for device\n"),
                 (["raw", "0x22", "0"], "talvorinctl: raw: Inappropriate ioctl for device\n"),
-                (["display", "set", "1", "on"], denied),
-                (["power", "set", "low", "1"], denied),
-                (["raw", "-y", "0x22", "1"], denied),
+                (["display", "set", "1", "on"], f"talvorinctl: cannot open {node}: Permission denied\n" + hint),
+                (["power", "set", "low", "1"], f"talvorinctl: cannot open {node}: Permission denied\n" + hint),
+                (["raw", "-y", "0x22", "1"], f"talvorinctl: cannot open {node}: Permission denied\n" + hint),
             ]
             for args, err in cases:
                 with self.subTest(args=args):
                     p = subprocess.run(user + [ctl, "--device", str(node)] + args,
                                        capture_output=True, text=True, timeout=60, env=env)
                     self.assertEqual((p.returncode, p.stderr), (1, err))
+            if os.geteuid() != 0:
+                return
+            # A group that may write: its members may.
+            os.chown(node, 0, 65534)
+            node.chmod(0o660)
+            group = grp.getgrgid(65534).gr_name
+            p = subprocess.run(["setpriv", "--reuid=65533", "--regid=65533", "--clear-groups", ctl, "--device",
+                                str(node), "power", "set", "low", "1"],
+                               capture_output=True, text=True, timeout=60, env=env)
+            self.assertEqual((p.returncode, p.stderr), (1, f"talvorinctl: cannot open {node}: Permission denied\n"
+                             f"talvorinctl: hint: {node} is root:{group} mode 0660: run as root or as a member of "
+                             f"group {group}\n" + service))
 
 
 # arguments, a shell redirection that breaks standard output, what comes on

@@ -11,6 +11,11 @@ profiles, the built-in machine and profiles with fault rules.
 Dump: the requests are the library's, each once, never a write; the output
 file is replaced whole or not at all; no device is a clear error.
 
+Edits: a field by name uncommented in a dump and changed changes that field
+alone.
+
+Saves: --save writes each table as dump does.
+
 Names: a profile given by name shows, field for field, what it says.
 
 Environment: TALVORINCTL and TALVORIN_SIM, the two programs under test.
@@ -219,6 +224,109 @@ def shown(doc, table, name):
     return doc[table][name]
 
 
+# Fields by name that share bits: a change to one shows in the others.
+SHARED_BITS = [{"achWord2", "wWord2High", "wWord2Low"}, {"eKind", "fWord2Bit0"}]
+
+
+def another_value(text):
+    """A valid value other than the one dump wrote: a flag flipped, a hex
+    number's low bit flipped, a decimal one less (or 1 for 0), the low
+    bit of a pair's high byte flipped."""
+    if text in ("true", "false"):
+        return "false" if text == "true" else "true"
+    if text.startswith("["):
+        high, low = (int(x, 16) for x in text.strip("[]").split(","))
+        return f"[{high ^ 1:#04x}, {low:#04x}]"
+    if text.startswith("0x"):
+        return hex(int(text, 16) ^ 1)
+    return str(int(text) - 1 if int(text) > 0 else 1)
+
+
+def flat(doc, path=()):
+    """Every leaf of a JSON document by its path."""
+    if isinstance(doc, dict):
+        return {k: v for key, sub in doc.items() for k, v in flat(sub, path + (key,)).items()}
+    if isinstance(doc, list):
+        return {k: v for i, sub in enumerate(doc) for k, v in flat(sub, path + (i,)).items()}
+    return {path: doc}
+
+
+def field_path(table, name):
+    """The path of a field by name in talvorinctl --json show."""
+    if table == "bios_sub8":
+        return ("bios", name)
+    if table.startswith("display."):
+        selector = int(table[-1])
+        if name.startswith("item"):
+            return ("display", selector, "items", int(name[4:]))
+        return ("display", selector, "capability", name)
+    return (table, name)
+
+
+class Edits(unittest.TestCase):
+    def test_uncommented_field_changes_that_field_alone(self):
+        # For every field by name that dump writes by name: dump, uncomment
+        # it, change its value, load; show then differs in that field (and
+        # those sharing its bits) alone.
+        captured = sim(["dump"])
+        self.assertEqual(captured.rc, 0, captured.err)
+        lines = captured.out.splitlines()
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp) / "machine.toml"
+            path.write_text(captured.out)
+            base = flat(sim(["--json", "show"], profile=path).json())
+            table, edited, shown_raw = None, 0, 0
+            for i, line in enumerate(lines):
+                if line.startswith("["):
+                    table = line.strip("[]")
+                    continue
+                if not line.startswith("#   "):
+                    continue
+                name, sep, value = line[4:].partition(" = ")
+                name = name.split()[0]
+                if not sep:
+                    shown_raw += 1  # not by name: "0x1a (not BCD)"
+                    continue
+                new = another_value(value.strip())
+                with self.subTest(field=f"{table}.{name}", value=new):
+                    path.write_text("\n".join(lines[:i] + [f"{name} = {new}"] + lines[i + 1:]) + "\n")
+                    r = sim(["--json", "show"], profile=path)
+                    self.assertEqual(r.rc, 0, r.err)
+                    got = flat(r.json())
+                    differ = {k for k in base.keys() | got.keys() if base.get(k) != got.get(k)}
+                    # The leaves of a field (an array's elements among them).
+                    mine = field_path(table, name)
+                    self.assertTrue(any(k[:len(mine)] == mine for k in differ), differ)
+                    shared = [field_path(table, n) for n in next((g for g in SHARED_BITS if name in g), {name})]
+                    others = {k for k in differ if not any(k[:len(p)] == p for p in shared)}
+                    self.assertEqual(others, set())
+                    edited += 1
+        self.assertEqual(edited + shown_raw, 58, "every field by name")
+        self.assertGreater(edited, 50)
+
+
+def tables(text):
+    """The tables of a profile as written: header line to the next blank."""
+    blocks = {}
+    for block in text.split("\n\n"):
+        if block.startswith("["):
+            blocks[block.splitlines()[0]] = block.rstrip("\n")
+    return blocks
+
+
+class Saves(unittest.TestCase):
+    def test_save_writes_what_dump_writes(self):
+        # One writer: a state saved by the simulator holds each table as a
+        # capture does, raw words and the fields by name as comments.
+        for profile in (KNOWN, EDGE, BY_NAME):
+            with self.subTest(profile=profile.name), tempfile.TemporaryDirectory() as tmp:
+                saved = Path(tmp) / "saved.toml"
+                captured = sim(["dump"], profile=profile, extra=["--save", str(saved)])
+                self.assertEqual(captured.rc, 0, captured.err)
+                self.assertEqual(tables(saved.read_text()), tables(captured.out))
+                self.assertIn("# By name, as talvorinctl shows them:\n", saved.read_text())
+
+
 class Names(unittest.TestCase):
     def test_every_name_shows_as_given(self):
         profile = tomllib.loads(BY_NAME.read_text())
@@ -237,16 +345,15 @@ class Names(unittest.TestCase):
                     count += 1
         self.assertEqual(count, 58, "by_name.toml gives every field by name")
 
-    def test_name_and_raw_word_is_refused_with_its_line(self):
+    def test_names_that_disagree_are_refused_with_both_lines(self):
         with tempfile.TemporaryDirectory() as tmp:
             path = Path(tmp) / "both.toml"
-            path.write_text("[power]\nword2 = 0x0201\n\nlow = 1\n")
+            path.write_text("[display.selector0]\nword2 = 0x0101\nfWord2Bit0 = false\n\neKind = 1\n")
             p = subprocess.run([SIM, "--profile", str(path), "--", "/bin/true"], capture_output=True, text=True,
                                timeout=60)
         self.assertEqual(p.returncode, 125)
-        self.assertEqual(p.stderr, f"talvorin-sim: {path}:4: power.low and power.word2 (line 2) both set word2: "
-                                   "give one of them\n")
-
+        self.assertEqual(p.stderr, f"talvorin-sim: {path}:5: display.selector0.eKind disagrees with "
+                                   "display.selector0.fWord2Bit0 (line 3) on bits of word2\n")
 
 if __name__ == "__main__":
     if not CTL or not SIM:

@@ -134,11 +134,13 @@ CASES = [
     ("talvorinctl", "talvorinctl power set low 2 ", [], SAME),
     ("talvorinctl", "talvorinctl raw -", CTL_GLOBALS + ["-y", "--yes"], SAME),
     ("talvorinctl", "talvorinctl raw 0 ", [], SAME),
-    ("talvorinctl", "talvorinctl dump -", CTL_GLOBALS + ["-o", "--output", "--refresh-mode"], SAME),
+    ("talvorinctl", "talvorinctl dump -", [g for g in CTL_GLOBALS if not g.startswith("--json")]
+     + ["-o", "--output", "--refresh-mode"], SAME),
     ("talvorinctl", "talvorinctl dump --output ", FILES, SAME),
     ("talvorinctl", "talvorinctl dump -o ", FILES, SAME),
     ("talvorin-sim", "talvorin-sim -", ["--device", "--profile", "--save", "--fail", "--trace", "--replay",
-                                        "--passthrough", "--no-sync-wakeup", "-h", "--help", "--version", "--"],
+                                        "--replay-order", "--passthrough", "--no-sync-wakeup", "--control",
+                                        "--connect", "-h", "--help", "-V", "--version", "--"],
      SAME),
     ("talvorin-sim", "talvorin-sim --p", ["--profile", "--passthrough"], SAME),
     ("talvorin-sim", "talvorin-sim --replay ", FILES, SAME),
@@ -150,6 +152,9 @@ CASES = [
     ("talvorin-sim", "talvorin-sim --profile=", FILES, None),
     ("talvorin-sim", "talvorin-sim --fail ", [], SAME),
     ("talvorin-sim", "talvorin-sim --profile p.toml -- talvorinc", ["talvorinctl"], SAME),
+    ("talvorin-sim", "talvorin-sim --profile p.toml talvorinc", ["talvorinctl"], SAME),
+    ("talvorin-sim", "talvorin-sim --replay-order ", ["any", "strict"], SAME),
+    ("talvorin-sim", "talvorin-sim --control ", FILES, SAME),
 ]
 
 
@@ -281,6 +286,8 @@ class AgainstTheHelp(unittest.TestCase):
                 with tempfile.TemporaryDirectory() as tmp:
                     (Path(tmp) / "f").write_text("")
                     self.assertEqual(complete("talvorin-sim", f"talvorin-sim {option} ", cwd=tmp), ["f"], option)
+            elif values_of(kind):
+                self.assertEqual(complete("talvorin-sim", f"talvorin-sim {option} "), values_of(kind), option)
 
 
 if __name__ == "__main__":

@@ -48,30 +48,61 @@ if ! { configure >"$work/configure.log" 2>&1 && "$CMAKE" --build "$work/build" >
 fi
 
 # Each test runs its program under the staged simulator, with the options
-# its call asked for and files taken from the project's source directory.
+# its call asked for and files taken from the project's source directory
+# (a trace written and the device, from its build directory).
 commands=$("$ctest" --test-dir "$work/build" -N -V | sed -n 's/^[0-9]*: Test command: //p')
 power=$work/build/power
 expected="$simulator \"--\" \"$power\" \"1\" \"2\"
 $simulator \"--profile\" \"$work/src/machine.toml\" \"--\" \"$power\" \"2\" \"0\"
 $simulator \"--fail\" \"0x22:0#2=errno:5\" \"--\" \"$power\" \"fails:-5\"
 $simulator \"--replay\" \"$work/src/power.trace\" \"--\" \"$power\" \"0\" \"1\"
+$simulator \"--replay\" \"$work/src/power.trace\" \"--replay-order=any\" \"--\" \"$power\" \"0\" \"1\"
+$simulator \"--trace\" \"$work/build/record.trace\" \"--\" \"$power\" \"1\" \"2\"
+$simulator \"--device\" \"$work/build/smapi\" \"--\" \"$power\" \"@$work/build/smapi\" \"1\" \"2\"
 $simulator \"--replay\" \"$work/src/short.trace\" \"--\" \"$power\" \"1\" \"2\""
 expect_eq "registered test commands" "$expected" "$commands"
 
 "$ctest" --test-dir "$work/build" -E diverges --output-on-failure >"$work/ctest.log" 2>&1 \
     || { cat "$work/ctest.log" >&2; fail "the downstream tests"; }
-grep -q "100% tests passed, 0 tests failed out of 4" "$work/ctest.log" || fail "four downstream tests passed"
+grep -q "100% tests passed, 0 tests failed out of 7" "$work/ctest.log" || fail "seven downstream tests passed"
+expect_eq "the conversation TRACE recorded" "# talvorin-sim trace 1 2" \
+    "$(head -1 "$work/build/record.trace") $(grep -c '^pid=.* req=22000000' "$work/build/record.trace")"
 
 # A program that departs from its trace fails its test, saying where.
 if "$ctest" --test-dir "$work/build" -R diverges --output-on-failure >"$work/diverges.log" 2>&1; then
     fail "a test whose program departs from its trace passed"
 fi
-grep -qF "talvorin-sim: replay: request 2: expected none (the trace has 1 request), got 22000000000000000000000000000000" \
+grep -qF "talvorin-sim: replay: request 2: expected none (the trace has 1 request), got power expenditure modes (0x22/0)" \
     "$work/diverges.log" || { cat "$work/diverges.log" >&2; fail "the divergence message"; }
 
-# A call that contradicts itself stops the configuration.
-configure -DBAD_CALL=ON >"$work/bad.log" 2>&1 && fail "a call with REPLAY and PROFILE was accepted"
-grep -q "talvorin_add_simulated_test(bad): REPLAY excludes PROFILE and FAIL" "$work/bad.log" \
-    || { cat "$work/bad.log" >&2; fail "the message for a call with REPLAY and PROFILE"; }
+# Calls that contradict themselves, or that a misspelled keyword would turn
+# into arguments of the program, stop the configuration.
+fn=talvorin_add_simulated_test
+while IFS='|' read -r call message; do
+    configure -DBAD_CALL="$call" >"$work/bad.log" 2>&1 && fail "the $call call was accepted"
+    tr -s ' \n' ' ' <"$work/bad.log" | grep -qF "$fn(bad): $message" \
+        || { cat "$work/bad.log" >&2; fail "the message for the $call call"; }
+done <<'EOF'
+contradiction|REPLAY excludes PROFILE and FAIL
+misspelled|'TRAC' is not a keyword (NAME, PROFILE, FAIL, REPLAY, REPLAY_ORDER, TRACE, DEVICE, COMMAND) nor the value of one
+after|TRACE after COMMAND: the keywords come before COMMAND, which takes every word after it
+swallowed|FAIL 'TRAC' is not a fault rule (FUNCTION:SUBFUNCTION[#N]=status:S
+order|REPLAY_ORDER must be strict or any, not 'random'
+EOF
+
+# Without the simulator (libtalvorin-dev without talvorin-tools) the project
+# skips its simulated tests; a call made anyway names the package.
+nosim=$work/stage-nosim
+cp -R "$stage" "$nosim" && rm "$nosim/bin/talvorin-sim"
+rm -rf "$work/build"
+configure -DCMAKE_PREFIX_PATH="$nosim" >"$work/nosim.log" 2>&1 \
+    || { cat "$work/nosim.log" >&2; fail "configuring without the simulator"; }
+grep -q "talvorin-sim is not installed (talvorin-tools): no simulated tests" "$work/nosim.log" \
+    || { cat "$work/nosim.log" >&2; fail "the skip without the simulator"; }
+rm -rf "$work/build"
+configure -DCMAKE_PREFIX_PATH="$nosim" -DCALL_ANYWAY=ON >"$work/nosim.log" 2>&1 \
+    && fail "a call without the simulator was accepted"
+tr -s ' \n' ' ' <"$work/nosim.log" | grep -qF "$fn(builtin): the simulator talvorin-sim is not installed at $nosim/bin/talvorin-sim: it comes with the talvorin-tools package." \
+    || { cat "$work/nosim.log" >&2; fail "the message without the simulator"; }
 
 finish

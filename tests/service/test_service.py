@@ -645,7 +645,7 @@ class Ctl(ServiceTest):
                 r = self.through_service(args, user="nobody", device=str(node))
                 self.assertEqual(r.returncode, 1)
                 self.assertIn(f"cannot open {node}: Permission denied", r.stderr)
-                self.assertIn("hint: the device node is not yours to open, and talvorind cannot be reached", r.stderr)
+                self.assertIn("hint: or install and start talvorind, which the tool then uses by itself (now: ", r.stderr)
         r = self.through_service(["--json=short", "power"], user="nobody")
         self.assertEqual(r.returncode, 1)
         self.assertIn('"what":"cannot reach talvorind"', r.stdout)

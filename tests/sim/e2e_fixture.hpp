@@ -29,6 +29,7 @@ inline const std::string sim_path = TALVORIN_SIM;
 inline const std::string client = SIM_CLIENT;
 inline const std::string raw_other = SIM_RAW_OTHER;
 inline const std::string fake_driver = SIM_FAKE_DRIVER;
+inline const std::string dock_watch = SIM_DOCK_WATCH;
 
 inline std::string slurp(const std::string &path)
 {
@@ -71,6 +72,13 @@ protected:
     Outcome sim(std::vector<std::string> options, const std::vector<std::string> &command, bool trace = true,
                 const Launch &how = {})
     {
+        return finish(start(std::move(options), command, trace, how));
+    }
+
+    // The same, started: finish() waits for it.
+    pid_t start(std::vector<std::string> options, const std::vector<std::string> &command, bool trace = true,
+                const Launch &how = {})
+    {
         std::vector<std::string> args = prefix;
         args.push_back(sim_path_);
         if (trace)
@@ -98,6 +106,11 @@ protected:
             execvp(argv[0], argv.data());
             _exit(98);
         }
+        return pid;
+    }
+
+    Outcome finish(pid_t pid)
+    {
         // A simulator that hangs (reading a pipe that never ends, say) fails
         // the test instead of hanging it.
         int st = 0;
@@ -114,6 +127,31 @@ protected:
         r.out = slurp(file("out"));
         r.err = slurp(file("err"));
         r.trace = slurp(file("trace"));
+        return r;
+    }
+
+    // A program of ours with input (DIR/input), its output in Outcome.
+    Outcome run(const std::vector<std::string> &args, const std::string &input = "")
+    {
+        spit(file("input"), input);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!freopen(file("input").c_str(), "r", stdin) || !freopen(file("run-out").c_str(), "w", stdout) ||
+                !freopen(file("run-err").c_str(), "w", stderr))
+                _exit(99);
+            std::vector<char *> argv;
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(98);
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        Outcome r;
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
+        r.out = slurp(file("run-out"));
+        r.err = slurp(file("run-err"));
         return r;
     }
 

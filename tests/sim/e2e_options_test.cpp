@@ -15,7 +15,7 @@ TEST_F(Sim, InputAndOutputFailuresAreReportedNeverIgnored)
     const std::string marker = file("ran");
     const std::string touch = "touch '" + marker + "'";
     const std::string c = "'" + client + "'";
-    const std::string usage = "usage: talvorin-sim [OPTIONS] -- COMMAND [ARGS...]\n"
+    const std::string usage = "usage: talvorin-sim [OPTIONS] [--] COMMAND [ARGS...]\n"
                               "Try 'talvorin-sim --help' for more information.\n";
     const auto dotted = [](std::size_t n) {
         std::string k = "a";
@@ -197,7 +197,7 @@ TEST_F(Sim, InputAndOutputFailuresAreReportedNeverIgnored)
 TEST_F(Sim, BadCommandLinesAreRefusedBeforeTheCommandStarts)
 {
     const std::string marker = file("ran");
-    const std::string usage = "usage: talvorin-sim [OPTIONS] -- COMMAND [ARGS...]\n"
+    const std::string usage = "usage: talvorin-sim [OPTIONS] [--] COMMAND [ARGS...]\n"
                               "Try 'talvorin-sim --help' for more information.\n";
     const auto refused = [&](const std::string &why) { return "talvorin-sim: " + why + "\n" + usage; };
     const struct {
@@ -213,7 +213,6 @@ TEST_F(Sim, BadCommandLinesAreRefusedBeforeTheCommandStarts)
         {{"--no-sync-wakeup=1"}, refused("--no-sync-wakeup takes no value")},
         {{"--device", "/dev/a", "--device=/dev/b"}, refused("--device given more than once")},
         {{"--trace", file("t1"), "--trace", file("t2")}, refused("--trace given more than once")},
-        {{"stray"}, refused("unexpected argument 'stray'")},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.options[0]);
@@ -234,9 +233,40 @@ TEST_F(Sim, BadCommandLinesAreRefusedBeforeTheCommandStarts)
     const Outcome help = sim({"--help"}, {"touch", marker}, false);
     EXPECT_EQ(help.status, 0);
     for (const char *o : {"--help", "--device PATH", "--profile FILE", "--save FILE", "--fail SPEC", "--trace FILE",
-                          "--no-sync-wakeup", "--version", "Usage: talvorin-sim [OPTIONS] -- COMMAND [ARGS...]"})
+                          "--no-sync-wakeup", "--version", "Usage: talvorin-sim [OPTIONS] [--] COMMAND [ARGS...]"})
         EXPECT_NE(help.out.find(o), std::string::npos) << o;
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "--help ran the command";
+}
+
+// As env, strace or unshare: COMMAND is the first word that is not an
+// option or an option's value, every word after it untouched; -V is
+// --version, as talvorinctl's.
+TEST_F(Sim, CommandIsTheFirstWordThatIsNotAnOption)
+{
+    setenv("SIM_DEVICE", file("dev").c_str(), 1);
+    const struct {
+        std::vector<std::string> args; // after the simulator's path
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"-V"}, 0, "talvorin-sim " TALVORIN_VERSION "\n"},
+        {{"--version"}, 0, "talvorin-sim " TALVORIN_VERSION "\n"},
+        {{"--device", file("dev"), client, "bios"}, 0, "bios rc=0 305 256 20 26 12 31 1 5 3 12\n"},
+        {{"--device=" + file("dev"), "--fail", "0:0=errno:5", client, "bios"}, 0,
+         "bios rc=-5 61166 61166 61166 61166 61166 61166 61166 61166 61166 61166\n"},
+        // The command's own options and "--" are its own.
+        {{"sh", "-c", "echo \"$@\"", "sh", "--profile", "x", "--", "y"}, 0, "--profile x -- y\n"},
+        {{"--", "sh", "-c", "echo \"$@\"", "sh", "--", "y"}, 0, "-- y\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = {sim_path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    unsetenv("SIM_DEVICE");
 }
 
 // A save replaces the file whole: the mark at its end, the mode it had, a

@@ -59,51 +59,84 @@ TEST_F(Sim, ReplayGivesTheRecordedRepliesAndOutcomes)
     EXPECT_EQ(old.out, recorded.out);
 }
 
+// A divergence names the requests, and each field of the same request that
+// differs with both values; in any order, a request is answered by the
+// first unused recorded one with the same bytes.
 TEST_F(Sim, ReplayDivergences)
 {
-    const Outcome recorded = client_ops({"block:22:0", "block:0:1", "nullblock"});
+    const Outcome recorded = client_ops({"block:22:0", "block:0:1", "nullblock", "block:22:1:0102"});
     ASSERT_EQ(recorded.status, 0) << recorded.err;
     spit(file("recorded"), recorded.trace);
-    const std::string power = "22000000000000000000000000000000", cpu = "00010000000000000000000000000000";
+    const std::string cpu = "00010000000000000000000000000000";
+    const std::string power_out = "block:22:0 rc=0 00000000010200000000000000000000\n",
+                      cpu_out = "block:0:1 rc=0 00000601020f08fe4006000000000000\n",
+                      null_out = "nullblock rc=-1 errno=14\n";
     const std::string prefix = "talvorin-sim: replay: request ";
     const struct {
         const char *what;
+        const char *order; // --replay-order, or none
         std::vector<std::string> ops;
-        std::string out, err;
+        std::string out, err; // err empty: replayed to the end
     } cases[] = {
-        {"a request that differs, and every later one fails too",
+        {"another request, and every later one fails too", nullptr,
          {"block:0:3", "block:0:1"},
          "block:0:3 rc=-71 00030000000000000000000000000000\nblock:0:1 rc=-71 " + cpu + "\n",
-         prefix + "1: expected " + power + ", got 00030000000000000000000000000000\n"},
-        {"a readable block where none could be read",
+         prefix + "1: expected power expenditure modes (0x22/0), got docking information (0x00/3)\n"},
+        {"the same request with other inputs: each field that differs", "strict",
+         {"block:22:0", "block:0:1", "nullblock", "block:22:1:0201"},
+         power_out + cpu_out + null_out + "block:22:1:0201 rc=-71 22010102000000000000000000000000\n",
+         prefix + "4, power expenditure mode change (0x22/1): expected word1 0x0102, got 0x0201\n"},
+        {"a readable block where none could be read", nullptr,
          {"block:22:0", "block:0:1", "block:0:1"},
-         "block:22:0 rc=0 00000000010200000000000000000000\nblock:0:1 rc=0 00000601020f08fe4006000000000000\n"
-         "block:0:1 rc=-71 " + cpu + "\n",
-         prefix + "3: expected a block that could not be read, got " + cpu + "\n"},
-        {"an unreadable block",
+         power_out + cpu_out + "block:0:1 rc=-71 " + cpu + "\n",
+         prefix + "3: expected a block that could not be read, got CPU information (0x00/1)\n"},
+        {"an unreadable block", nullptr,
          {"block:22:0", "nullblock"},
-         "block:22:0 rc=0 00000000010200000000000000000000\nnullblock rc=-1 errno=71\n",
-         prefix + "2: expected " + cpu + ", got a block that could not be read\n"},
-        {"a request beyond the end",
-         {"block:22:0", "block:0:1", "nullblock", "block:0:1"},
-         "block:22:0 rc=0 00000000010200000000000000000000\nblock:0:1 rc=0 00000601020f08fe4006000000000000\n"
-         "nullblock rc=-1 errno=14\nblock:0:1 rc=-71 " + cpu + "\n",
-         prefix + "4: expected none (the trace has 3 requests), got " + cpu + "\n"},
-        {"one recorded request left over",
-         {"block:22:0", "block:0:1"},
-         "block:22:0 rc=0 00000000010200000000000000000000\nblock:0:1 rc=0 00000601020f08fe4006000000000000\n",
-         prefix + "3: expected a block that could not be read, got none (request 3 of 3 was left over)\n"},
-        {"all of them left over",
+         power_out + "nullblock rc=-1 errno=71\n",
+         prefix + "2: expected CPU information (0x00/1), got a block that could not be read\n"},
+        {"a request beyond the end", nullptr,
+         {"block:22:0", "block:0:1", "nullblock", "block:22:1:0102", "block:0:1"},
+         power_out + cpu_out + null_out + "block:22:1:0102 rc=0 00000000020100000000000000000000\n" +
+             "block:0:1 rc=-71 " + cpu + "\n",
+         prefix + "5: expected none (the trace has 4 requests), got CPU information (0x00/1)\n"},
+        {"one recorded request left over", nullptr,
+         {"block:22:0", "block:0:1", "nullblock"},
+         power_out + cpu_out + null_out,
+         prefix + "4: expected power expenditure mode change (0x22/1), got none (request 4 of 4 was left over)\n"},
+        {"all of them left over", nullptr,
          {"info"},
          "info rc=0 2.0\n",
-         prefix + "1: expected " + power + ", got none (requests 1 to 3 of 3 were left over)\n"},
+         prefix + "1: expected power expenditure modes (0x22/0), got none (requests 1 to 4 of 4 were left over)\n"},
+        {"strict order refuses another order", "strict",
+         {"block:0:1", "block:22:0"},
+         "block:0:1 rc=-71 " + cpu + "\nblock:22:0 rc=-71 22000000000000000000000000000000\n",
+         prefix + "1: expected power expenditure modes (0x22/0), got CPU information (0x00/1)\n"},
+        {"any order: the recorded replies in another order", "any",
+         {"block:22:1:0102", "nullblock", "block:0:1", "block:22:0"},
+         "block:22:1:0102 rc=0 00000000020100000000000000000000\nnullblock rc=-1 errno=14\n" + cpu_out + power_out, ""},
+        {"any order: no unused request the same, one of its kind left", "any",
+         {"block:0:1", "block:22:1:0201"},
+         cpu_out + "block:22:1:0201 rc=-71 22010102000000000000000000000000\n",
+         prefix + "2, power expenditure mode change (0x22/1): no unused request of the trace is the same; the first "
+                  "of its kind (line 5): expected word1 0x0102, got 0x0201\n"},
+        {"any order: a request used up", "any",
+         {"block:0:1", "block:0:1"},
+         cpu_out + "block:0:1 rc=-71 " + cpu + "\n",
+         prefix + "2: got CPU information (0x00/1), which none of the 3 unused requests of the trace is\n"},
+        {"any order: requests left over", "any",
+         {"nullblock", "block:0:1"},
+         null_out + cpu_out,
+         prefix + "3: expected power expenditure modes (0x22/0), got none (2 of 4 recorded requests were left over)\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> command = {client};
         command.insert(command.end(), c.ops.begin(), c.ops.end());
-        const Outcome r = sim({"--replay", file("recorded")}, command);
-        EXPECT_EQ(r.status, 123) << "whatever the command's status";
+        std::vector<std::string> options = {"--replay", file("recorded")};
+        if (c.order)
+            options.push_back(std::string("--replay-order=") + c.order);
+        const Outcome r = sim(options, command);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 123) << "whatever the command's status";
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
@@ -128,6 +161,10 @@ TEST_F(Sim, ReplayRefusesWhatItCannotFollow)
          "talvorin-sim: --passthrough excludes --fail"},
         {{"--passthrough", "--device", file("missing")},
          "talvorin-sim: --passthrough: cannot open " + file("missing") + ": No such file or directory"},
+        {{"--replay", file("good"), "--replay-order=random"},
+         "talvorin-sim: --replay-order must be strict or any, not 'random'"},
+        {{"--replay-order=any"}, "talvorin-sim: --replay-order needs --replay"},
+        {{"--replay", file("good"), "--control", file("socket")}, "talvorin-sim: --replay excludes --control"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.err);

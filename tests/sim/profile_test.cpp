@@ -131,12 +131,9 @@ TEST(Profile, RefusesBadProfilesNamingTheLine)
         {"fail = 1\n", 1, "fail must be an array of tables"},
         {"[cpu]\nword1 = 1\n\xD0\x80word2 = 2\n", 3, "non-ASCII byte 0xd0"},
         {"# caf\xC3\xA9\n[cpu]\n", 1, "non-ASCII"},
-        // Fields by name: a field and its raw word, names that disagree, values.
-        {"[bios]\nword3 = 0x2026\nwWord3High = 20\n", 3, "bios.wWord3High and bios.word3 (line 2) both set word3"},
-        {"[bios]\nwWord3Low = 26\nword3 = 0x2026\n", 2, "both set word3"},
-        {"[cpu]\ndword4 = 7\nwWord3High = 1600\n", 3, "cpu.wWord3High and cpu.dword4"},
-        {"[power]\nword2 = 0x0201\nhigh = 1\n", 3, "power.high and power.word2"},
-        {"[display.selector1]\ndword4 = 1\nitem5 = true\n", 3, "item5 and display.selector1.dword4"},
+        // Fields by name: names that disagree, a name twice, values.
+        {"[power]\nlow = 1\nword2 = 0x0201\nlow = 2\n", 4, "'low' (given first at line 2)"},
+        {"[cpu]\nlow = 1\n[power]\nhigh = 1\nlow = 1\nlow = 2\n", 6, "'low' (given first at line 5)"},
         {"[display.selector0]\nfWord2Bit0 = false\neKind = 1\n", 3, "eKind disagrees with display.selector0.fWord2Bit0 (line 2)"},
         {"[slave]\nwWord2High = 0xffff\nwWord2Low = 5\n", 3, "slave.wWord2Low disagrees"},
         {"[slave]\nachWord2 = [1, 2]\nwWord2Low = 3\n", 3, "disagrees with slave.achWord2"},
@@ -152,6 +149,15 @@ TEST(Profile, RefusesBadProfilesNamingTheLine)
         {"[slave]\nachWord2 = [1, 2, 3]\n", 2, "must be an array of two bytes"},
         {"[bios]\nwSub8High = 1\n", 2, "unknown key bios.wSub8High (expected extra"},
         {"[docking]\nfExtraBit1 = true\n", 2, "or a field by name: wWord1, fExtraBit0, fExtraBit6, fExtraBit7)"},
+        // A mistyped table or key: the likeliest one, as talvorinctl's words get.
+        {"[powr]\nlow = 1\n", 1, "unknown table [powr]; did you mean 'power'?"},
+        {"[power]\nlwo = 1\n", 2, "unknown key power.lwo; did you mean 'low'?"},
+        {"[docking]\nwrod1 = 1\n", 2, "unknown key docking.wrod1; did you mean 'word1'?"},
+        {"[display.selector1]\nitme3 = true\n", 2, "unknown key display.selector1.itme3; did you mean 'item3'?"},
+        {"[display.selectr1]\nitem3 = true\n", 1,
+         "unknown table [display.selectr1]; did you mean 'display.selector1'? (expected selector0 or selector1)"},
+        {"[dispaly.selector1]\nitem3 = true\n", 1, "unknown table [dispaly]; did you mean 'display'?"},
+        {"[[fial]]\nfunction = 0\n", 1, "unknown table [[fial]]; did you mean 'fail'?"},
         // A key at the top level is a key, not a table.
         {"word1 = 1\n", 1, "unknown key word1"},
         {"[cpu]\nword1 = 1\n[[bogus]]\n", 3, "unknown table [[bogus]]"},
@@ -239,6 +245,15 @@ TEST(Profile, FieldsByNameSetTheirBits)
         {"[display.selector0]\neKind = 1\nitem5 = true\n", Slot::display0, {0, 0, 0x0101, 0, 1, 0}},
         {"[power]\nlow = 2\nhigh = 1\n", Slot::power, {0, 0, 0x0102, 0, 0, 0}},
         {"[power]\nhigh = 0\n", Slot::power, {0, 0, 0x0001, 0, 0, 0}},
+        // A name with its raw word sets its bits over the word, before or
+        // after it in the table; the word's other bits stay.
+        {"[display.selector1]\nword2 = 0x0001\nitem2 = true\n", Slot::display1, {0, 0, 0x0401, 0, 1, 0}},
+        {"[display.selector1]\nitem2 = true\nword2 = 0x0001\n", Slot::display1, {0, 0, 0x0401, 0, 1, 0}},
+        {"[bios]\nword3 = 0x2026\nwWord3High = 19\n", Slot::bios,
+         {0, d[Slot::bios].word1, d[Slot::bios].word2, 0x1926, d[Slot::bios].dword4, d[Slot::bios].dword5}},
+        {"[power]\nword2 = 0x0201\nhigh = 0\n", Slot::power, {0, 0, 0x0001, 0, 0, 0}},
+        {"[cpu]\ndword4 = 0x70000\nwWord3High = 1600\n", Slot::cpu, {0, 0x0106, 0x0F02, 0xFE08, 0x70640, 0}},
+        {"[display.selector1]\ndword4 = 6\nitem5 = true\n", Slot::display1, {0, 0, 0x4101, 0, 7, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

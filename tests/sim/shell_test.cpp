@@ -92,8 +92,10 @@ TEST_F(Shell, NothingReplacedNoRunLost)
          "{ echo header; $SIM --save /proc/self/fd/1 -- echo ran; echo footer; } > f; echo rc=$?; head -n2 f; "
          "tail -n1 f",
          "rc=0\nheader\nran\nfooter\n"},
-        {"save-to-closed-descriptor", "$SIM --save /dev/fd/7 -- echo ran; echo rc=$?",
-         "talvorin-sim: --save /dev/fd/7: Bad file descriptor\nrc=125\n"},
+        {"save-to-closed-descriptor",
+         "$SIM --save /dev/fd/7 -- echo ran; echo rc=$?; $SIM --save /dev/stdout -- true >&-; echo rc=$?",
+         "talvorin-sim: --save /dev/fd/7: Bad file descriptor\nrc=125\n"
+         "talvorin-sim: --save /dev/stdout: Bad file descriptor\nrc=125\n"},
         {"save-dangling-link-no-directory",
          "ln -s nowhere/state.toml link; $SIM --save link -- echo ran; echo rc=$?",
          "talvorin-sim: --save link: No such file or directory\nrc=125\n"},
@@ -123,7 +125,7 @@ TEST_F(Shell, TracesToldApartReadWithLimits)
          "# talvorin-sim trace 1\nefault:write\nefault:write\n"},
         {"unreadable-is-not-unwritable",
          "$SIM --trace t -- $CLIENT roblock:0:0 >/dev/null; $SIM --replay t -- $CLIENT nullblock; echo rc=$?",
-         "talvorin-sim: replay: request 1: expected 00000000000000000000000000000000, "
+         "talvorin-sim: replay: request 1: expected BIOS information (0x00/0), "
          "got a block that could not be read\nnullblock rc=-1 errno=71\nrc=123\n"},
         {"ten-appenders-one-version-line",
          "for i in 1 2 3 4 5 6 7 8 9 10; do $SIM --trace t -- $CLIENT cpu >/dev/null & done; wait; "

@@ -67,6 +67,8 @@ TEST(Trace, Accepts)
         {"upper-case hex digits", "pid=1 fd=3 req=00010000000000000000000000000000 reply=ABCDEF00000000000000000000000000 "
                                   "outcome=status:0xFF\n",
          1},
+        {"a change made through --control between two requests",
+         "# talvorin-sim trace 1\n" + line + "\n# control: docking.word1 = 0x0003\n" + line + "\n", 2},
     };
     for (const auto &c : cases) {
         std::vector<Entry> entries;
@@ -122,7 +124,6 @@ TEST(Trace, RefusesWithTheLine)
         {"# talvorin-sim trace 2\n" + ok, 1, "trace version 2 is not supported (this simulator reads version 1)"},
         {ok + "# talvorin-sim trace 1\n", 2, "the version line must be the first line"},
         {ok + "\n", 2, "expected pid=PID fd=FD req=HEX32 reply=HEX32 outcome=OUTCOME"},
-        {ok + "# a comment\n", 2, "expected pid=PID fd=FD req=HEX32 reply=HEX32 outcome=OUTCOME"},
         {"fd=3 pid=1 " + req + " outcome=ok\n", 1, "expected pid=PID fd=FD req=HEX32 reply=HEX32 outcome=OUTCOME"},
         {"pid=1  fd=3 " + req + " outcome=ok\n", 1, "expected pid=PID fd=FD req=HEX32 reply=HEX32 outcome=OUTCOME"},
         {"pid=1 fd=3 " + req + " outcome=ok extra=1\n", 1, "outcome must be ok, status:0..255, errno:1..4095, "

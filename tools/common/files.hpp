@@ -37,6 +37,9 @@ public:
     // is written in place.  Returns false with the system's reason in *why.
     bool write(std::string_view text, std::string *why) const;
 
+    // The descriptor of ours that the path names, or -1.
+    int descriptor() const { return descriptor_; }
+
 private:
     int descriptor_ = -1;    // the path names this descriptor of ours: written through it
     std::string target_;     // the file renamed over, symbolic links resolved

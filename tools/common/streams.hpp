@@ -12,6 +12,16 @@
 
 namespace tool {
 
+// Which of descriptors 0, 1 and 2 are closed: bit N for descriptor N.
+inline unsigned closed_standard_descriptors()
+{
+    unsigned closed = 0;
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            closed |= 1U << fd;
+    return closed;
+}
+
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 // no file the tool opens later (a device, a memory file) takes one of their
 // numbers.  Returns true when descriptor 1 was closed: output written to it

@@ -9,20 +9,29 @@ __talvorin_sim_complete()
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
 
-    # After "--" comes the command: its name, then its own completion.
-    local i
+    # After "--", or from the first word that is neither an option nor an
+    # option's value, comes the command: its name, then its own completion.
+    local i start=
     for ((i = 1; i < COMP_CWORD; i++)); do
-        if [[ ${COMP_WORDS[i]} == -- ]]; then
-            if ((i + 1 == COMP_CWORD)); then
-                COMPREPLY=($(compgen -c -- "$cur"))
-            elif declare -F _command_offset >/dev/null; then
-                _command_offset $((i + 1))
-            else
-                COMPREPLY=($(compgen -f -- "$cur"))
-            fi
-            return 0
-        fi
+        case ${COMP_WORDS[i]} in
+            --) start=$((i + 1)) ;;
+            --device | --profile | --save | --fail | --trace | --replay | --replay-order | --control | --connect)
+                ((i++)) ;;
+            -*) ;;
+            *) [[ ${COMP_WORDS[i - 1]} == = ]] || start=$i ;;
+        esac
+        [[ -n $start ]] && break
     done
+    if [[ -n $start ]]; then
+        if ((start == COMP_CWORD)); then
+            COMPREPLY=($(compgen -c -- "$cur"))
+        elif declare -F _command_offset >/dev/null; then
+            _command_offset "$start"
+        else
+            COMPREPLY=($(compgen -f -- "$cur"))
+        fi
+        return 0
+    fi
 
     # --option=VALUE arrives as three words where '=' breaks words (bash),
     # as one elsewhere (zsh), whose replies then keep the "--option=".
@@ -35,7 +44,8 @@ __talvorin_sim_complete()
         cur=
     fi
     case $option in
-        --device | --profile | --save | --trace | --replay) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        --device | --profile | --save | --trace | --replay | --control | --connect) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        --replay-order) COMPREPLY=($(compgen -W "strict any" -- "$cur")) ;;
         --fail) ;; # a rule, written out
         *) option= ;;
     esac
@@ -44,7 +54,9 @@ __talvorin_sim_complete()
         return 0
     fi
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--device --profile --save --fail --trace --replay --passthrough --no-sync-wakeup -h --help --version --" -- "$cur"))
+        COMPREPLY=($(compgen -W "--device --profile --save --fail --trace --replay --replay-order --passthrough --no-sync-wakeup --control --connect -h --help -V --version --" -- "$cur"))
+    elif [[ -n $cur ]]; then
+        COMPREPLY=($(compgen -c -- "$cur")) # the first word that is not an option
     else
         COMPREPLY=(--)
     fi

@@ -80,7 +80,7 @@ __talvorinctl_complete()
             esac
             ;;
         raw) options="$globals -y --yes" ;;
-        dump) options="$globals -o --output --refresh-mode" ;;
+        dump) options="${globals/--json --json=pretty --json=short /} -o --output --refresh-mode" ;; # no JSON
         *) options=$globals ;;
     esac
     if [[ $cur == -* ]]; then

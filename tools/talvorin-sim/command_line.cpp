@@ -21,7 +21,7 @@ namespace sim {
 int usage_error(const std::string &why)
 {
     tool::complain(prog, why);
-    std::fprintf(stderr, "usage: %s [OPTIONS] -- COMMAND [ARGS...]\n", prog);
+    std::fprintf(stderr, "usage: %s [OPTIONS] [--] COMMAND [ARGS...]\n", prog);
     tool::usage_hint(prog);
     return sim::exit_sim_failure;
 }
@@ -48,8 +48,8 @@ int print(const std::string &text, bool stdout_closed)
 // command it runs, and a command-line library's static set-up and code took
 // a sixth of that.
 enum : int {
-    opt_device = 256, opt_profile, opt_save, opt_fail, opt_trace, opt_replay, opt_passthrough, opt_no_sync,
-    opt_version
+    opt_device = 256, opt_profile, opt_save, opt_fail, opt_trace, opt_replay, opt_replay_order, opt_passthrough,
+    opt_no_sync, opt_control, opt_connect
 };
 const option options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -59,9 +59,12 @@ const option options[] = {
     {"fail", required_argument, nullptr, opt_fail},
     {"trace", required_argument, nullptr, opt_trace},
     {"replay", required_argument, nullptr, opt_replay},
+    {"replay-order", required_argument, nullptr, opt_replay_order},
     {"passthrough", no_argument, nullptr, opt_passthrough},
     {"no-sync-wakeup", no_argument, nullptr, opt_no_sync},
-    {"version", no_argument, nullptr, opt_version},
+    {"control", required_argument, nullptr, opt_control},
+    {"connect", required_argument, nullptr, opt_connect},
+    {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -69,7 +72,7 @@ const option options[] = {
 // talvorinctl's usage errors.
 std::string unknown(const std::string &name)
 {
-    std::vector<std::string> names = {"-h"};
+    std::vector<std::string> names = {"-h", "-V"};
     for (const option *o = options; o->name; ++o)
         names.push_back(std::string("--") + o->name);
     return "unknown option '" + name + "'" + tool::did_you_mean(name, names);
@@ -79,7 +82,8 @@ std::string help()
 {
     return "Runs COMMAND with a simulated SMAPI device: opening the device path yields a simulated\n"
            "descriptor whose SMAPI_IOCTL_CALL requests a firmware model answers.\n"
-           "Usage: talvorin-sim [OPTIONS] -- COMMAND [ARGS...]\n"
+           "Usage: talvorin-sim [OPTIONS] [--] COMMAND [ARGS...]\n"
+           "       talvorin-sim --connect SOCKET [LINE...]\n"
            "\n"
            "Options:\n"
            "  -h,--help                   Print this help message and exit\n"
@@ -89,14 +93,22 @@ std::string help()
            "  --fail SPEC                 Make requests fail: FUNCTION:SUBFUNCTION[#N]=status:S|errno:E|return:V\n"
            "  --trace FILE                Append one line per request to FILE\n"
            "  --replay TRACE              Answer each request from a trace written by --trace\n"
+           "  --replay-order strict|any   strict: in the recorded order (default); any: by the first unused\n"
+           "                              recorded request with the same bytes\n"
            "  --passthrough               Forward every request to the real driver node at --device\n"
            "  --no-sync-wakeup            Do not ask the kernel for synchronous wake-ups\n"
-           "  --version                   Display program version information and exit\n"
+           "  --control SOCKET            Take changes to the machine on a Unix socket while COMMAND runs\n"
+           "  --connect SOCKET            Send LINEs (or standard input's) to a simulator's --control SOCKET:\n"
+           "                              TABLE.KEY = VALUE, fail SPEC, clear [SPEC], show, wait N\n"
+           "  -V,--version                Display program version information and exit\n"
+           "\n"
+           "COMMAND is the first word that is not an option, or the word after --.\n"
            "\n"
            "Exit status: COMMAND's (128 + signal if killed); 126/127 if it cannot be run;\n"
            "125 if the simulator fails: before COMMAND (bad option, profile or path: COMMAND is\n"
            "not started) or after it (incomplete trace, failed save: the message gives COMMAND's status);\n"
-           "123 if the requests departed from the --replay trace.\n"
+           "123 if the requests departed from the --replay trace.  --connect: 0 when every line was\n"
+           "carried out, 1 when one was refused, 125 when it cannot connect.\n"
            "See talvorin-sim(1).\n";
 }
 
@@ -105,21 +117,23 @@ std::string help()
 std::optional<int> parse_command_line(int argc, char **argv, CommandLine *out)
 {
     const bool stdout_closed = out->stdout_closed;
-    // Everything after the first "--" is the command, untouched.
+    // The options up to the first word that is not one, or up to the first
+    // "--" (never the value of an option before it): the rest is COMMAND,
+    // untouched.
     int split = 1;
     while (split < argc && std::strcmp(argv[split], "--") != 0)
         ++split;
 
     RunOptions &run = out->run;
     run = RunOptions{};
-    std::optional<std::string> device, profile_arg, save_arg, trace_arg, replay_arg;
+    std::optional<std::string> device, profile_arg, save_arg, trace_arg, replay_arg, order_arg, control_arg;
     std::vector<std::string> &fail_specs = out->fail_specs;
     bool &passthrough = out->passthrough;
     bool no_sync = false;
-    // Only the options before "--", each spelled out in full.
+    // Each option spelled out in full.
     optind = 1;
     opterr = 0;
-    for (int c, index = -1; (c = getopt_long(split, argv, "+:h", options, &index)) != -1; index = -1) {
+    for (int c, index = -1; (c = getopt_long(split, argv, "+:hV", options, &index)) != -1; index = -1) {
         // The word that named the option: before its value when that is a
         // word of its own.
         const bool value_apart = optarg && optind >= 2 && optarg == argv[optind - 1];
@@ -135,27 +149,39 @@ std::optional<int> parse_command_line(int argc, char **argv, CommandLine *out)
         bool ok = true;
         switch (c) {
         case 'h': return print(help(), stdout_closed);
-        case opt_version: return print(std::string(prog) + " " TALVORIN_VERSION "\n", stdout_closed);
+        case 'V': return print(std::string(prog) + " " TALVORIN_VERSION "\n", stdout_closed);
         case opt_device: ok = once(device); break;
         case opt_profile: ok = once(profile_arg); break;
         case opt_save: ok = once(save_arg); break;
         case opt_trace: ok = once(trace_arg); break;
         case opt_replay: ok = once(replay_arg); break;
+        case opt_replay_order: ok = once(order_arg); break;
+        case opt_control: ok = once(control_arg); break;
+        case opt_connect: ok = once(out->connect_path); break;
         case opt_passthrough: passthrough = true; break;
         case opt_fail: fail_specs.emplace_back(optarg); break;
         case opt_no_sync: no_sync = true; break;
         case ':': return usage_error(named + " needs a value");
         default:
-            return usage_error(optopt != 0 && optopt != 'h' && word.find('=') != std::string::npos
+            return usage_error(optopt != 0 && optopt != 'h' && optopt != 'V' && word.find('=') != std::string::npos
                                    ? named + " takes no value"
                                    : unknown(named));
         }
         if (!ok)
             return usage_error(named + " given more than once");
     }
-    if (optind < split)
-        return usage_error(split == argc ? "COMMAND must follow --"
-                                         : "unexpected argument '" + std::string(argv[optind]) + "'");
+    // Stopped at "--": COMMAND follows it.
+    const bool after_dashes = optind == split && split < argc;
+    if (after_dashes)
+        ++optind;
+    if (out->connect_path) {
+        // A client of a running simulator: the rest are the lines.
+        if (device || profile_arg || save_arg || trace_arg || replay_arg || order_arg || control_arg || passthrough ||
+            no_sync || !fail_specs.empty())
+            return usage_error("--connect takes no other option: its words are the lines to send");
+        out->connect_lines.assign(argv + optind, argv + argc);
+        return std::nullopt;
+    }
     // The model's options mean nothing when a trace or the real driver answers.
     for (const auto &[given, name] : {std::pair{replay_arg.has_value(), "--replay"},
                                       std::pair{passthrough, "--passthrough"}}) {
@@ -167,23 +193,32 @@ std::optional<int> parse_command_line(int argc, char **argv, CommandLine *out)
             return usage_error(std::string(name) + " excludes --fail");
         if (save_arg)
             return usage_error(std::string(name) + " excludes --save");
+        if (control_arg)
+            return usage_error(std::string(name) + " excludes --control");
     }
     if (replay_arg && passthrough)
         return usage_error("--replay excludes --passthrough");
+    if (order_arg && *order_arg != "strict" && *order_arg != "any")
+        return usage_error("--replay-order must be strict or any, not '" + *order_arg + "'");
+    if (order_arg && !replay_arg)
+        return usage_error("--replay-order needs --replay");
+    out->replay_any_order = order_arg && *order_arg == "any";
+    out->control_path = control_arg.value_or("");
     if (device)
         run.device = *device;
     out->profile_path = profile_arg.value_or("");
     out->save_path = save_arg.value_or("");
     out->trace_path = trace_arg.value_or("");
     out->replay_path = replay_arg.value_or("");
-    if (split + 1 >= argc)
-        return usage_error(split == argc ? "expected -- COMMAND [ARGS...]" : "no COMMAND after --");
-    run.command.assign(argv + split + 1, argv + argc);
+    if (optind == argc)
+        return usage_error(after_dashes ? "no COMMAND after --" : "expected COMMAND [ARGS...]");
+    run.command.assign(argv + optind, argv + argc);
     run.sync_wakeup = !no_sync;
     if (run.device.empty())
         return usage_error("--device: empty path");
     for (const auto &[name, value] : {std::pair{"--profile", &profile_arg}, std::pair{"--save", &save_arg},
-                                      std::pair{"--trace", &trace_arg}, std::pair{"--replay", &replay_arg}})
+                                      std::pair{"--trace", &trace_arg}, std::pair{"--replay", &replay_arg},
+                                      std::pair{"--control", &control_arg}})
         if (*value && (*value)->empty())
             return usage_error(std::string(name) + ": empty path");
     if (run.device[0] != '/') {

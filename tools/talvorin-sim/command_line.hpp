@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
-// talvorin-sim's command line: [OPTIONS] -- COMMAND [ARGS...], parsed with
+// talvorin-sim's command line: [OPTIONS] [--] COMMAND [ARGS...] or
+// --connect SOCKET [LINE...], parsed with
 // getopt_long (the simulator starts with every command it runs), usage
 // errors in the words of talvorinctl's.
 #pragma once
@@ -21,9 +22,14 @@ struct CommandLine {
     std::string save_path;
     std::string trace_path;
     std::string replay_path;
+    bool replay_any_order = false; // --replay-order=any
+    std::string control_path;
     std::vector<std::string> fail_specs;
     bool passthrough = false;
     bool stdout_closed = false; // given before parsing: descriptor 1 was closed at start
+    unsigned closed_standard = 0; // and bit N: descriptor N was (stood in for by /dev/null)
+    std::optional<std::string> connect_path; // --connect: a client, not a run
+    std::vector<std::string> connect_lines;  // its LINEs (none: standard input's)
 };
 
 // Parses argv into *out.  nullopt when the run is to go ahead; otherwise the

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
-// talvorin-sim [OPTIONS] -- COMMAND [ARGS...]: runs COMMAND with a simulated
-// SMAPI device.
+// talvorin-sim [OPTIONS] [--] COMMAND [ARGS...]: runs COMMAND with a
+// simulated SMAPI device; talvorin-sim --connect SOCKET [LINE...] changes the
+// machine of one that runs with --control SOCKET.
 #include "command_line.hpp"
+#include "control.hpp"
 #include "files.hpp"
 #include "launch.hpp"
 #include "messages.hpp"
@@ -20,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -86,8 +89,9 @@ std::optional<int> prepare(sim::CommandLine &cl, Setup &s)
             tool::complain(prog, tool::located(cl.replay_path, e));
             return sim::exit_sim_failure;
         }
-        s.replay = std::make_unique<sim::Replay>(std::move(entries),
-                                                 [](const std::string &message) { tool::complain(prog, message); });
+        s.replay = std::make_unique<sim::Replay>(
+            std::move(entries), [](const std::string &message) { tool::complain(prog, message); },
+            cl.replay_any_order ? sim::Replay::any : sim::Replay::strict);
     }
     if (cl.passthrough) {
         s.node = open(run.device.c_str(), O_RDWR | O_CLOEXEC);
@@ -100,6 +104,12 @@ std::optional<int> prepare(sim::CommandLine &cl, Setup &s)
     if (!cl.save_path.empty()) {
         std::string why;
         s.save = tool::AtomicFile::check(cl.save_path, &why);
+        // A standard descriptor that was closed is only stood in for.
+        const int named = s.save ? s.save->descriptor() : -1;
+        if (named >= 0 && named <= 2 && (cl.closed_standard >> named & 1U) != 0) {
+            s.save.reset();
+            why = std::strerror(EBADF);
+        }
         if (!s.save) {
             tool::complain(prog, "--save " + cl.save_path + ": " + why);
             return sim::exit_sim_failure;
@@ -154,6 +164,19 @@ int simulate(sim::CommandLine &cl)
     if (const auto refused = prepare(cl, s))
         return *refused;
     sim::Firmware fw(s.profile.machine, s.profile.faults);
+    // The socket is there before COMMAND starts, so that COMMAND can connect.
+    std::unique_ptr<sim::ControlServer> control;
+    if (!cl.control_path.empty()) {
+        std::string why;
+        control = sim::ControlServer::listen_at(cl.control_path, fw, &why);
+        if (!control) {
+            tool::complain(prog, "--control " + cl.control_path + ": " + why);
+            if (cl.run.trace_fd >= 0)
+                close(cl.run.trace_fd);
+            return sim::exit_sim_failure;
+        }
+        cl.run.control = control.get();
+    }
     sim::ModelResponder model(fw);
     sim::Passthrough real(s.node);
     sim::Responder &responder = s.replay        ? static_cast<sim::Responder &>(*s.replay)
@@ -161,6 +184,7 @@ int simulate(sim::CommandLine &cl)
                                                  : static_cast<sim::Responder &>(model);
     sim::RunReport report;
     const int status = sim::run(cl.run, responder, &report);
+    control.reset(); // the socket goes with the run
     if (s.node >= 0)
         close(s.node);
     // Recorded requests left over are a divergence too.
@@ -179,9 +203,12 @@ int main(int argc, char **argv)
         // A closed standard descriptor would be taken by the trace or the
         // device, and our messages written into it; COMMAND still gets
         // them closed.
+        cl.closed_standard = tool::closed_standard_descriptors();
         cl.stdout_closed = tool::open_standard_descriptors(true);
         if (const auto done = sim::parse_command_line(argc, argv, &cl))
             return *done;
+        if (cl.connect_path)
+            return sim::connect_and_send(prog, *cl.connect_path, std::move(cl.connect_lines));
         return simulate(cl);
     } catch (const std::exception &e) { // out of memory and the like
         tool::complain(prog, e.what());

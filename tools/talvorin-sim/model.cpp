@@ -49,6 +49,27 @@ Machine default_machine()
     return m;
 }
 
+void Firmware::add_fault(const Fault &f)
+{
+    std::vector<Fault> rules = faults_.rules();
+    rules.push_back(f);
+    rules.back().seen = 0;
+    faults_ = Faults(std::move(rules));
+}
+
+std::size_t Firmware::clear_faults(const Fault *which)
+{
+    std::vector<Fault> rules = faults_.rules();
+    const std::size_t before = rules.size();
+    std::erase_if(rules, [which](const Fault &f) {
+        return !which || (f.function == which->function && f.subfunction == which->subfunction &&
+                          f.nth == which->nth && f.effect == which->effect);
+    });
+    const std::size_t gone = before - rules.size();
+    faults_ = Faults(std::move(rules));
+    return gone;
+}
+
 Outcome Firmware::call(smapi_block &block)
 {
     const Fault *due = faults_.match(block.function, block.subfunction);

@@ -88,6 +88,14 @@ public:
     const Machine &machine() const { return machine_; }
     const std::vector<Fault> &faults() const { return faults_.rules(); }
 
+    // Changes between two requests (--control).  A rule added counts the
+    // requests from then on.
+    void set_machine(const Machine &m) { machine_ = m; }
+    void add_fault(const Fault &f);
+    // Removes the rules that equal *which but for their counts, or every
+    // rule when which is null; returns how many went.
+    std::size_t clear_faults(const Fault *which);
+
 private:
     Outcome serve(smapi_block &block);
 

@@ -5,6 +5,7 @@
 #include "files.hpp"
 #include "number.hpp"
 #include "profile_fields.hpp"
+#include "profile_text.hpp"
 #include "suggest.hpp"
 
 #include <algorithm>
@@ -63,6 +64,20 @@ std::string group_members(std::string_view group, bool headers)
     return s;
 }
 
+// "; did you mean 'power'?" for a table name that is nearly one.
+std::string table_suggestion(std::string_view name)
+{
+    std::vector<std::string> tables;
+    for (const tool::ReadRequest &r : tool::read_requests) {
+        tables.emplace_back(r.table);
+        const std::size_t dot = r.table.find('.');
+        if (dot != std::string_view::npos &&
+            std::find(tables.begin(), tables.end(), r.table.substr(0, dot)) == tables.end())
+            tables.emplace_back(r.table.substr(0, dot)); // a group, as [display.x] nests
+    }
+    return tool::did_you_mean(name, tables);
+}
+
 unsigned line_of(const toml::node &n) { return n.source().begin.line; }
 
 class Reader {
@@ -80,9 +95,9 @@ public:
             else if (const auto slot = slot_by_name(k); slot && k.find('.') == std::string_view::npos)
                 fields(node, k, *slot);
             else if (node.is_table())
-                error(key, "unknown table [" + std::string(k) + "]");
+                error(key, "unknown table [" + std::string(k) + "]" + table_suggestion(k));
             else if (node.is_array_of_tables())
-                error(key, "unknown table [[" + std::string(k) + "]]");
+                error(key, "unknown table [[" + std::string(k) + "]]" + tool::did_you_mean(k, {"fail"}));
             else
                 error(key, "unknown key " + std::string(k) + " (every key belongs to a table, such as [cpu])");
         }
@@ -126,7 +141,6 @@ private:
             const toml::key &key = entry.first;
             const toml::node &v = entry.second;
             if (const unsigned w = raw_word(key.str()); w < tool::word_count) {
-                named.raw(key.str(), key.source().begin.line);
                 if (const auto x = integer(key, v, name, 0, word_max(w))) {
                     tool::Words words = words_of(p_.machine[slot]);
                     words[w] = static_cast<std::uint32_t>(*x);
@@ -135,10 +149,18 @@ private:
             } else if (named.knows(key.str())) {
                 named.add(key.str(), key.source().begin.line, field_value(v), errors);
             } else {
-                const std::string names = named.names();
-                error(key, "unknown key " + std::string(name) + "." + std::string(key.str()) +
-                               " (expected extra, word1, word2, word3, dword4, dword5" +
-                               (names.empty() ? "" : " or a field by name: " + names) + ")");
+                // The likeliest key if there is one, else all of them.
+                std::vector<std::string> keys(tool::word_names, tool::word_names + tool::word_count);
+                for (const tool::NamedField *f : tool::named_fields_of(name))
+                    keys.emplace_back(f->name);
+                const std::string unknown = "unknown key " + std::string(name) + "." + std::string(key.str());
+                if (const std::string guess = tool::did_you_mean(key.str(), keys); !guess.empty()) {
+                    error(key, unknown + guess);
+                } else {
+                    const std::string names = named.names();
+                    error(key, unknown + " (expected extra, word1, word2, word3, dword4, dword5" +
+                                   (names.empty() ? "" : " or a field by name: " + names) + ")");
+                }
             }
         }
         // Fields by name go over the raw words, after all of them are read.
@@ -180,7 +202,8 @@ private:
             const std::string name = std::string(g) + "." + std::string(key.str());
             const auto slot = slot_by_name(name);
             if (!slot)
-                error(key, "unknown table [" + name + "] (expected " + group_members(g, false) + ")");
+                error(key, "unknown table [" + name + "]" + table_suggestion(name) + " (expected " +
+                               group_members(g, false) + ")");
             else
                 fields(v, name, *slot);
         }
@@ -355,6 +378,32 @@ std::optional<tool::LineError> cut_short(std::string_view text)
                                   std::string(saved_end_mark) + "\""};
 }
 
+// For a key given twice (toml++: "cannot redefine existing integer 'low'"),
+// " (given first at line N)": the line in the same table before line that
+// gives the key; "" when there is none to name.
+std::string first_given(std::string_view text, unsigned line, std::string_view why)
+{
+    const std::size_t open = why.find('\'');
+    const std::size_t close = open == std::string_view::npos ? open : why.find('\'', open + 1);
+    if (why.find("cannot redefine existing") == std::string_view::npos || close == std::string_view::npos)
+        return {};
+    const std::string_view key = why.substr(open + 1, close - open - 1);
+    unsigned n = 0, found = 0;
+    for (std::size_t at = 0; at < text.size() && n + 1 < line;) {
+        const std::size_t nl = std::min(text.find('\n', at), text.size());
+        std::string_view l = text.substr(at, nl - at);
+        at = nl + 1;
+        ++n;
+        l.remove_prefix(std::min(l.find_first_not_of(" \t"), l.size()));
+        if (!l.empty() && l[0] == '[')
+            found = 0; // another table
+        else if (l.substr(0, key.size()) == key && l.find_first_not_of(" \t", key.size()) != std::string_view::npos &&
+                 l[l.find_first_not_of(" \t", key.size())] == '=')
+            found = n;
+    }
+    return found ? " (given first at line " + std::to_string(found) + ")" : std::string();
+}
+
 } // namespace
 
 std::vector<tool::LineError> parse_profile(std::string_view text, std::string_view name, Profile &out)
@@ -371,7 +420,8 @@ std::vector<tool::LineError> parse_profile(std::string_view text, std::string_vi
         const toml::table t = toml::parse(text, name);
         r.root(t);
     } catch (const toml::parse_error &e) {
-        r.errors.push_back({e.source().begin.line, std::string(e.description())});
+        const unsigned line = e.source().begin.line;
+        r.errors.push_back({line, std::string(e.description()) + first_given(text, line, e.description())});
     }
     std::stable_sort(r.errors.begin(), r.errors.end(),
                      [](const tool::LineError &a, const tool::LineError &b) { return a.line < b.line; });
@@ -391,12 +441,16 @@ std::vector<tool::LineError> load_profile(const std::string &path, Profile &out)
     return parse_profile(text, path, out);
 }
 
-std::string format_profile(const Machine &m)
+std::string format_profile(const Machine &m, const std::vector<Fault> &faults)
 {
     std::string s = std::string(saved_first_line) + "\n";
     for (unsigned i = 0; i < slot_count; ++i) {
         const Slot slot = static_cast<Slot>(i);
-        s += tool::table_text(slot_name(slot), words_of(m[slot]));
+        s += tool::profile_table(slot_name(slot), words_of(m[slot]));
+    }
+    for (const Fault &f : faults) {
+        const char *kind = f.effect.kind == Outcome::status ? "status" : f.effect.kind == Outcome::error ? "errno" : "return";
+        s += tool::fail_table(f.function, f.subfunction, f.nth, kind, f.effect.value);
     }
     s += "\n" + std::string(saved_end_mark) + "\n";
     return s;

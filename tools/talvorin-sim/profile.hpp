@@ -43,7 +43,8 @@ inline constexpr unsigned max_key_parts = 16;
 inline constexpr std::string_view saved_first_line = "# talvorin-sim machine state";
 inline constexpr std::string_view saved_end_mark = "# end of talvorin-sim machine state";
 
-// The whole machine as a profile that parse_profile reads back unchanged.
-std::string format_profile(const Machine &m);
+// The whole machine, and the fault rules given, as a profile that
+// parse_profile reads back unchanged.
+std::string format_profile(const Machine &m, const std::vector<Fault> &faults = {});
 
 } // namespace sim

@@ -14,13 +14,6 @@ std::string NamedFields::names() const
     return s;
 }
 
-void NamedFields::raw(std::string_view key, unsigned line)
-{
-    for (unsigned i = 0; i < tool::word_count; ++i)
-        if (tool::word_names[i] == key)
-            raw_line_[i] = line;
-}
-
 void NamedFields::add(std::string_view key, unsigned line, const tool::FieldValue &v,
                       std::vector<tool::LineError> &errors)
 {
@@ -34,21 +27,15 @@ void NamedFields::add(std::string_view key, unsigned line, const tool::FieldValu
 
 void NamedFields::apply(Fields &f, std::vector<tool::LineError> &errors) const
 {
-    // A table's keys come in name order; a conflict is reported at the later line.
+    // A table's keys come in name order; a conflict is reported at the later
+    // line.  A raw word of the table is no conflict: the names set their
+    // bits over it, wherever they stand.
     std::vector<Given> given = given_;
     std::stable_sort(given.begin(), given.end(), [](const Given &a, const Given &b) { return a.line < b.line; });
     bool bad = false;
     for (std::size_t i = 0; i < given.size(); ++i) {
         const Given &g = given[i];
         for (const tool::Claim &c : g.claims) {
-            const unsigned w = static_cast<unsigned>(c.word);
-            if (raw_line_[w] != 0) {
-                errors.push_back({g.line, where(g.field->name) + " and " + where(tool::name_of(c.word)) + " (line " +
-                                              std::to_string(raw_line_[w]) + ") both set " +
-                                              std::string(tool::name_of(c.word)) + ": give one of them"});
-                bad = true;
-                break;
-            }
             // Two names over the same bits must agree on them.
             for (std::size_t j = 0; j < i; ++j)
                 for (const tool::Claim &o : given[j].claims)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
 // Fields by name in a profile table: the keys talvorinctl shows, checked
-// against each other and against the table's raw words, then applied over
-// the raw words.
+// against each other, then applied over the table's raw words, each setting
+// only its own bits.
 #pragma once
 
 #include "messages.hpp"
@@ -24,12 +24,10 @@ public:
     // "wWord1, wWord2, ..." for messages; empty when the table has none.
     std::string names() const;
 
-    // A raw word of the table was given at line.
-    void raw(std::string_view key, unsigned line);
     // A field by name (knows(key)) and its value; a bad value is an error.
     void add(std::string_view key, unsigned line, const tool::FieldValue &v, std::vector<tool::LineError> &errors);
-    // Checks the fields against each other and against the raw words and,
-    // when all is well, sets their bits in f.
+    // Checks the fields against each other and, when all is well, sets
+    // their bits in f.
     void apply(Fields &f, std::vector<tool::LineError> &errors) const;
 
 private:
@@ -41,7 +39,6 @@ private:
     std::string where(std::string_view key) const { return std::string(table_) + "." + std::string(key); }
 
     std::string table_;
-    unsigned raw_line_[tool::word_count] = {};
     std::vector<Given> given_;
 };
 

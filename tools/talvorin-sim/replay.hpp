@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
-// --replay: answers each request from a recorded trace, in order.  The Nth
-// request must be the Nth recorded one byte for byte (the caller's pid and
-// descriptor may differ); it then gets the recorded reply and outcome.
-// Pure: the messages go to a sink of the caller's.
+// --replay: answers each request from a recorded trace.  In the strict
+// order the Nth request must be the Nth recorded one byte for byte (the
+// caller's pid and descriptor may differ); in any order it is the first
+// recorded request not yet used that has the same bytes.  It then gets the
+// recorded reply and outcome.  Pure: the messages go to a sink of the
+// caller's.
 #pragma once
 
 #include "responder.hpp"
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,9 +30,10 @@ inline constexpr int exit_replay_diverged = 123;
 class Replay final : public Responder {
 public:
     using Report = std::function<void(const std::string &)>;
+    enum Order : std::uint8_t { strict, any };
 
-    Replay(std::vector<trace::Entry> entries, Report report)
-        : entries_(std::move(entries)), report_(std::move(report)) {}
+    Replay(std::vector<trace::Entry> entries, Report report, Order order = strict)
+        : entries_(std::move(entries)), used_(entries_.size(), false), report_(std::move(report)), order_(order) {}
 
     // Answers one request in place, as Firmware::call does: on return block
     // holds the recorded reply, or is unchanged after a divergence.
@@ -45,12 +49,19 @@ public:
     bool diverged() const { return diverged_; }
 
 private:
-    Outcome diverge(const std::string &expected, const std::string &got);
+    Outcome diverge(const std::string &what);
     std::string expected() const;
+    // The entry that answers a request (nullptr for an unreadable block),
+    // or entries_.size().
+    std::size_t match(const smapi_block *block) const;
+    std::string departure(const smapi_block *block) const;
 
     std::vector<trace::Entry> entries_;
+    std::vector<bool> used_;
     Report report_;
-    std::size_t next_ = 0; // index of the entry the next request must match
+    Order order_;
+    std::size_t made_ = 0; // requests so far
+    std::size_t next_ = 0; // the first entry not used
     bool diverged_ = false;
 };
 

@@ -10,12 +10,15 @@
 
 namespace sim {
 
+class ControlServer;
+
 struct RunOptions {
     std::string device = "/dev/smapi"; // the simulated device's path
     bool sync_wakeup = true;           // SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP
     int trace_fd = -1;                 // one line per request, or -1
     bool trace_version = false;        // the trace starts with its version line
     std::vector<std::string> command;  // COMMAND [ARGS...]
+    ControlServer *control = nullptr;  // --control, served between requests
 };
 
 // The simulator's name in its messages.

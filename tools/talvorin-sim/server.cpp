@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "server.hpp"
 
+#include "control.hpp"
 #include "filter.hpp"
 
 #include <linux/audit.h>
@@ -29,6 +30,9 @@ Server::Server(const RunOptions &o, Responder &responder, int listener, int devi
     : opts_(o), responder_(responder), listener_(listener), device_(device), mem_(listener),
       trace_(o.trace_fd, o.trace_version), device_id_(o.device, device)
 {
+    // A change made between two requests is a comment line between theirs.
+    if (opts_.control && opts_.trace_fd >= 0)
+        opts_.control->on_change([this](const std::string &line) { trace_.comment("control: " + line); });
 }
 
 bool Server::prepare(bool killable_recv)
@@ -51,6 +55,8 @@ bool Server::prepare(bool killable_recv)
 
 bool Server::serve(const std::atomic<bool> &done)
 {
+    if (opts_.control)
+        return serve_with_control(done);
     for (;;) {
         std::memset(req_.data(), 0, req_.size());
         if (ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, req_.data()) == 0) {
@@ -68,6 +74,46 @@ bool Server::serve(const std::atomic<bool> &done)
         }
         tool::complain(prog, std::string("SECCOMP_IOCTL_NOTIF_RECV: ") + std::strerror(err));
         return false;
+    }
+}
+
+// The same loop, waiting on the listener and the control connections at
+// once; a control line is carried out between two notifications.
+bool Server::serve_with_control(const std::atomic<bool> &done)
+{
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.assign(1, {listener_, POLLIN, 0});
+        opts_.control->add_fds(fds);
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                if (done || hung_up())
+                    return true;
+                continue;
+            }
+            std::fprintf(stderr, "talvorin-sim: poll: %s\n", std::strerror(errno));
+            return false;
+        }
+        opts_.control->ready(fds);
+        if (fds[0].revents & POLLIN) {
+            std::memset(req_.data(), 0, req_.size());
+            if (ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, req_.data()) == 0) {
+                const auto &n = *reinterpret_cast<const seccomp_notif *>(req_.data());
+                served_request_ = false;
+                answer(n.id, handle(n));
+                if (served_request_)
+                    opts_.control->request_served();
+                continue;
+            }
+            if (errno != EINTR && errno != ENOENT) {
+                std::fprintf(stderr, "talvorin-sim: SECCOMP_IOCTL_NOTIF_RECV: %s\n", std::strerror(errno));
+                return false;
+            }
+        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+            return true; // no target is left
+        }
+        if (done)
+            return true;
     }
 }
 
@@ -358,6 +404,7 @@ Verdict Server::ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
             o = {Outcome::efault, efault_unwritten};
         break;
     }
+    served_request_ = true;
     // Traced before the caller goes on: once its call has returned, the
     // line is in the file.
     if (opts_.trace_fd >= 0)

@@ -60,12 +60,14 @@ private:
     Verdict denied_open() const;
     Verdict internal_failure(pid_t tid, int err);
     Access write_reply(std::uint64_t addr, const smapi_block &req, const smapi_block &reply, bool whole);
+    bool serve_with_control(const std::atomic<bool> &done);
 
     const RunOptions &opts_;
     Responder &responder_;
     int listener_;
     int device_;
     bool denied_reported_ = false;
+    bool served_request_ = false; // the last notification was a device request
     bool failure_reported_ = false;
     TargetMemory mem_;
     trace::Writer trace_;

@@ -133,6 +133,8 @@ bool parse(std::string_view text, std::vector<Entry> &entries, tool::LineError *
             }
             continue;
         }
+        if (line.substr(0, 1) == "#")
+            continue; // a comment: a change made by --control, say
         Entry e;
         std::string why;
         if (!parse_entry(line, e, &why)) {
@@ -161,7 +163,16 @@ bool load(const std::string &path, std::vector<Entry> &entries, tool::LineError 
 void Writer::write(std::int64_t pid, std::int64_t fd, const smapi_block &req, const smapi_block &reply,
                    const Outcome &o)
 {
-    std::string line = format_line(pid, fd, req, reply, o);
+    if (put(format_line(pid, fd, req, reply, o)))
+        ++stats_.written;
+    else
+        ++stats_.lost;
+}
+
+void Writer::comment(std::string_view text) { (void)put("# " + std::string(text) + "\n"); }
+
+bool Writer::put(std::string line)
+{
     // Several simulators may append to one new trace: whether the file is
     // still empty is asked under a lock that the first line is written in.
     const bool first = version_pending_;
@@ -180,18 +191,15 @@ void Writer::write(std::int64_t pid, std::int64_t fd, const smapi_block &req, co
     } unlock{lock ? fd_ : -1};
     // After a failed line the trace ends there: a gap would pass for a
     // trace that missed nothing.  The loss is reported once, at the end.
-    if (stats_.error != 0) {
-        ++stats_.lost;
-        return;
-    }
+    if (stats_.error != 0)
+        return false;
     // One write per line: lines from one run never interleave.  A short
     // write (a disk just full) is carried on, to learn why it stopped.
     if (!tool::write_all(fd_, line)) {
         stats_.error = errno;
-        ++stats_.lost;
-        return;
+        return false;
     }
-    ++stats_.written;
+    return true;
 }
 
 } // namespace sim::trace

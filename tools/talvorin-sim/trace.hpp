@@ -7,7 +7,9 @@
 //   pid=PID fd=FD req=HEX32 reply=HEX32 outcome=OUTCOME
 //
 // The version line comes first in a file that starts empty; a file without
-// it is read as version 1 too, the format traces had before the line.
+// it is read as version 1 too, the format traces had before the line.  Other
+// lines that begin with '#' are comments (a change made through --control:
+// "# control: docking.word1 = 0x0003").
 #pragma once
 
 #include "messages.hpp"
@@ -71,10 +73,15 @@ public:
 
     // One request, written before the caller's call returns.
     void write(std::int64_t pid, std::int64_t fd, const smapi_block &req, const smapi_block &reply, const Outcome &o);
+    // A comment line between two requests ("# control: LINE"); not counted.
+    void comment(std::string_view text);
 
     const Stats &stats() const { return stats_; }
 
 private:
+    // False when the line was not written.
+    bool put(std::string line);
+
     int fd_;
     bool version_pending_;
     Stats stats_;

@@ -21,6 +21,9 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -86,13 +89,32 @@ Format json_in(int argc, char **argv)
     return f;
 }
 
+// --json takes its value only after '=' (it is a flag): "--json short"
+// leaves "short" to be taken for a command or an argument.  The message for
+// that word then suggests "--json=short".
+std::string json_value_apart(int argc, char **argv, std::string message)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string_view a = argv[i], next = argv[i + 1];
+        if (a != "--json" || (next != "pretty" && next != "short"))
+            continue;
+        const std::string quoted = "'" + std::string(next) + "'";
+        if (message.find(quoted) == std::string::npos)
+            continue;
+        return message.substr(0, message.find("; did you mean")) + "; did you mean '--json=" + std::string(next) +
+               "'?";
+    }
+    return message;
+}
+
 Format format_of(const std::string &json)
 {
     return json.empty() ? Format::text : json == "short" ? Format::short_json : Format::pretty;
 }
 
 // CLI11's help, but a flag's name without its default value: "--json", not
-// "--json{pretty}".
+// "--json{pretty}"; and for a setter, whose further changes a positional
+// out of the help takes ("MORE"), the two forms in its usage line.
 class HelpFormatter : public CLI::Formatter {
 public:
     std::string make_option_name(const CLI::Option *opt, bool is_positional) const override
@@ -102,25 +124,51 @@ public:
             name.erase(open, name.find('}', open) - open + 1);
         return name;
     }
+
+    std::string make_usage(const CLI::App *app, std::string name) const override
+    {
+        std::string usage = Formatter::make_usage(app, name);
+        const CLI::Option *more = app->get_option_no_throw("MORE");
+        const std::size_t options = usage.find(" [OPTIONS]");
+        if (!more || options == std::string::npos)
+            return usage;
+        return usage.substr(0, options + 10) + " " + more->get_description() + "\n";
+    }
+
+    // CLI11 counts the hidden group among the groups of options, and ends
+    // the last shown with the blank line that would stand between the two.
+    std::string make_help(const CLI::App *app, std::string name, CLI::AppFormatMode mode) const override
+    {
+        std::string help = Formatter::make_help(app, std::move(name), mode);
+        if (app->get_option_no_throw("MORE"))
+            for (std::size_t at; (at = help.find("\n\n\n")) != std::string::npos;)
+                help.erase(at, 1);
+        return help;
+    }
 };
 
-// The global options, listed under every command's --help too.
+// The global options, listed under every command's --help too, but --json
+// under dump, which writes a profile and refuses it.
 void list_global_options(CLI::App &app)
 {
-    std::vector<const CLI::Option *> globals;
-    for (const CLI::Option *o : app.get_options())
-        if (o != app.get_help_ptr() && o->get_group() == "Global options")
-            globals.push_back(o);
     const auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter());
     if (!formatter)
         return;
-    std::string text = formatter->make_group("Global options", false, globals);
-    // The footer comes after a blank line of its own.
-    while (!text.empty() && text.front() == '\n')
-        text.erase(0, 1);
+    const auto text_of = [&](bool json) {
+        std::vector<const CLI::Option *> globals;
+        for (const CLI::Option *o : app.get_options())
+            if (o != app.get_help_ptr() && o->get_group() == "Global options" && (json || o->get_name() != "--json"))
+                globals.push_back(o);
+        std::string text = formatter->make_group("Global options", false, globals);
+        // The footer comes after a blank line of its own.
+        while (!text.empty() && text.front() == '\n')
+            text.erase(0, 1);
+        return text;
+    };
+    const std::string all = text_of(true), without_json = text_of(false);
     const auto walk = [&](auto &self, CLI::App *at) -> void {
         for (CLI::App *sub : at->get_subcommands([](CLI::App *) { return true; })) {
-            sub->footer(text);
+            sub->footer(sub->get_name() == "dump" && at == &app ? without_json : all);
             self(self, sub);
         }
     };
@@ -135,6 +183,26 @@ int open_device(const std::string &path, Access access)
     if (fd < 0 && access == Access::read && (errno == EACCES || errno == EPERM))
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return fd;
+}
+
+// What gives access to a node that refused it: root, or its group when the
+// group may open it so.
+std::string access_hint(const std::string &path, Access access)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0)
+        return "hint: opening " + path + " needs root, or a group that may open it";
+    const passwd *pw = getpwuid(st.st_uid);
+    const group *gr = getgrgid(st.st_gid);
+    const std::string owner = pw ? pw->pw_name : std::to_string(st.st_uid);
+    const std::string grp = gr ? gr->gr_name : std::to_string(st.st_gid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const bool writes = access == Access::write;
+    const std::string is = "hint: " + path + " is " + owner + ":" + grp + " mode " + mode + ": ";
+    if ((st.st_mode & (writes ? S_IWGRP : S_IRGRP)) != 0 && st.st_gid != 0)
+        return is + "run as root or as a member of group " + grp;
+    return is + "only root may open it" + (writes ? " to write" : "");
 }
 
 int run(int argc, char **argv, bool stdout_closed)
@@ -185,7 +253,7 @@ int run(int argc, char **argv, bool stdout_closed)
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() != 0)
-            return usage_error(tool::usage_message(app, e));
+            return usage_error(json_value_apart(argc, argv, tool::usage_message(app, e)));
         // --help or --version, through stdio like every other output, so
         // that a failed write keeps its errno for the message.
         std::ostringstream text;
@@ -222,12 +290,13 @@ int run(int argc, char **argv, bool stdout_closed)
                 // Carries on through the service.
             } else {
                 out.failure("cannot open " + ctx.device, std::strerror(err), -err);
-                if (err == ENOENT || err == ENODEV || err == ENXIO)
+                if (err == ENOENT || err == ENODEV || err == ENXIO) {
                     tool::complain(program, "hint: no SMAPI driver here; try the tool on a simulated machine: talvorin-sim -- talvorinctl show");
-                if (err == EACCES || err == EPERM)
-                    tool::complain(program, "hint: the device node is not yours to open, and talvorind cannot be "
-                                            "reached (" + why + "); run the tool as root, or install and start "
-                                            "talvorind, which the tool then uses by itself");
+                } else if (err == EACCES || err == EPERM) {
+                    tool::complain(program, access_hint(ctx.device, access));
+                    tool::complain(program, "hint: or install and start talvorind, which the tool then uses by "
+                                            "itself (now: " + why + ")");
+                }
                 return out.finish(stdout_closed);
             }
         }

@@ -38,11 +38,9 @@ void slave(Firmware &fw, Output &out);
 
 // Capability and the six items; both selectors unless one is given.
 void display(Firmware &fw, Output &out, std::optional<talvorin_StateSelector> only);
-void display_set(Firmware &fw, Output &out, talvorin_DisplayItem item, bool on);
 
 // Both modes unless one is given.
 void power(Firmware &fw, Output &out, std::optional<talvorin_PowerSelector> only);
-void power_set(Firmware &fw, Output &out, talvorin_PowerSelector sel, talvorin_PowerMode mode);
 
 // "low" or "high", and back.
 const char *selector_name(talvorin_PowerSelector sel);

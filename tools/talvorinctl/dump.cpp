@@ -6,9 +6,9 @@
 #include "commands.hpp"
 #include "files.hpp"
 #include "messages.hpp"
-#include "named_fields.hpp"
 #include "number.hpp"
 #include "output.hpp"
+#include "profile_text.hpp"
 #include "requests.hpp"
 #include "talvorin.h"
 
@@ -90,39 +90,19 @@ std::string utc_now()
     return buf;
 }
 
-// The raw words of a reply, then its fields by name as a comment.
+// The raw words of a reply, then its fields by name as a comment; a status
+// byte the simulator cannot give back, noted.
 std::string reply_text(const Query &q)
 {
-    const smapi_block &b = q.reply;
-    const tool::Words w = tool::reply_words(b);
-    const std::string table(q.row->table);
-    std::string s = tool::table_text(table, w);
-    if (b.status != 0)
-        s += "# byte 0 of the reply was " + hex(b.status, 2) + "; the simulator answers 0 there\n";
-    const auto fields = tool::named_fields_of(table);
-    std::size_t width = 0;
-    for (const tool::NamedField *f : fields)
-        width = std::max(width, f->name.size());
-    s += "# By name, as talvorinctl shows them:\n";
-    for (const tool::NamedField *f : fields) {
-        const tool::Decoded d = tool::decode(*f, w);
-        std::string name(f->name);
-        name.resize(width, ' ');
-        s += "#   " + name + (d.by_name ? " = " : " : ") + d.text + "\n";
-    }
+    std::string s = tool::profile_table(q.row->table, tool::reply_words(q.reply));
+    if (q.reply.status != 0)
+        s += "# byte 0 of the reply was " + hex(q.reply.status, 2) + "; the simulator answers 0 there\n";
     return s;
 }
 
 std::string fault_text(const smapi_block &req, const Result &r)
 {
-    std::string s = "\n[[fail]]\nfunction    = " + hex(req.function, 2) + "\nsubfunction = " +
-                    std::to_string(req.subfunction) + "\n";
-    switch (r.kind) {
-    case Result::status: s += "status      = " + hex(r.value, 2) + "\n"; break;
-    case Result::error: s += "errno       = " + std::to_string(r.value) + "\n"; break;
-    case Result::ok: break;
-    }
-    return s;
+    return tool::fail_table(req.function, req.subfunction, 0, r.kind == Result::status ? "status" : "errno", r.value);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later
  * SPDX-FileCopyrightText: 2026 talvorin developers */
-/* power LOW HIGH: both power modes must be LOW and HIGH.
- * power fails:STATUS: the second query must fail with STATUS. */
+/* power [@DEVICE] LOW HIGH: both power modes must be LOW and HIGH.
+ * power [@DEVICE] fails:STATUS: the second query must fail with STATUS.
+ * The device is /dev/smapi unless @DEVICE names another. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,11 +11,17 @@
 
 int main(int argc, char **argv)
 {
+    const char *device = "/dev/smapi";
+    if (argc > 1 && argv[1][0] == '@') {
+        device = argv[1] + 1;
+        --argc;
+        ++argv;
+    }
     if (argc < 2)
         return 2;
-    const int fd = open("/dev/smapi", O_RDWR);
+    const int fd = open(device, O_RDWR);
     if (fd < 0) {
-        perror("/dev/smapi");
+        perror(device);
         return 2;
     }
     talvorin_PowerMode low = 0, high = 0;
