@@ -610,7 +610,9 @@ class Ctl(ServiceTest):
         # Changes as root (polkit is not running: others are refused), then
         # what they left, read back both ways.
         self.compare([["display", "set", "2", "on"], ["--json", "power", "set", "high", "0"],
-                      ["power", "set", "low", "3"], ["power"], ["--json", "display", "--selector", "1"]])
+                      ["power", "set", "low", "3"], ["display", "set", "1=on", "4=off"],
+                      ["--json=short", "power", "set", "low=2", "high=1"], ["power"],
+                      ["--json", "display", "--selector", "1"]])
         # Without the right to open the node, the tool goes to the service
         # by itself.
         node = self.stack.dir / "node"
@@ -634,7 +636,8 @@ class Ctl(ServiceTest):
         fails = ["0x00:1=status:0x53", "0x00:8=status:0x90", "0x22:0=status:0x84", "0x10:0=errno:5"]
         self.stack.start_service(fails=fails)
         self.compare([["cpu"], ["--json=short", "cpu"], ["bios"], ["--json", "bios"], ["power"],
-                      ["--json=short", "power", "low"], ["display", "--selector", "0"], ["power", "set", "low", "2"]],
+                      ["--json=short", "power", "low"], ["display", "--selector", "0"], ["power", "set", "low", "2"],
+                      ["--json=short", "display", "set", "0=off", "5=on"], ["power", "set", "high=0", "low=1"]],
                      fails=fails)
 
     def test_permission_denied_without_the_service(self):
