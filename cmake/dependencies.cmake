@@ -49,3 +49,24 @@ macro(talvorin_add_googletest)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory("${TALVORIN_GOOGLETEST_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
 endmacro()
+
+# libsystemd for the service's sd-bus and sd-event, for this build's
+# architecture (find_library searches lib/<multiarch>).
+macro(talvorin_find_service_dependencies)
+  find_path(TALVORIN_SYSTEMD_INCLUDE_DIR systemd/sd-bus.h)
+  find_library(TALVORIN_SYSTEMD_LIBRARY systemd)
+  if(NOT TALVORIN_SYSTEMD_INCLUDE_DIR OR NOT TALVORIN_SYSTEMD_LIBRARY)
+    if(CMAKE_LIBRARY_ARCHITECTURE STREQUAL "i386-linux-gnu")
+      talvorin_missing("libsystemd (systemd/sd-bus.h, libsystemd.so)" libsystemd-dev:i386
+                       ", or configure with -DTALVORIN_BUILD_SERVICE=OFF")
+    else()
+      talvorin_missing("libsystemd (systemd/sd-bus.h, libsystemd.so)" libsystemd-dev
+                       ", or configure with -DTALVORIN_BUILD_SERVICE=OFF")
+    endif()
+  endif()
+  if(NOT TARGET talvorin_libsystemd)
+    add_library(talvorin_libsystemd INTERFACE)
+    target_include_directories(talvorin_libsystemd SYSTEM INTERFACE "${TALVORIN_SYSTEMD_INCLUDE_DIR}")
+    target_link_libraries(talvorin_libsystemd INTERFACE "${TALVORIN_SYSTEMD_LIBRARY}")
+  endif()
+endmacro()

@@ -102,6 +102,8 @@ endforeach()
 if(TALVORIN_BUILD_TOOLS)
   file(GLOB talvorin_tool_pages CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/tools/*/*.1" "${PROJECT_SOURCE_DIR}/tools/*/*.5")
+  # The service's pages go with the service.
+  list(FILTER talvorin_tool_pages EXCLUDE REGEX "/talvorind/")
   foreach(page IN LISTS talvorin_tool_pages)
     talvorin_install_man_page("${page}" Tools)
   endforeach()

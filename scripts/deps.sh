@@ -8,24 +8,30 @@
 #                                      (none: demo and test)
 
 # Building the library and the tools (the i386 and native builds, and the
-# header-only libraries of the tools): all that scripts/demo needs.
+# header-only libraries of the tools; libsystemd's sd-bus for the service,
+# in both architectures): all that scripts/demo needs.
 talvorin_packages_demo=(
   g++-multilib cmake make
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
+  libsystemd-dev libsystemd-dev:i386
 )
 # Every test: GoogleTest (built from source per architecture); ABI guard;
 # command-line tests; install tests (pkg-config, man -l, groff, readelf,
 # unshare); completion tests (both shells, bash-completion's loader);
 # fuzzing (clang with its i386 libFuzzer and sanitizer runtimes), analysis,
 # coverage; benchmarks (peak memory by GNU time and valgrind); the licence
-# of every file (reuse); the source tarball (git, xz); the Python binding's
-# tests (pytest).
+# of every file (reuse); the source tarball (git, xz); the service's tests:
+# a private bus (dbus-daemon), the real polkitd, busctl and systemd-analyze
+# (systemd), gdbus (libglib2.0-bin), python-dbusmock's logind and upower,
+# setpriv, unshare and flock (util-linux); the Python binding's tests
+# (pytest).
 talvorin_packages_test=(
   googletest
   abigail-tools python3 pkg-config man-db groff-base binutils util-linux
   bash zsh bash-completion
   clang libclang-rt-14-dev clang-tidy cppcheck gcovr
   time valgrind
+  dbus-daemon polkitd systemd libglib2.0-bin python3-dbusmock
   reuse git xz-utils
   python3-pytest
 )

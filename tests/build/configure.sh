@@ -32,7 +32,11 @@ gtest=/usr/src/googletest
 cli11=/usr/share/cmake/CLI11
 json=/usr/share/cmake/nlohmann_json
 toml=/usr/include/toml++
-for path in "$gtest" "$cli11" "$json" "$toml"; do
+systemd=/usr/include/systemd
+# The service's libsystemd, of the build's architecture.
+systemd_package=libsystemd-dev
+[ -n "$TOOLCHAIN" ] && systemd_package=libsystemd-dev:i386
+for path in "$gtest" "$cli11" "$json" "$toml" "$systemd"; do
     [ -d "$path" ] || { fail "not installed, so cannot be hidden: $path"; finish; }
 done
 
@@ -46,6 +50,8 @@ cases=(
     "no-toml|-DBUILD_TESTING=OFF|$toml|libtomlplusplus-dev|"
     "library-only|-DBUILD_TESTING=OFF,-DTALVORIN_BUILD_TOOLS=OFF,-DTALVORIN_BUILD_BENCH=OFF|$gtest,$cli11,$json,$toml|ok|+talvorin -talvorinctl -talvorin-sim -bench_library -sim_roundtrip"
     "no-tools-with-tests|-DBUILD_TESTING=ON,-DTALVORIN_BUILD_TOOLS=OFF|$cli11,$json,$toml|ok|+talvorin_unit +bench_library -sim_roundtrip -sim_e2e_test -talvorinctl"
+    "no-systemd|-DBUILD_TESTING=OFF|$systemd|$systemd_package|"
+    "no-service|-DBUILD_TESTING=OFF,-DTALVORIN_BUILD_SERVICE=OFF|$systemd|ok|+talvorinctl +talvorin-sim -talvorind -service_bench"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r name options hidden want targets <<<"$c"

@@ -660,16 +660,20 @@ class Device(unittest.TestCase):
             # root may write anything: run as nobody then, from copies of
             # the tool and the library that nobody can reach wherever the
             # build tree is.
-            user, ctl, env = [], CTL, None
-            # What gives access: root alone here.
+            # No system bus: the tool cannot turn to talvorind instead, and
+            # says how to get access.
+            user, ctl, env = [], CTL, dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={tmp}/no-bus")
+            # What gives access: root alone here, or the service.
             st = node.stat()
             owner = f"{pwd.getpwuid(st.st_uid).pw_name}:{grp.getgrgid(st.st_gid).gr_name}"
-            hint = f"talvorinctl: hint: {node} is {owner} mode 0444: only root may open it to write\n"
+            service = ("talvorinctl: hint: or install and start talvorind, which the tool then uses by itself "
+                       "(now: cannot connect to the system bus: No such file or directory)\n")
+            hint = f"talvorinctl: hint: {node} is {owner} mode 0444: only root may open it to write\n" + service
             if os.geteuid() == 0:
                 user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
                 ctl = shutil.copy(CTL, tmp)
                 shutil.copy(LIBRARY, Path(tmp) / "libtalvorin.so.2")
-                env = dict(os.environ, LD_LIBRARY_PATH=tmp)
+                env["LD_LIBRARY_PATH"] = tmp
             cases = [
                 (["bios"], "talvorinctl: bios: Inappropriate ioctl for device\n"),
                 (["raw", "0x22", "0"], "talvorinctl: raw: Inappropriate ioctl for device\n"),
@@ -693,7 +697,7 @@ class Device(unittest.TestCase):
                                capture_output=True, text=True, timeout=60, env=env)
             self.assertEqual((p.returncode, p.stderr), (1, f"talvorinctl: cannot open {node}: Permission denied\n"
                              f"talvorinctl: hint: {node} is root:{group} mode 0660: run as root or as a member of "
-                             f"group {group}\n"))
+                             f"group {group}\n" + service))
 
 
 # arguments, a shell redirection that breaks standard output, what comes on

@@ -96,7 +96,7 @@ def complete(tool, line, shell="bash", cwd=None):
 FILES = "<files>"  # the names in the directory the completion runs in
 SAME = "<same>"    # zsh offers what bash offers
 
-CTL_GLOBALS = ["--device", "--json", "--json=pretty", "--json=short", "-q", "--quiet", "-h", "--help"]
+CTL_GLOBALS = ["--bus", "--device", "--json", "--json=pretty", "--json=short", "-q", "--quiet", "-h", "--help"]
 COMMANDS = ["show", "bios", "cpu", "display-info", "docking", "ultrabay", "sensor", "refresh", "slave",
             "display", "power", "raw", "dump", "version"]
 

@@ -55,8 +55,12 @@ if [ "${PHASE:-}" = build ]; then
 fi
 
 rm -rf "$stage"
-"$CMAKE" --install "$BUILD" --prefix "$stage" >"$work/install.log" 2>&1 \
-    || { cat "$work/install.log" >&2; fail "cmake --install --prefix $stage"; finish; }
+# The library's and the tools' components: the service's unit and udev
+# rule may be configured to absolute system directories.
+for component in Runtime Development Tools; do
+    "$CMAKE" --install "$BUILD" --prefix "$stage" --component "$component" >>"$work/install.log" 2>&1 \
+        || { cat "$work/install.log" >&2; fail "cmake --install --prefix $stage --component $component"; finish; }
+done
 mkdir -p "$work/src"
 cp -R "$here/consumer.c" "$here/consumer-cmake" "$work/src/"
 [ -n "$TOOLCHAIN" ] && cp "$TOOLCHAIN" "$work/src/toolchain.cmake"

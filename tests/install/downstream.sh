@@ -20,8 +20,12 @@ if [ -z "$SIM" ]; then
 fi
 
 rm -rf "$stage"
-"$CMAKE" --install "$BUILD" --prefix "$stage" >"$work/install.log" 2>&1 \
-    || { cat "$work/install.log" >&2; fail "cmake --install --prefix $stage"; finish; }
+# The library's and the tools' components: the service's unit and udev
+# rule may be configured to absolute system directories.
+for component in Runtime Development Tools; do
+    "$CMAKE" --install "$BUILD" --prefix "$stage" --component "$component" >>"$work/install.log" 2>&1 \
+        || { cat "$work/install.log" >&2; fail "cmake --install --prefix $stage --component $component"; finish; }
+done
 
 # pkg-config names the installed simulator, and it runs.
 simulator=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH='' "$PKG_CONFIG" --variable=simulator talvorin)

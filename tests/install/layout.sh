@@ -33,6 +33,31 @@ for page in $TOOL_PAGES; do expected+=("f usr/share/man/$page"); done
 for tool in $TOOLS; do
     expected+=("f usr/share/bash-completion/completions/$tool" "f usr/share/zsh/vendor-completions/_$tool")
 done
+# The service: program, bus files, polkit actions, unit, udev rule, user;
+# the last three where the build was configured to put them (relative to
+# the prefix, or absolute).
+under() { case $1 in /*) echo "${1#/}" ;; *) echo "usr/$1" ;; esac; }
+unit_dir=$(under "${UNIT_DIR:-lib/systemd/system}")
+udev_dir=$(under "${UDEV_DIR:-lib/udev/rules.d}")
+sysusers_dir=$(under "${SYSUSERS_DIR:-lib/sysusers.d}")
+service_files=(
+    usr/libexec/talvorind
+    usr/share/dbus-1/interfaces/org.talvorin.Firmware1.xml
+    usr/share/dbus-1/system.d/org.talvorin.Firmware1.conf
+    usr/share/dbus-1/system-services/org.talvorin.Firmware1.service
+    usr/share/polkit-1/actions/org.talvorin.firmware.policy
+    "$unit_dir/talvorind.service"
+    "$udev_dir/70-talvorind.rules"
+    "$sysusers_dir/talvorind.conf"
+    usr/share/man/man8/talvorind.8
+    usr/share/man/man5/talvorind.conf.5
+)
+if [ "${SERVICE:-0}" = 1 ]; then
+    for f in "${service_files[@]}"; do expected+=("f $f"); done
+    grep -qx 'ExecStart=/usr/libexec/talvorind' "$dest/$unit_dir/talvorind.service" \
+        || fail "the installed unit does not start /usr/libexec/talvorind"
+fi
+# The Python package and its metadata.
 py=usr/lib/python3/dist-packages
 if [ "${PYTHON:-0}" = 1 ]; then
     expected+=("f $py/talvorin/__init__.py" "f $py/talvorin/py.typed"
@@ -52,14 +77,17 @@ done
 # Nothing lands beside the multiarch directory or outside the prefix.
 stray=$(cd "$dest" && find . \( -type f -o -type l \) ! -path "./$lib/*" ! -path ./usr/include/talvorin.h \
     ! -path "./usr/share/man/*" ! -path "./usr/bin/*" ! -path "./usr/share/bash-completion/completions/*" \
-    ! -path "./usr/share/zsh/vendor-completions/*" ! -path "./$py/talvorin/*" \
-    ! -path "./$py/talvorin-2.0.0.dist-info/*" | sort)
+    ! -path "./usr/share/zsh/vendor-completions/*" | sed 's|^\./||' | sort)
+[ "${PYTHON:-0}" = 1 ] && stray=$(grep -v -e "^$py/talvorin/" -e "^$py/talvorin-2.0.0.dist-info/" <<<"$stray")
+[ "${SERVICE:-0}" = 1 ] && stray=$(grep -vxF -f <(printf '%s\n' "${service_files[@]}") <<<"$stray")
 expect_eq "files outside the expected directories" "" "$stray"
 
 # Install components, one per binary package: each installed file belongs to
 # exactly one of them, and together they install the whole tree.
 component_of() {
     case $1 in
+    usr/libexec/talvorind | usr/share/dbus-1/* | usr/share/polkit-1/* | "$unit_dir"/* | "$udev_dir"/* | \
+        "$sysusers_dir"/* | usr/share/man/man8/talvorind.8 | usr/share/man/man5/talvorind.conf.5) echo Service ;;
     "$lib/libtalvorin.so.2" | "$lib"/libtalvorin.so.2.*) echo Runtime ;;
     usr/include/* | "$lib/libtalvorin.so" | "$lib"/pkgconfig/* | "$lib"/cmake/* | usr/share/man/man3/*) echo Development ;;
     usr/bin/* | usr/share/man/man[15]/* | usr/share/bash-completion/* | usr/share/zsh/*) echo Tools ;;
@@ -69,7 +97,10 @@ component_of() {
 }
 all_files=$(cd "$dest" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
 union=""
-for component in Runtime Development Tools Python; do
+components=(Runtime Development Tools)
+[ "${SERVICE:-0}" = 1 ] && components+=(Service)
+[ "${PYTHON:-0}" = 1 ] && components+=(Python)
+for component in "${components[@]}"; do
     cdest=$work/component-$component
     DESTDIR=$cdest "$CMAKE" --install "$BUILD" --prefix /usr --component "$component" \
         >"$work/install-$component.log" 2>&1 || { cat "$work/install-$component.log" >&2; fail "cmake --install --component $component"; continue; }
@@ -83,7 +114,7 @@ for component in Runtime Development Tools Python; do
     done
     union+="$files"$'\n'
 done
-expect_eq "files of the four components against the whole install" "$all_files" \
+expect_eq "files of the components against the whole install" "$all_files" \
     "$(sed '/^$/d' <<<"$union" | sort)"
 
 dyn=$("$READELF" -d "$dest/$lib/libtalvorin.so.2.0.0")

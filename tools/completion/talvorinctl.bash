@@ -7,7 +7,7 @@
 __talvorinctl_complete()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local globals="--device --json --json=pretty --json=short -q --quiet -h --help"
+    local globals="--bus --device --json --json=pretty --json=short -q --quiet -h --help"
     local commands="show bios cpu display-info docking ultrabay sensor refresh slave display power raw dump version"
     COMPREPLY=()
 

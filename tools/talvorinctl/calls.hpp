@@ -6,6 +6,7 @@
 #pragma once
 
 #include "capture.hpp"
+#include "firmware.hpp"
 #include "output.hpp"
 
 #include <cerrno>
@@ -87,16 +88,27 @@ private:
 };
 
 // Runs a setter under the device lock; returns its status, or reports that
-// the lock failed (no request made) and returns nullopt.
+// the lock failed (no request made) and returns nullopt.  Through the
+// service, which takes the same lock around its own changes, there is no
+// device to lock here.
 template <typename F>
-std::optional<int> locked(int fd, Output &out, const std::string &key, const std::string &what, F &&f)
+std::optional<int> locked(Firmware &fw, Output &out, const std::string &key, const std::string &what, F &&f)
 {
-    DeviceLock lock(fd);
+    if (fw.fd() < 0)
+        return call(out, std::forward<F>(f));
+    DeviceLock lock(fw.fd());
     if (lock.error() != 0) {
         lock.report(out, key, what);
         return std::nullopt;
     }
     return call(out, std::forward<F>(f));
+}
+
+// What raw and dump, which need the node itself, report through the service.
+inline void needs_device(Output &out, const std::string &key, const std::string &what)
+{
+    out.set(key, nullptr);
+    out.failure(what, "needs the device node; talvorind makes no raw requests", nullptr);
 }
 
 } // namespace ctl

@@ -7,6 +7,7 @@
 #include "commands.hpp"
 #include "context.hpp"
 #include "dump.hpp"
+#include "firmware.hpp"
 #include "messages.hpp"
 #include "number.hpp"
 #include "output.hpp"
@@ -211,9 +212,13 @@ int run(int argc, char **argv, bool stdout_closed)
                  "SMAPI BIOS.  Numbers are decimal or 0x hex.",
                  program};
     app.set_version_flag("-V,--version", version_text, "Print the tool's and the library's version and exit");
-    app.add_option("--device", ctx.device, "The SMAPI device node")
-        ->type_name("PATH")
-        ->capture_default_str()
+    CLI::Option *device_opt = app.add_option("--device", ctx.device, "The SMAPI device node")
+                                  ->type_name("PATH")
+                                  ->capture_default_str()
+                                  ->group("Global options");
+    app.add_flag("--bus", ctx.bus,
+                 "Use talvorind, the firmware settings service, instead of the device node (used by itself "
+                 "when the node cannot be opened for lack of permission)")
         ->group("Global options");
     app.add_flag("--json{pretty}", ctx.json, "Print one JSON document instead of text, indented or on one line")
         ->check(tool::one_of({"pretty", "short"}))
@@ -257,6 +262,8 @@ int run(int argc, char **argv, bool stdout_closed)
         return tool::finish_stdout(program, stdout_closed);
     }
 
+    if (ctx.bus && device_opt->count() > 0)
+        return usage_error("--bus cannot be used with --device: the service opens its own device");
     const Action &action = ctx.action;
     if (action.check)
         if (const std::string why = action.check(); !why.empty())
@@ -265,19 +272,37 @@ int run(int argc, char **argv, bool stdout_closed)
     Output out(format_of(ctx.json), ctx.quiet);
     const Access access = action.access();
     int fd = -1;
-    if (access != Access::none) {
+    std::unique_ptr<Firmware> service;
+    if (access != Access::none && ctx.bus) {
+        std::string why;
+        if (!(service = bus_firmware(&why))) {
+            out.failure("cannot reach talvorind", why, nullptr);
+            return out.finish(stdout_closed);
+        }
+    } else if (access != Access::none) {
         fd = open_device(ctx.device, access);
         if (fd < 0) {
             const int err = errno;
-            out.failure("cannot open " + ctx.device, std::strerror(err), -err);
-            if (err == ENOENT || err == ENODEV || err == ENXIO)
-                tool::complain(program, "hint: no SMAPI driver here; try the tool on a simulated machine: talvorin-sim -- talvorinctl show");
-            else if (err == EACCES || err == EPERM)
-                tool::complain(program, access_hint(ctx.device, access));
-            return out.finish(stdout_closed);
+            // Without the right to open the node, the service may still
+            // serve this user.
+            std::string why;
+            if ((err == EACCES || err == EPERM) && (service = bus_firmware(&why))) {
+                // Carries on through the service.
+            } else {
+                out.failure("cannot open " + ctx.device, std::strerror(err), -err);
+                if (err == ENOENT || err == ENODEV || err == ENXIO) {
+                    tool::complain(program, "hint: no SMAPI driver here; try the tool on a simulated machine: talvorin-sim -- talvorinctl show");
+                } else if (err == EACCES || err == EPERM) {
+                    tool::complain(program, access_hint(ctx.device, access));
+                    tool::complain(program, "hint: or install and start talvorind, which the tool then uses by "
+                                            "itself (now: " + why + ")");
+                }
+                return out.finish(stdout_closed);
+            }
         }
     }
-    action.body(fd, out);
+    DeviceFirmware device(fd);
+    action.body(service ? *service : static_cast<Firmware &>(device), out);
     if (fd >= 0)
         close(fd);
     return out.finish(stdout_closed, ctx.exit_status);

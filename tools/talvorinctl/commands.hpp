@@ -5,6 +5,7 @@
 #pragma once
 
 #include "context.hpp"
+#include "firmware.hpp"
 #include "output.hpp"
 #include "talvorin.h"
 
@@ -23,23 +24,23 @@ void add_setters(CLI::App &app, Context &ctx); // setters.cpp: display set, powe
 void add_raw(CLI::App &app, Context &ctx);     // raw.cpp
 void add_version(CLI::App &app, Context &ctx); // queries.cpp
 
-// What the commands do, over an open device.
-void show(int fd, Output &out, std::uint16_t refresh_mode);
+// What the commands do, over the device or the service.
+void show(Firmware &fw, Output &out, std::uint16_t refresh_mode);
 
-void bios(int fd, Output &out);
-void cpu(int fd, Output &out);
-void display_info(int fd, Output &out);
-void docking(int fd, Output &out);
-void ultrabay(int fd, Output &out);
-void sensor(int fd, Output &out);
-void refresh(int fd, Output &out, std::uint16_t mode);
-void slave(int fd, Output &out);
+void bios(Firmware &fw, Output &out);
+void cpu(Firmware &fw, Output &out);
+void display_info(Firmware &fw, Output &out);
+void docking(Firmware &fw, Output &out);
+void ultrabay(Firmware &fw, Output &out);
+void sensor(Firmware &fw, Output &out);
+void refresh(Firmware &fw, Output &out, std::uint16_t mode);
+void slave(Firmware &fw, Output &out);
 
 // Capability and the six items; both selectors unless one is given.
-void display(int fd, Output &out, std::optional<talvorin_StateSelector> only);
+void display(Firmware &fw, Output &out, std::optional<talvorin_StateSelector> only);
 
 // Both modes unless one is given.
-void power(int fd, Output &out, std::optional<talvorin_PowerSelector> only);
+void power(Firmware &fw, Output &out, std::optional<talvorin_PowerSelector> only);
 
 // "low" or "high", and back.
 const char *selector_name(talvorin_PowerSelector sel);

@@ -4,6 +4,7 @@
 // the command given on the command line attaches while it is parsed.
 #pragma once
 
+#include "firmware.hpp"
 #include "output.hpp"
 
 #include <CLI/CLI.hpp>
@@ -26,12 +27,14 @@ struct Action {
     // Checks what parsing cannot (combinations, the raw guard) before the
     // device is opened: a usage error's message, or "" to go on.
     std::function<std::string()> check;
-    // The command itself, with the open device (-1 for Access::none).
-    std::function<void(int fd, Output &out)> body;
+    // The command itself, over the device or the service (a device of -1
+    // for Access::none).
+    std::function<void(Firmware &fw, Output &out)> body;
 };
 
 struct Context {
     std::string device = "/dev/smapi";
+    bool bus = false; // through talvorind
     std::string json;  // "" for text, else "pretty" or "short"
     bool quiet = false;
     Action action;
@@ -45,7 +48,7 @@ struct Context {
     // first one recorded is the command given.  The access is asked for
     // after parsing, so that it may depend on the arguments (raw: read for
     // a read query, else write).
-    std::function<void()> act(std::function<Access()> access, std::function<void(int, Output &)> body,
+    std::function<void()> act(std::function<Access()> access, std::function<void(Firmware &, Output &)> body,
                               std::function<std::string()> check = {})
     {
         return [this, access = std::move(access), body = std::move(body), check = std::move(check)] {
@@ -56,7 +59,7 @@ struct Context {
         };
     }
 
-    std::function<void()> act(Access access, std::function<void(int, Output &)> body,
+    std::function<void()> act(Access access, std::function<void(Firmware &, Output &)> body,
                               std::function<std::string()> check = {})
     {
         return act([access] { return access; }, std::move(body), std::move(check));

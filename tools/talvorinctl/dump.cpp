@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "dump.hpp"
 
+#include "calls.hpp"
 #include "commands.hpp"
 #include "files.hpp"
 #include "messages.hpp"
@@ -218,7 +219,10 @@ void add_dump(CLI::App &app, Context &ctx)
     };
     cmd->callback(ctx.act(
         Access::read,
-        [&ctx, o](int fd, Output &out) {
+        [&ctx, o](Firmware &fw, Output &out) {
+            const int fd = fw.fd();
+            if (fd < 0)
+                return needs_device(out, "dump", "dump");
             // The output is prepared before the first request, so that a path
             // that cannot be written costs none.
             std::optional<tool::AtomicFile> file;

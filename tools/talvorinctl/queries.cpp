@@ -12,13 +12,13 @@
 
 namespace ctl {
 
-void bios(int fd, Output &out)
+void bios(Firmware &fw, Output &out)
 {
     auto r = stamped<talvorin_BiosInfo>();
     // A BCD field holds at most 0xff: this marks "not written" exactly.
     r.wWord3High = 0xFFFF;
     std::string printed;
-    const int rc = call(out, printed, [&] { return talvorin_GetBiosInfo(fd, &r); });
+    const int rc = call(out, printed, [&] { return fw.bios(&r); });
     const bool first_filled = r.wWord3High != 0xFFFF;
     if (rc != 0 && !first_filled)
         return failed(out, "bios", "bios", rc);
@@ -46,10 +46,11 @@ using Values = std::vector<std::uint32_t>;
 // A query of one record shown whole: its fields by name in table key, in
 // the record's order, which values gives.
 template <typename Record, typename Values>
-void record(int fd, Output &out, const char *key, const char *title, int (*get)(int, Record *), Values values)
+void record(Firmware &fw, Output &out, const char *key, const char *title, int (Firmware::*get)(Record *),
+            Values values)
 {
     auto r = stamped<Record>();
-    if (const int rc = call(out, [&] { return get(fd, &r); }))
+    if (const int rc = call(out, [&] { return (fw.*get)(&r); }))
         return failed(out, key, title, rc);
     Section s(title);
     s.fields(key, values(r));
@@ -58,43 +59,43 @@ void record(int fd, Output &out, const char *key, const char *title, int (*get)(
 
 } // namespace
 
-void cpu(int fd, Output &out)
+void cpu(Firmware &fw, Output &out)
 {
-    record(fd, out, "cpu", "cpu", talvorin_GetCpuInfo, [](const talvorin_CpuInfo &r) {
+    record(fw, out, "cpu", "cpu", &Firmware::cpu, [](const talvorin_CpuInfo &r) {
         return Values{r.wWord1Low, r.wWord2High, r.wWord2Low, r.wWord3High, r.wWord3Low};
     });
 }
 
-void display_info(int fd, Output &out)
+void display_info(Firmware &fw, Output &out)
 {
-    record(fd, out, "display_info", "display-info", talvorin_GetDisplayInfo, [](const talvorin_DisplayInfo &r) {
+    record(fw, out, "display_info", "display-info", &Firmware::display_info, [](const talvorin_DisplayInfo &r) {
         return Values{r.bWord1High, r.bWord1Low, r.bWord2High, r.bWord2Low};
     });
 }
 
-void docking(int fd, Output &out)
+void docking(Firmware &fw, Output &out)
 {
-    record(fd, out, "docking", "docking", talvorin_GetDockingInfo, [](const talvorin_DockingInfo &r) {
+    record(fw, out, "docking", "docking", &Firmware::docking, [](const talvorin_DockingInfo &r) {
         return Values{r.wWord1, r.fExtraBit0, r.fExtraBit6, r.fExtraBit7};
     });
 }
 
-void ultrabay(int fd, Output &out)
+void ultrabay(Firmware &fw, Output &out)
 {
-    record(fd, out, "ultrabay", "ultrabay", talvorin_GetUltrabayInfo,
+    record(fw, out, "ultrabay", "ultrabay", &Firmware::ultrabay,
            [](const talvorin_UltrabayInfo &r) { return Values{r.bWord2High, r.bWord2Low}; });
 }
 
-void sensor(int fd, Output &out)
+void sensor(Firmware &fw, Output &out)
 {
-    record(fd, out, "sensor", "sensor", talvorin_GetSensorInfo,
+    record(fw, out, "sensor", "sensor", &Firmware::sensor,
            [](const talvorin_SensorInfo &r) { return Values{r.fWord2Bit8, r.fWord2Bit9, r.fWord2Bit10}; });
 }
 
-void refresh(int fd, Output &out, std::uint16_t mode)
+void refresh(Firmware &fw, Output &out, std::uint16_t mode)
 {
     auto r = stamped<talvorin_ScreenRefreshInfo>();
-    if (const int rc = call(out, [&] { return talvorin_GetScreenRefreshInfo(fd, mode, &r); }))
+    if (const int rc = call(out, [&] { return fw.refresh(mode, &r); }))
         return failed(out, "refresh", "refresh", rc);
     Section s("refresh mode " + std::to_string(mode));
     s.data("mode", mode);
@@ -104,11 +105,11 @@ void refresh(int fd, Output &out, std::uint16_t mode)
     out.put("refresh", s);
 }
 
-void slave(int fd, Output &out)
+void slave(Firmware &fw, Output &out)
 {
     auto r = stamped<talvorin_SlaveControllerInfo>();
     std::string printed;
-    if (const int rc = call(out, printed, [&] { return talvorin_GetSlaveControllerInfo(fd, &r); }))
+    if (const int rc = call(out, printed, [&] { return fw.slave(&r); }))
         return failed(out, "slave", "slave", rc);
     BcdWarnings w(printed);
     Section s("slave");
@@ -119,7 +120,7 @@ void slave(int fd, Output &out)
     out.put("slave", s);
 }
 
-void display(int fd, Output &out, std::optional<talvorin_StateSelector> only)
+void display(Firmware &fw, Output &out, std::optional<talvorin_StateSelector> only)
 {
     out.set("display", Json::array());
     for (talvorin_StateSelector sel = STATESEL_0; sel <= STATESEL_1; ++sel) {
@@ -130,7 +131,7 @@ void display(int fd, Output &out, std::optional<talvorin_StateSelector> only)
         s.data("selector", sel);
 
         auto cap = stamped<talvorin_DisplayCapability>();
-        const int rc = call(out, [&] { return talvorin_GetDisplayCapability(fd, sel, &cap); });
+        const int rc = call(out, [&] { return fw.capability(sel, &cap); });
         // TALVORIN_E_BADREPLY comes with the record filled: show it.
         if (rc == 0 || rc == TALVORIN_E_BADREPLY) {
             // The capability's fields by name lead the selector's table;
@@ -153,7 +154,7 @@ void display(int fd, Output &out, std::optional<talvorin_StateSelector> only)
         for (talvorin_DisplayItem item = DISPITEM_0; item <= DISPITEM_5; ++item) {
             std::int32_t value = 0;
             const std::string label = "item " + std::to_string(item);
-            if (const int irc = call(out, [&] { return talvorin_GetDisplayState(fd, sel, item, &value); })) {
+            if (const int irc = call(out, [&] { return fw.display_state(sel, item, &value); })) {
                 s.row(label, "-");
                 items.push_back(nullptr);
                 out.error("display " + label + " " + where, irc);
@@ -172,7 +173,7 @@ const char *selector_name(talvorin_PowerSelector sel)
     return sel == PWRSEL_LOW ? "low" : "high";
 }
 
-void power(int fd, Output &out, std::optional<talvorin_PowerSelector> only)
+void power(Firmware &fw, Output &out, std::optional<talvorin_PowerSelector> only)
 {
     Section s("power");
     for (talvorin_PowerSelector sel : {PWRSEL_LOW, PWRSEL_HIGH}) {
@@ -180,7 +181,7 @@ void power(int fd, Output &out, std::optional<talvorin_PowerSelector> only)
             continue;
         const tool::NamedField &f = *tool::find_named_field("power", selector_name(sel));
         talvorin_PowerMode mode = 0;
-        if (const int rc = call(out, [&] { return talvorin_GetPowerExpenditureMode(fd, sel, &mode); })) {
+        if (const int rc = call(out, [&] { return fw.power(sel, &mode); })) {
             s.missing(std::string(f.name));
             out.error(std::string("power ") + selector_name(sel), rc);
         } else {
@@ -206,18 +207,18 @@ void version(Output &out)
     out.put("library", s);
 }
 
-void show(int fd, Output &out, std::uint16_t refresh_mode)
+void show(Firmware &fw, Output &out, std::uint16_t refresh_mode)
 {
-    bios(fd, out);
-    cpu(fd, out);
-    display_info(fd, out);
-    docking(fd, out);
-    ultrabay(fd, out);
-    sensor(fd, out);
-    refresh(fd, out, refresh_mode);
-    slave(fd, out);
-    display(fd, out, std::nullopt);
-    power(fd, out, std::nullopt);
+    bios(fw, out);
+    cpu(fw, out);
+    display_info(fw, out);
+    docking(fw, out);
+    ultrabay(fw, out);
+    sensor(fw, out);
+    refresh(fw, out, refresh_mode);
+    slave(fw, out);
+    display(fw, out, std::nullopt);
+    power(fw, out, std::nullopt);
     Section s("library");
     s.field("szLibVersion", library_version(), library_version());
     out.put("library", s);
@@ -229,9 +230,9 @@ void show(int fd, Output &out, std::uint16_t refresh_mode)
 namespace {
 
 // A command that only reads, its body a query over the open device.
-void reader(CLI::App &parent, Context &ctx, const char *name, const char *what, void (*query)(int, Output &))
+void reader(CLI::App &parent, Context &ctx, const char *name, const char *what, void (*query)(Firmware &, Output &))
 {
-    command(parent, name, what)->callback(ctx.act(Access::read, [query](int fd, Output &out) { query(fd, out); }));
+    command(parent, name, what)->callback(ctx.act(Access::read, [query](Firmware &fw, Output &out) { query(fw, out); }));
 }
 
 } // namespace
@@ -249,8 +250,8 @@ void add_show(CLI::App &app, Context &ctx)
         ->type_name("NUMBER")
         ->check(number(0xFFFF))
         ->capture_default_str();
-    show_cmd->callback(ctx.act(Access::read, [mode](int fd, Output &out) {
-        show(fd, out, static_cast<std::uint16_t>(number_value(*mode)));
+    show_cmd->callback(ctx.act(Access::read, [mode](Firmware &fw, Output &out) {
+        show(fw, out, static_cast<std::uint16_t>(number_value(*mode)));
     }));
 }
 
@@ -265,8 +266,8 @@ void add_queries(CLI::App &app, Context &ctx)
     auto mode = std::make_shared<std::string>("0");
     auto *refresh_cmd = command(app, "refresh", "Screen refresh information");
     refresh_cmd->add_option("MODE", *mode, "The mode to ask for")->type_name("NUMBER")->check(number(0xFFFF))->capture_default_str();
-    refresh_cmd->callback(ctx.act(Access::read, [mode](int fd, Output &out) {
-        refresh(fd, out, static_cast<std::uint16_t>(number_value(*mode)));
+    refresh_cmd->callback(ctx.act(Access::read, [mode](Firmware &fw, Output &out) {
+        refresh(fw, out, static_cast<std::uint16_t>(number_value(*mode)));
     }));
     reader(app, ctx, "slave", "Slave controller information", slave);
 
@@ -277,11 +278,11 @@ void add_queries(CLI::App &app, Context &ctx)
         ->type_name("NUMBER")
         ->check(number(1));
     display_cmd->require_subcommand(0, 1);
-    display_cmd->callback(ctx.act(Access::read, [selector](int fd, Output &out) {
+    display_cmd->callback(ctx.act(Access::read, [selector](Firmware &fw, Output &out) {
         std::optional<talvorin_StateSelector> sel;
         if (!selector->empty())
             sel = static_cast<talvorin_StateSelector>(number_value(*selector));
-        display(fd, out, sel);
+        display(fw, out, sel);
     }));
 
     auto *power_cmd = command(app, "power", "Power expenditure modes");
@@ -290,18 +291,18 @@ void add_queries(CLI::App &app, Context &ctx)
         ->type_name("low|high")
         ->check(tool::one_of({"low", "high"}));
     power_cmd->require_subcommand(0, 1);
-    power_cmd->callback(ctx.act(Access::read, [which](int fd, Output &out) {
+    power_cmd->callback(ctx.act(Access::read, [which](Firmware &fw, Output &out) {
         std::optional<talvorin_PowerSelector> sel;
         if (!which->empty())
             sel = power_selector(*which);
-        power(fd, out, sel);
+        power(fw, out, sel);
     }));
 }
 
 void add_version(CLI::App &app, Context &ctx)
 {
     command(app, "version", "Print the library's version")
-        ->callback(ctx.act(Access::none, [](int, Output &out) { version(out); }));
+        ->callback(ctx.act(Access::none, [](Firmware &, Output &out) { version(out); }));
 }
 
 } // namespace ctl

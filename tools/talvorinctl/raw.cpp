@@ -97,7 +97,10 @@ void add_raw(CLI::App &app, Context &ctx)
     };
     raw_cmd->callback(ctx.act(
         [block] { return raw_guard(block()).empty() ? Access::read : Access::write; },
-        [block](int fd, Output &out) {
+        [block](const Firmware &fw, Output &out) {
+            const int fd = fw.fd();
+            if (fd < 0)
+                return needs_device(out, "raw", "raw");
             // A request that may write waits for any read-modify-write under
             // way, which would otherwise write over it.
             if (raw_guard(block()).empty())

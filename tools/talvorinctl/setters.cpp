@@ -32,13 +32,15 @@ struct Change {
 // not), said: the line for people once it is made, to_json: its JSON
 // object.  keyed: the KEY=VALUE form, whose JSON is the array of the
 // changes applied.
+// Through the service there is no device to lock here: it takes the same
+// lock around each change.
 template <typename Set, typename Describe, typename Said, typename ToJson>
-void set_all(int fd, Output &out, const char *name, const char *key, const std::vector<Change> &changes, bool keyed,
-             Set &&set, Describe &&describe, Said &&said, ToJson &&to_json)
+void set_all(const Firmware &fw, Output &out, const char *name, const char *key, const std::vector<Change> &changes,
+             bool keyed, Set &&set, Describe &&describe, Said &&said, ToJson &&to_json)
 {
-    DeviceLock lock(fd);
-    if (lock.error() != 0)
-        return lock.report(out, key, name);
+    std::optional<DeviceLock> lock;
+    if (fw.fd() >= 0 && lock.emplace(fw.fd()).error() != 0)
+        return lock->report(out, key, name);
     Json applied = Json::array();
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const Change &c = changes[i];
@@ -169,13 +171,11 @@ Words power_words()
             [](const std::string &s) { return static_cast<unsigned>(number_value(s)); }};
 }
 
-void display_set(int fd, Output &out, const std::vector<Change> &changes, bool keyed)
+void display_set(Firmware &fw, Output &out, const std::vector<Change> &changes, bool keyed)
 {
     set_all(
-        fd, out, "display set", "display_set", changes, keyed,
-        [fd](const Change &c) {
-            return talvorin_SetDisplayState(fd, STATESEL_SET, static_cast<talvorin_DisplayItem>(c.key), c.value);
-        },
+        fw, out, "display set", "display_set", changes, keyed,
+        [&fw](const Change &c) { return fw.set_display(static_cast<talvorin_DisplayItem>(c.key), c.value != 0); },
         [](const Change &c, bool with_value) {
             return "item " + std::to_string(c.key) + (with_value ? c.value ? " on" : " off" : "");
         },
@@ -183,13 +183,12 @@ void display_set(int fd, Output &out, const std::vector<Change> &changes, bool k
         [](const Change &c) { return Json{{"item", c.key}, {"on", c.value != 0}}; });
 }
 
-void power_set(int fd, Output &out, const std::vector<Change> &changes, bool keyed)
+void power_set(Firmware &fw, Output &out, const std::vector<Change> &changes, bool keyed)
 {
     set_all(
-        fd, out, "power set", "power_set", changes, keyed,
-        [fd](const Change &c) {
-            return talvorin_SetPowerExpenditureMode(fd, static_cast<talvorin_PowerSelector>(c.key),
-                                                    static_cast<talvorin_PowerMode>(c.value));
+        fw, out, "power set", "power_set", changes, keyed,
+        [&fw](const Change &c) {
+            return fw.set_power(static_cast<talvorin_PowerSelector>(c.key), static_cast<talvorin_PowerMode>(c.value));
         },
         [](const Change &c, bool with_value) {
             const std::string which = selector_name(static_cast<talvorin_PowerSelector>(c.key));
@@ -218,7 +217,7 @@ void add_display_set(CLI::App &display_cmd, Context &ctx)
     add_words(set, *given, "ITEM", "NUMBER:0..5", "The item, 0..5", "STATE", "on|off",
               "on or off (1, 0, true, false; any case)");
     set->callback(ctx.act(
-        Access::write, [changes, keyed](int fd, Output &out) { display_set(fd, out, *changes, *keyed); },
+        Access::write, [changes, keyed](Firmware &fw, Output &out) { display_set(fw, out, *changes, *keyed); },
         [selector_opt, given, changes, keyed] {
             if (selector_opt->count() > 0)
                 return std::string("--selector cannot be used with 'display set', which uses the setter's selector");
@@ -235,7 +234,7 @@ void add_power_set(CLI::App &power_cmd, Context &ctx)
     auto *set = command(power_cmd, "set", "Change power expenditure modes: WHICH MODE, or WHICH=MODE...");
     add_words(set, *given, "WHICH", "low|high", "low or high", "MODE", "NUMBER:0..2", "0, 1 or 2");
     set->callback(ctx.act(
-        Access::write, [changes, keyed](int fd, Output &out) { power_set(fd, out, *changes, *keyed); },
+        Access::write, [changes, keyed](Firmware &fw, Output &out) { power_set(fw, out, *changes, *keyed); },
         [which_opt, given, changes, keyed] {
             if (which_opt->count() > 0)
                 return "unexpected argument '" + which_opt->as<std::string>() + "' before 'set'";

@@ -1,0 +1,247 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
+"""Real parts for the service's tests: a private system bus (dbus-daemon with
+a configuration of its own and the project's bus policy), the real polkitd on
+it in a private mount namespace, python-dbusmock's logind and upower, and
+talvorind under talvorin-sim.  Clients are busctl and gdbus, as root or as
+uid 65534.
+
+Environment: TALVORIND, TALVORIN_SIM, TALVORIN_SOURCE_DIR (the repository).
+"""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+TALVORIND = os.environ.get("TALVORIND", "")
+SIM = os.environ.get("TALVORIN_SIM", "")
+SOURCE = Path(os.environ.get("TALVORIN_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+SERVICE_DIR = SOURCE / "tools" / "talvorind"
+NAME = "org.talvorin.Firmware1"
+PATH = "/org/talvorin/Firmware1"
+IFACE = "org.talvorin.Firmware1"
+NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+# A second unprivileged user, for a refusal that must not touch nobody's grant.
+USERS = {"nobody": NOBODY, "daemon": ["setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups"]}
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <auth>EXTERNAL</auth>
+  <listen>unix:path={dir}/bus.sock</listen>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
+    <!-- the mocked login and power daemons, as their own policies allow -->
+    <allow send_destination="org.freedesktop.login1"/>
+    <allow send_destination="org.freedesktop.UPower"/>
+  </policy>
+  <policy user="root">
+    <allow own="org.freedesktop.login1"/>
+    <allow own="org.freedesktop.UPower"/>
+  </policy>
+  <includedir>{dir}/system.d</includedir>
+</busconfig>
+"""
+
+
+def have(*programs):
+    return all(shutil.which(p) for p in programs)
+
+
+class Stack:
+    """A private system bus and what runs on it; stop() ends it all."""
+
+    def __init__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="talvorind-test-"))
+        # polkitd and uid 65534 reach the socket and read the policies.
+        self.dir.chmod(0o755)
+        self.procs = []
+        (self.dir / "system.d").mkdir()
+        shutil.copy(SERVICE_DIR / "org.talvorin.Firmware1.conf", self.dir / "system.d")
+        polkit_conf = Path("/usr/share/dbus-1/system.d/org.freedesktop.PolicyKit1.conf")
+        if polkit_conf.exists():
+            shutil.copy(polkit_conf, self.dir / "system.d")
+        (self.dir / "bus.conf").write_text(BUS_CONFIG.format(dir=self.dir))
+        out = subprocess.run(["dbus-daemon", "--config-file", str(self.dir / "bus.conf"), "--fork",
+                              "--print-address=1", "--print-pid=1"],
+                             check=True, capture_output=True, text=True).stdout.split()
+        self.address, self.bus_pid = out[0], int(out[1])
+        self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.dir}/bus.sock")
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.service = None
+        self.state = self.dir / "state"
+        self.state.mkdir()
+        self.config = self.dir / "talvorind.conf"
+        self.save = self.dir / "save.toml"
+        self.trace = self.dir / "trace"
+        self.log = self.dir / "talvorind.log"
+
+    # --- parts -------------------------------------------------------------
+
+    def spawn(self, cmd, **kw):
+        p = subprocess.Popen(cmd, env=self.env, start_new_session=True, **kw)
+        self.procs.append(p)
+        return p
+
+    def start_service(self, profile=None, fails=(), device=None, wait=True, extra_sim=()):
+        cmd = [SIM, "--trace", str(self.trace), "--save", str(self.save)]
+        if profile:
+            cmd += ["--profile", str(profile)]
+        for f in fails:
+            cmd += ["--fail", f]
+        cmd += list(extra_sim)
+        cmd += ["--", TALVORIND, "--config", str(self.config), "--state-dir", str(self.state)]
+        if device:
+            cmd += ["--device", device]
+        self.log_file = open(self.log, "w")  # this start's log only
+        self.service = self.spawn(cmd, stdout=self.log_file, stderr=subprocess.STDOUT)
+        if wait:
+            self.wait_for_name(NAME)
+        return self.service
+
+    def stop_service(self):
+        """Ends the service; the simulator then writes --save."""
+        if self.service and self.service.poll() is None:
+            os.killpg(self.service.pid, signal.SIGTERM)
+            self.service.wait(timeout=20)
+        rc = self.service.returncode
+        self.service = None
+        self.log_file.close()
+        return rc
+
+    def service_running(self):
+        return self.service is not None and self.service.poll() is None
+
+    def service_log(self):
+        return self.log.read_text() if self.log.exists() else ""
+
+    def wait_for_name(self, name, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            r = self.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "NameHasOwner", "s", name)
+            if r.returncode == 0 and r.stdout.strip() == "b true":
+                return
+            if self.service is not None and self.service.poll() is not None:
+                raise AssertionError(f"talvorind ended ({self.service.returncode}): {self.service_log()}")
+            time.sleep(0.05)
+        raise AssertionError(f"{name} did not appear on the bus: {self.service_log()}")
+
+    def start_polkit(self, rules=""):
+        """The real polkitd with our actions and a rule of the test's own,
+        bound over the system's directories in a private mount namespace.
+        Raises unittest.SkipTest when that cannot be had."""
+        polkitd = "/usr/lib/polkit-1/polkitd"
+        if os.geteuid() != 0 or not Path(polkitd).exists() or not have("unshare"):
+            raise unittest.SkipTest("the real polkitd needs root, /usr/lib/polkit-1/polkitd and unshare")
+        probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
+        if probe.returncode != 0:
+            raise unittest.SkipTest("no private mount namespace here: " + probe.stderr.decode().strip())
+        actions, rules_dir = self.dir / "actions", self.dir / "rules.d"
+        actions.mkdir()
+        rules_dir.mkdir()
+        shutil.copy(SERVICE_DIR / "org.talvorin.firmware.policy", actions)
+        (rules_dir / "50-test.rules").write_text(rules)
+        for p in (actions, rules_dir, *actions.iterdir(), *rules_dir.iterdir()):
+            p.chmod(0o755 if p.is_dir() else 0o644)
+        script = (f"mount --bind {actions} /usr/share/polkit-1/actions && "
+                  f"mount --bind {rules_dir} /etc/polkit-1/rules.d && exec {polkitd} --no-debug")
+        self.polkit_log = open(self.dir / "polkitd.log", "w")
+        self.spawn(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
+                   stdout=self.polkit_log, stderr=subprocess.STDOUT)
+        self.wait_for_name("org.freedesktop.PolicyKit1")
+
+    def start_mock(self, template, parameters=None):
+        """A python-dbusmock template (logind, upower) on the private bus."""
+        cmd = ["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", template]
+        if parameters:
+            import json
+            cmd += ["--parameters", json.dumps(parameters)]
+        self.spawn(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait_for_name({"logind": "org.freedesktop.login1", "upower": "org.freedesktop.UPower"}[template])
+
+    # --- clients -----------------------------------------------------------
+
+    def busctl(self, *args, user=None, timeout=30):
+        cmd = USERS.get(user, []) + ["busctl", "--system"] + list(args)
+        return subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=timeout)
+
+    def gdbus(self, *args, user=None, timeout=30):
+        cmd = USERS.get(user, []) + ["gdbus", *args[:1], "--system"] + list(args[1:])
+        return subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=timeout)
+
+    def get(self, prop, user=None):
+        return self.busctl("get-property", NAME, PATH, IFACE, prop, user=user)
+
+    def call(self, method, signature="", *args, user=None, interactive=False, timeout=30):
+        flags = ["--allow-interactive-authorization=yes"] if interactive else \
+            ["--allow-interactive-authorization=no"]
+        return self.busctl(*flags, "call", NAME, PATH, IFACE, method, signature, *[str(a) for a in args],
+                           user=user, timeout=timeout)
+
+    def requests(self):
+        """The firmware requests in the trace, one per line."""
+        if not self.trace.exists():
+            return []
+        return [line for line in self.trace.read_text().splitlines() if line and not line.startswith("#")]
+
+    def stop(self):
+        if self.service_running():
+            self.stop_service()
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                    p.wait(timeout=10)
+                except (ProcessLookupError, subprocess.TimeoutExpired):
+                    os.killpg(p.pid, signal.SIGKILL)
+                    p.wait()
+        try:
+            os.kill(self.bus_pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        for f in ("log_file", "polkit_log"):
+            if hasattr(self, f):
+                getattr(self, f).close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class ServiceTest(unittest.TestCase):
+    """Each test on its own bus."""
+
+    def setUp(self):
+        if not (TALVORIND and SIM):
+            self.fail("TALVORIND and TALVORIN_SIM must name the programs under test")
+        if not have("dbus-daemon", "busctl"):
+            self.skipTest("needs dbus-daemon and busctl")
+        self.stack = Stack()
+        self.addCleanup(self.stack.stop)
+
+    def assertOk(self, r):
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def assertError(self, r, name, text=""):
+        """A gdbus call that failed with the D-Bus error name (gdbus prints
+        the name and the message; busctl only the message)."""
+        self.assertNotEqual(r.returncode, 0, r.stdout)
+        self.assertIn(name, r.stderr)
+        self.assertIn(text, r.stderr)
+        return r.stderr

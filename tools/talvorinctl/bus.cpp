@@ -1,0 +1,418 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
+// The firmware through talvorind on the system bus: each library call
+// answered from the service's properties and methods, with the status the
+// service reports.  libsystemd is loaded only when the bus is used, so
+// that every other run of the tool starts as fast as before.
+#include "firmware.hpp"
+
+#ifdef TALVORINCTL_BUS
+
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <map>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace ctl {
+
+namespace {
+
+constexpr const char *name = "org.talvorin.Firmware1";
+constexpr const char *path = "/org/talvorin/Firmware1";
+constexpr const char *interface = "org.talvorin.Firmware1";
+
+// The sd-bus functions the tool calls, from libsystemd.so.0.
+struct Api {
+    int (*open_system)(sd_bus **);
+    sd_bus *(*flush_close_unref)(sd_bus *);
+    int (*set_allow_interactive_authorization)(sd_bus *, int);
+    int (*call_method)(sd_bus *, const char *, const char *, const char *, const char *, sd_bus_error *,
+                       sd_bus_message **, const char *, ...);
+    int (*read)(sd_bus_message *, const char *, ...);
+    int (*read_array)(sd_bus_message *, char, const void **, size_t *);
+    int (*enter_container)(sd_bus_message *, char, const char *);
+    int (*exit_container)(sd_bus_message *);
+    int (*peek_type)(sd_bus_message *, char *, const char **);
+    int (*skip)(sd_bus_message *, const char *);
+    sd_bus_message *(*message_unref)(sd_bus_message *);
+    void (*error_free)(sd_bus_error *);
+};
+
+const Api *load(std::string *why)
+{
+    static Api api;
+    static bool loaded = false;
+    if (loaded)
+        return &api;
+    void *lib = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        *why = std::string("cannot load libsystemd: ") + dlerror();
+        return nullptr;
+    }
+    const auto sym = [&](auto &fn, const char *symbol) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, symbol));
+        return fn != nullptr;
+    };
+    if (!(sym(api.open_system, "sd_bus_open_system") && sym(api.flush_close_unref, "sd_bus_flush_close_unref") &&
+          sym(api.set_allow_interactive_authorization, "sd_bus_set_allow_interactive_authorization") &&
+          sym(api.call_method, "sd_bus_call_method") && sym(api.read, "sd_bus_message_read") &&
+          sym(api.read_array, "sd_bus_message_read_array") &&
+          sym(api.enter_container, "sd_bus_message_enter_container") &&
+          sym(api.exit_container, "sd_bus_message_exit_container") &&
+          sym(api.peek_type, "sd_bus_message_peek_type") && sym(api.skip, "sd_bus_message_skip") &&
+          sym(api.message_unref, "sd_bus_message_unref") && sym(api.error_free, "sd_bus_error_free"))) {
+        *why = "libsystemd lacks a function the tool needs";
+        return nullptr;
+    }
+    loaded = true;
+    return &api;
+}
+
+// The status a library call would have returned for the service's error:
+// the firmware's status, the library's bad reply, the device's errno.
+int status_of(const sd_bus_error &e, int r)
+{
+    const std::string_view n = e.name ? e.name : "";
+    const std::string_view m = e.message ? e.message : "";
+    if (n == "org.talvorin.Firmware1.Error.FirmwareStatus") {
+        const auto at = m.rfind("firmware status 0x");
+        if (at != std::string_view::npos)
+            return static_cast<int>(std::strtoul(std::string(m.substr(at + 18)).c_str(), nullptr, 16));
+    }
+    if (n == "org.talvorin.Firmware1.Error.BadReply")
+        return TALVORIN_E_BADREPLY;
+    if (n == "org.talvorin.Firmware1.Error.Device") {
+        const auto at = m.rfind("(errno ");
+        if (at != std::string_view::npos)
+            return -static_cast<int>(std::strtol(std::string(m.substr(at + 7)).c_str(), nullptr, 10));
+    }
+    if (n == SD_BUS_ERROR_ACCESS_DENIED || n == SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED)
+        return -EACCES;
+    if (n == SD_BUS_ERROR_INVALID_ARGS)
+        return TALVORIN_E_BADARG;
+    return r < 0 ? r : -EIO;
+}
+
+// A value of a record's dictionary.
+struct Value {
+    std::uint32_t number = 0;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> strings;
+};
+using Dict = std::map<std::string, Value, std::less<>>;
+
+class BusFirmware final : public Firmware {
+public:
+    BusFirmware(const Api &api, sd_bus *bus) : api_(api), bus_(bus) {}
+    ~BusFirmware() override { api_.flush_close_unref(bus_); }
+    BusFirmware(const BusFirmware &) = delete;
+    BusFirmware &operator=(const BusFirmware &) = delete;
+
+    // 0 when the service answers (started by D-Bus activation if need be).
+    int ping(std::string *why)
+    {
+        sd_bus_error e{}; // SD_BUS_ERROR_NULL, without its compound literal
+        sd_bus_message *reply = nullptr;
+        const int r = api_.call_method(bus_, name, path, "org.freedesktop.DBus.Peer", "Ping", &e, &reply, "");
+        if (r < 0)
+            *why = e.message ? e.message : std::strerror(-r);
+        api_.message_unref(reply);
+        api_.error_free(&e);
+        return r < 0 ? r : 0;
+    }
+
+    int bios(talvorin_BiosInfo *r) override
+    {
+        return record("Bios", [&](const Dict &d) {
+            take(d, "wWord1", r->wWord1);
+            take(d, "wWord2", r->wWord2);
+            take(d, "wWord3High", r->wWord3High);
+            take(d, "wWord3Low", r->wWord3Low);
+            take(d, "wDword4High", r->wDword4High);
+            take(d, "wDword4Low", r->wDword4Low);
+            take(d, "wDword5High", r->wDword5High);
+            take(d, "wDword5Low", r->wDword5Low);
+            take(d, "wSub8High", r->wSub8High);
+            take(d, "wSub8Low", r->wSub8Low);
+        });
+    }
+    int cpu(talvorin_CpuInfo *r) override
+    {
+        return record("Cpu", [&](const Dict &d) {
+            take(d, "wWord1Low", r->wWord1Low);
+            take(d, "wWord2High", r->wWord2High);
+            take(d, "wWord2Low", r->wWord2Low);
+            take(d, "wWord3High", r->wWord3High);
+            take(d, "wWord3Low", r->wWord3Low);
+        });
+    }
+    int display_info(talvorin_DisplayInfo *r) override
+    {
+        return record("DisplayInfo", [&](const Dict &d) {
+            take(d, "bWord1High", r->bWord1High);
+            take(d, "bWord1Low", r->bWord1Low);
+            take(d, "bWord2High", r->bWord2High);
+            take(d, "bWord2Low", r->bWord2Low);
+        });
+    }
+    int docking(talvorin_DockingInfo *r) override
+    {
+        return record("Docking", [&](const Dict &d) {
+            take(d, "wWord1", r->wWord1);
+            take(d, "fExtraBit0", r->fExtraBit0);
+            take(d, "fExtraBit6", r->fExtraBit6);
+            take(d, "fExtraBit7", r->fExtraBit7);
+        });
+    }
+    int ultrabay(talvorin_UltrabayInfo *r) override
+    {
+        return record("Ultrabay", [&](const Dict &d) {
+            take(d, "bWord2High", r->bWord2High);
+            take(d, "bWord2Low", r->bWord2Low);
+        });
+    }
+    int sensor(talvorin_SensorInfo *r) override
+    {
+        return record("Sensor", [&](const Dict &d) {
+            take(d, "fWord2Bit8", r->fWord2Bit8);
+            take(d, "fWord2Bit9", r->fWord2Bit9);
+            take(d, "fWord2Bit10", r->fWord2Bit10);
+        });
+    }
+    int refresh(std::uint16_t mode, talvorin_ScreenRefreshInfo *r) override
+    {
+        // The service reads the record with mode 0 only.
+        if (mode != 0)
+            return -EOPNOTSUPP;
+        return record("Refresh", [&](const Dict &d) {
+            take(d, "fWord2Bit3", r->fWord2Bit3);
+            take(d, "fWord2Bit7", r->fWord2Bit7);
+            take(d, "fWord2Bit4", r->fWord2Bit4);
+            take(d, "fWord2Bit0", r->fWord2Bit0);
+            take(d, "fWord2Bit5", r->fWord2Bit5);
+            take(d, "fWord2Bit1", r->fWord2Bit1);
+            take(d, "fWord2Bit2", r->fWord2Bit2);
+            take(d, "fWord2Bit6", r->fWord2Bit6);
+        });
+    }
+    int slave(talvorin_SlaveControllerInfo *r) override
+    {
+        return record("Slave", [&](const Dict &d) {
+            take(d, "fExtraZero", r->fExtraZero);
+            take(d, "wWord2High", r->wWord2High);
+            take(d, "wWord2Low", r->wWord2Low);
+            if (const auto it = d.find("achWord2"); it != d.end() && it->second.bytes.size() == 2) {
+                r->achWord2[0] = static_cast<char>(it->second.bytes[0]);
+                r->achWord2[1] = static_cast<char>(it->second.bytes[1]);
+            }
+        });
+    }
+    int capability(talvorin_StateSelector sel, talvorin_DisplayCapability *r) override
+    {
+        // Its status (0, or a reply not recognised) comes in the record.
+        return record(sel == STATESEL_0 ? "DisplayCapability0" : "DisplayCapability1", [&](const Dict &d) {
+            take(d, "fWord2Bit0", r->fWord2Bit0);
+            take(d, "eKind", r->eKind);
+        });
+    }
+    int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) override
+    {
+        Items &items = items_[sel & 1];
+        if (!items.read) {
+            items.read = true;
+            items.status = property(sel == STATESEL_0 ? "DisplayItems0" : "DisplayItems1", [&](sd_bus_message *m) {
+                int r = api_.enter_container(m, 'a', "b");
+                for (int b = 0; r >= 0 && (r = api_.read(m, "b", &b)) > 0;)
+                    items.on.push_back(b != 0);
+                return r < 0 ? r : api_.exit_container(m);
+            });
+        }
+        if (items.status != 0)
+            return items.status;
+        if (item >= items.on.size())
+            return TALVORIN_E_BADREPLY;
+        *on = items.on[item] ? 1 : 0;
+        return 0;
+    }
+    int power(talvorin_PowerSelector sel, talvorin_PowerMode *mode) override
+    {
+        return property(sel == PWRSEL_LOW ? "PowerModeLow" : "PowerModeHigh",
+                        [&](sd_bus_message *m) { return api_.read(m, "u", mode); });
+    }
+    int set_display(talvorin_DisplayItem item, bool on) override
+    {
+        return method([&](sd_bus_error *e, sd_bus_message **reply) {
+            return api_.call_method(bus_, name, path, interface, "SetDisplayItem", e, reply, "ub", item,
+                                    static_cast<int>(on));
+        });
+    }
+    int set_power(talvorin_PowerSelector sel, talvorin_PowerMode mode) override
+    {
+        return method([&](sd_bus_error *e, sd_bus_message **reply) {
+            return api_.call_method(bus_, name, path, interface, "SetPowerMode", e, reply, "su",
+                                    sel == PWRSEL_LOW ? "low" : "high", mode);
+        });
+    }
+    int fd() const override { return -1; }
+
+private:
+    struct Items {
+        bool read = false;
+        int status = 0;
+        std::vector<bool> on;
+    };
+
+    template <typename T>
+    static void take(const Dict &d, std::string_view key, T &field)
+    {
+        if (const auto it = d.find(key); it != d.end())
+            field = static_cast<T>(it->second.number);
+    }
+
+    // Gets a property and reads its value (inside the variant) with read.
+    template <typename F>
+    int property(const char *prop, F &&read)
+    {
+        sd_bus_error e{};
+        sd_bus_message *reply = nullptr;
+        int r = api_.call_method(bus_, name, path, "org.freedesktop.DBus.Properties", "Get", &e, &reply, "ss",
+                                 interface, prop);
+        int status = 0;
+        if (r < 0) {
+            status = status_of(e, r);
+        } else {
+            char type = 0;
+            const char *contents = nullptr;
+            r = api_.peek_type(reply, &type, &contents);
+            if (r >= 0)
+                r = api_.enter_container(reply, 'v', contents);
+            if (r >= 0)
+                r = read(reply);
+            if (r < 0)
+                status = TALVORIN_E_BADREPLY;
+        }
+        api_.message_unref(reply);
+        api_.error_free(&e);
+        return status;
+    }
+
+    // A record property (a{sv}): fill reads the fields; the library's
+    // warnings are printed as the library printed them.
+    template <typename F>
+    int record(const char *prop, F &&fill)
+    {
+        Dict d;
+        const int status = property(prop, [&](sd_bus_message *m) { return read_dict(m, d); });
+        if (status != 0)
+            return status;
+        fill(d);
+        if (const auto it = d.find("warnings"); it != d.end())
+            for (const std::string &w : it->second.strings)
+                std::printf("%s\n", w.c_str());
+        // A record filled in part comes with the status of the query.
+        if (const auto it = d.find("status"); it != d.end())
+            return static_cast<std::int32_t>(it->second.number);
+        return 0;
+    }
+
+    int read_dict(sd_bus_message *m, Dict &d)
+    {
+        int r = api_.enter_container(m, 'a', "{sv}");
+        while (r >= 0 && (r = api_.enter_container(m, 'e', "sv")) > 0) {
+            const char *key = nullptr;
+            char type = 0;
+            const char *contents = nullptr;
+            if ((r = api_.read(m, "s", &key)) < 0 || (r = api_.peek_type(m, &type, &contents)) < 0 ||
+                (r = api_.enter_container(m, 'v', contents)) < 0)
+                return r;
+            Value &v = d[key];
+            const std::string_view c = contents;
+            if (c == "b") {
+                int b = 0;
+                r = api_.read(m, "b", &b);
+                v.number = b != 0;
+            } else if (c == "u" || c == "i") {
+                r = api_.read(m, c == "u" ? "u" : "i", &v.number);
+            } else if (c == "ay") {
+                const void *data = nullptr;
+                size_t size = 0;
+                if ((r = api_.read_array(m, 'y', &data, &size)) >= 0)
+                    v.bytes.assign(static_cast<const std::uint8_t *>(data),
+                                   static_cast<const std::uint8_t *>(data) + size);
+            } else if (c == "as") {
+                r = api_.enter_container(m, 'a', "s");
+                const char *s = nullptr;
+                while (r >= 0 && (r = api_.read(m, "s", &s)) > 0)
+                    v.strings.emplace_back(s);
+                if (r >= 0)
+                    r = api_.exit_container(m);
+            } else {
+                r = api_.skip(m, contents);
+            }
+            if (r < 0 || (r = api_.exit_container(m)) < 0 || (r = api_.exit_container(m)) < 0)
+                return r;
+        }
+        return r < 0 ? r : api_.exit_container(m);
+    }
+
+    // Calls a method with call(error, reply); its status.
+    template <typename F>
+    int method(F &&call)
+    {
+        sd_bus_error e{};
+        sd_bus_message *reply = nullptr;
+        const int r = call(&e, &reply);
+        const int status = r < 0 ? status_of(e, r) : 0;
+        api_.message_unref(reply);
+        api_.error_free(&e);
+        return status;
+    }
+
+    const Api &api_;
+    sd_bus *bus_;
+    Items items_[2];
+};
+
+} // namespace
+
+std::unique_ptr<Firmware> bus_firmware(std::string *why)
+{
+    const Api *api = load(why);
+    if (!api)
+        return nullptr;
+    sd_bus *bus = nullptr;
+    if (const int r = api->open_system(&bus); r < 0) {
+        *why = std::string("cannot connect to the system bus: ") + std::strerror(-r);
+        return nullptr;
+    }
+    // A change may need the person at the computer to authenticate.
+    api->set_allow_interactive_authorization(bus, 1);
+    auto fw = std::make_unique<BusFirmware>(*api, bus);
+    if (fw->ping(why) < 0)
+        return nullptr;
+    return fw;
+}
+
+} // namespace ctl
+
+#else
+
+namespace ctl {
+
+std::unique_ptr<Firmware> bus_firmware(std::string *why)
+{
+    *why = "this talvorinctl was built without D-Bus support";
+    return nullptr;
+}
+
+} // namespace ctl
+
+#endif

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
+// Where the commands' requests go: the device node through the library, or
+// talvorind on the system bus.  Each call is the library function of that
+// name with its status and its record; what the library prints meanwhile
+// goes to standard output either way, so the commands show the same.
+#pragma once
+
+#include "talvorin.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ctl {
+
+class Firmware {
+public:
+    virtual ~Firmware() = default;
+    virtual int bios(talvorin_BiosInfo *r) = 0;
+    virtual int cpu(talvorin_CpuInfo *r) = 0;
+    virtual int display_info(talvorin_DisplayInfo *r) = 0;
+    virtual int docking(talvorin_DockingInfo *r) = 0;
+    virtual int ultrabay(talvorin_UltrabayInfo *r) = 0;
+    virtual int sensor(talvorin_SensorInfo *r) = 0;
+    virtual int refresh(std::uint16_t mode, talvorin_ScreenRefreshInfo *r) = 0;
+    virtual int slave(talvorin_SlaveControllerInfo *r) = 0;
+    virtual int capability(talvorin_StateSelector sel, talvorin_DisplayCapability *r) = 0;
+    virtual int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) = 0;
+    virtual int power(talvorin_PowerSelector sel, talvorin_PowerMode *mode) = 0;
+    virtual int set_display(talvorin_DisplayItem item, bool on) = 0;
+    virtual int set_power(talvorin_PowerSelector sel, talvorin_PowerMode mode) = 0;
+    // The device's descriptor, for raw requests and the setters' lock; -1
+    // through the service, which locks its own changes and makes no raw
+    // requests.
+    virtual int fd() const = 0;
+};
+
+// The device node, open on fd (-1: a command that uses none).
+class DeviceFirmware final : public Firmware {
+public:
+    explicit DeviceFirmware(int fd) : fd_(fd) {}
+    int bios(talvorin_BiosInfo *r) override { return talvorin_GetBiosInfo(fd_, r); }
+    int cpu(talvorin_CpuInfo *r) override { return talvorin_GetCpuInfo(fd_, r); }
+    int display_info(talvorin_DisplayInfo *r) override { return talvorin_GetDisplayInfo(fd_, r); }
+    int docking(talvorin_DockingInfo *r) override { return talvorin_GetDockingInfo(fd_, r); }
+    int ultrabay(talvorin_UltrabayInfo *r) override { return talvorin_GetUltrabayInfo(fd_, r); }
+    int sensor(talvorin_SensorInfo *r) override { return talvorin_GetSensorInfo(fd_, r); }
+    int refresh(std::uint16_t mode, talvorin_ScreenRefreshInfo *r) override
+    {
+        return talvorin_GetScreenRefreshInfo(fd_, mode, r);
+    }
+    int slave(talvorin_SlaveControllerInfo *r) override { return talvorin_GetSlaveControllerInfo(fd_, r); }
+    int capability(talvorin_StateSelector sel, talvorin_DisplayCapability *r) override
+    {
+        return talvorin_GetDisplayCapability(fd_, sel, r);
+    }
+    int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) override
+    {
+        return talvorin_GetDisplayState(fd_, sel, item, on);
+    }
+    int power(talvorin_PowerSelector sel, talvorin_PowerMode *mode) override
+    {
+        return talvorin_GetPowerExpenditureMode(fd_, sel, mode);
+    }
+    int set_display(talvorin_DisplayItem item, bool on) override
+    {
+        return talvorin_SetDisplayState(fd_, STATESEL_SET, item, on ? 1U : 0U);
+    }
+    int set_power(talvorin_PowerSelector sel, talvorin_PowerMode mode) override
+    {
+        return talvorin_SetPowerExpenditureMode(fd_, sel, mode);
+    }
+    int fd() const override { return fd_; }
+
+private:
+    int fd_;
+};
+
+// talvorind on the system bus, or nullptr with *why when it cannot be
+// reached (no bus, no service, no D-Bus support in this build).
+std::unique_ptr<Firmware> bus_firmware(std::string *why);
+
+} // namespace ctl

@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
+#include "device.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
+
+namespace svc {
+
+const char *const power_key[2] = {"PowerModeLow", "PowerModeHigh"};
+const char *const item_key[6] = {"DisplayItem0", "DisplayItem1", "DisplayItem2",
+                                 "DisplayItem3", "DisplayItem4", "DisplayItem5"};
+
+bool Changes::empty() const
+{
+    const auto set = [](const auto &v) { return v.has_value(); };
+    return std::ranges::none_of(power, set) && std::ranges::none_of(item, set);
+}
+
+std::string status_text(int status)
+{
+    switch (status) {
+    case TALVORIN_E_BADARG:
+        return "TALVORIN_E_BADARG";
+    case TALVORIN_E_BADSIZE:
+        return "TALVORIN_E_BADSIZE";
+    case TALVORIN_E_BADREPLY:
+        return "TALVORIN_E_BADREPLY";
+    default:
+        break;
+    }
+    if (status < 0)
+        return std::strerror(-status);
+    char buf[40];
+    if (status <= 255)
+        std::snprintf(buf, sizeof buf, "firmware status 0x%02x", static_cast<unsigned>(status));
+    else
+        std::snprintf(buf, sizeof buf, "unknown status %d", status);
+    return buf;
+}
+
+Device::Device(std::string path) : path_(std::move(path))
+{
+    // The library prints its BCD warnings on standard output; the service
+    // keeps them with the record they belong to instead of its log.
+    capture_ = memfd_create("talvorind-library-output", MFD_CLOEXEC);
+    if (capture_ >= 0)
+        saved_stdout_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+}
+
+Device::~Device()
+{
+    if (capture_ >= 0)
+        close(capture_);
+    if (saved_stdout_ >= 0)
+        close(saved_stdout_);
+}
+
+// Runs one library call with standard output captured; the lines it
+// printed go to warnings (when given).
+template <typename F>
+int Device::call(std::vector<std::string> *warnings, F &&f)
+{
+    const bool capturing = capture_ >= 0 && saved_stdout_ >= 0;
+    if (capturing) {
+        std::fflush(stdout);
+        if (ftruncate(capture_, 0) != 0 || dup2(capture_, STDOUT_FILENO) < 0)
+            return std::forward<F>(f)();
+    }
+    const int rc = std::forward<F>(f)();
+    if (!capturing)
+        return rc;
+    std::fflush(stdout);
+    dup2(saved_stdout_, STDOUT_FILENO);
+    std::string text;
+    char buf[1024];
+    ssize_t n;
+    off_t at = 0;
+    while ((n = pread(capture_, buf, sizeof buf, at)) > 0) {
+        text.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+    if (warnings) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            warnings->push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    return rc;
+}
+
+namespace {
+
+template <typename R>
+R stamped()
+{
+    R r{};
+    r.cbStruct = sizeof r;
+    return r;
+}
+
+Field flag(const char *name, unsigned v)
+{
+    return Field{name, Field::flag, v != 0 ? 1U : 0U, {}};
+}
+
+Field number(const char *name, std::uint32_t v)
+{
+    return Field{name, Field::number, v, {}};
+}
+
+// The node, open for as long as this lives.
+class Node {
+public:
+    Node(const std::string &path, int flags)
+    {
+        fd_ = open(path.c_str(), flags | O_CLOEXEC);
+        error_ = fd_ < 0 ? errno : 0;
+    }
+    ~Node()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Node(const Node &) = delete;
+    Node &operator=(const Node &) = delete;
+    int fd() const { return fd_; }
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    int error_;
+};
+
+} // namespace
+
+Snapshot Device::read_all()
+{
+    Snapshot s;
+    // Read-write as talvorinctl opens it, read-only when only that is allowed.
+    Node rw(path_, O_RDWR);
+    const bool read_only = rw.fd() < 0 && (rw.error() == EACCES || rw.error() == EPERM);
+    Node ro(read_only ? path_ : std::string(), O_RDONLY);
+    const int fd = read_only ? ro.fd() : rw.fd();
+    if (fd < 0) {
+        const int rc = -(read_only ? ro.error() : rw.error());
+        for (auto &m : s.power)
+            m.status = rc;
+        for (auto &c : s.capability)
+            c.status = rc;
+        for (auto &i : s.items)
+            i.status = rc;
+        for (Record *r : {&s.bios, &s.cpu, &s.display_info, &s.docking, &s.ultrabay, &s.sensor, &s.refresh, &s.slave})
+            r->status = rc;
+        return s;
+    }
+
+    {
+        auto r = stamped<talvorin_BiosInfo>();
+        r.wWord3High = 0xFFFF; // above any BCD byte: "not written"
+        s.bios.status = call(&s.bios.warnings, [&] { return talvorin_GetBiosInfo(fd, &r); });
+        if (s.bios.status == 0 || r.wWord3High != 0xFFFF) {
+            s.bios.fields = {number("wWord1", r.wWord1),           number("wWord2", r.wWord2),
+                             number("wWord3High", r.wWord3High),   number("wWord3Low", r.wWord3Low),
+                             number("wDword4High", r.wDword4High), number("wDword4Low", r.wDword4Low),
+                             number("wDword5High", r.wDword5High), number("wDword5Low", r.wDword5Low)};
+            if (s.bios.status == 0) {
+                s.bios.fields.push_back(number("wSub8High", r.wSub8High));
+                s.bios.fields.push_back(number("wSub8Low", r.wSub8Low));
+            }
+        }
+    }
+    {
+        auto r = stamped<talvorin_CpuInfo>();
+        if ((s.cpu.status = call(&s.cpu.warnings, [&] { return talvorin_GetCpuInfo(fd, &r); })) == 0)
+            s.cpu.fields = {number("wWord1Low", r.wWord1Low), number("wWord2High", r.wWord2High),
+                            number("wWord2Low", r.wWord2Low), number("wWord3High", r.wWord3High),
+                            number("wWord3Low", r.wWord3Low)};
+    }
+    {
+        auto r = stamped<talvorin_DisplayInfo>();
+        if ((s.display_info.status = call(&s.display_info.warnings, [&] { return talvorin_GetDisplayInfo(fd, &r); })) == 0)
+            s.display_info.fields = {number("bWord1High", r.bWord1High), number("bWord1Low", r.bWord1Low),
+                                     number("bWord2High", r.bWord2High), number("bWord2Low", r.bWord2Low)};
+    }
+    {
+        auto r = stamped<talvorin_DockingInfo>();
+        if ((s.docking.status = call(&s.docking.warnings, [&] { return talvorin_GetDockingInfo(fd, &r); })) == 0)
+            s.docking.fields = {number("wWord1", r.wWord1), flag("fExtraBit0", r.fExtraBit0),
+                                flag("fExtraBit6", r.fExtraBit6), flag("fExtraBit7", r.fExtraBit7)};
+    }
+    {
+        auto r = stamped<talvorin_UltrabayInfo>();
+        if ((s.ultrabay.status = call(&s.ultrabay.warnings, [&] { return talvorin_GetUltrabayInfo(fd, &r); })) == 0)
+            s.ultrabay.fields = {number("bWord2High", r.bWord2High), number("bWord2Low", r.bWord2Low)};
+    }
+    {
+        auto r = stamped<talvorin_SensorInfo>();
+        if ((s.sensor.status = call(&s.sensor.warnings, [&] { return talvorin_GetSensorInfo(fd, &r); })) == 0)
+            s.sensor.fields = {flag("fWord2Bit8", r.fWord2Bit8), flag("fWord2Bit9", r.fWord2Bit9),
+                               flag("fWord2Bit10", r.fWord2Bit10)};
+    }
+    {
+        auto r = stamped<talvorin_ScreenRefreshInfo>();
+        if ((s.refresh.status = call(&s.refresh.warnings, [&] { return talvorin_GetScreenRefreshInfo(fd, 0, &r); })) == 0)
+            s.refresh.fields = {number("mode", 0),
+                                flag("fWord2Bit3", r.fWord2Bit3), flag("fWord2Bit7", r.fWord2Bit7),
+                                flag("fWord2Bit4", r.fWord2Bit4), flag("fWord2Bit0", r.fWord2Bit0),
+                                flag("fWord2Bit5", r.fWord2Bit5), flag("fWord2Bit1", r.fWord2Bit1),
+                                flag("fWord2Bit2", r.fWord2Bit2), flag("fWord2Bit6", r.fWord2Bit6)};
+    }
+    {
+        auto r = stamped<talvorin_SlaveControllerInfo>();
+        if ((s.slave.status = call(&s.slave.warnings, [&] { return talvorin_GetSlaveControllerInfo(fd, &r); })) == 0) {
+            Field word2{"achWord2", Field::bytes, 0,
+                        {static_cast<std::uint8_t>(r.achWord2[0]), static_cast<std::uint8_t>(r.achWord2[1])}};
+            s.slave.fields = {flag("fExtraZero", r.fExtraZero), std::move(word2),
+                              number("wWord2High", r.wWord2High), number("wWord2Low", r.wWord2Low)};
+        }
+    }
+    for (talvorin_StateSelector sel = STATESEL_0; sel <= STATESEL_1; ++sel) {
+        auto cap = stamped<talvorin_DisplayCapability>();
+        Capability &c = s.capability[sel];
+        c.status = call(nullptr, [&] { return talvorin_GetDisplayCapability(fd, sel, &cap); });
+        if (c.status == 0 || c.status == TALVORIN_E_BADREPLY) {
+            c.fWord2Bit0 = cap.fWord2Bit0 != 0;
+            c.eKind = cap.eKind;
+        }
+        Items &items = s.items[sel];
+        for (talvorin_DisplayItem item = DISPITEM_0; item <= DISPITEM_5; ++item) {
+            std::int32_t v = 0;
+            const int rc = call(nullptr, [&] { return talvorin_GetDisplayState(fd, sel, item, &v); });
+            if (rc != 0 && items.status == 0)
+                items.status = rc;
+            items.on[item] = rc == 0 && v != 0;
+        }
+        if (items.status != 0)
+            items.on = {};
+    }
+    for (talvorin_PowerSelector sel : {PWRSEL_LOW, PWRSEL_HIGH}) {
+        Mode &m = s.power[sel];
+        talvorin_PowerMode mode = 0;
+        m.status = call(nullptr, [&] { return talvorin_GetPowerExpenditureMode(fd, sel, &mode); });
+        m.mode = m.status == 0 ? mode : 0;
+    }
+    return s;
+}
+
+Applied Device::apply(const Changes &c)
+{
+    Node node(path_, O_RDWR);
+    if (node.fd() < 0)
+        return {-node.error(), "device"};
+    int rc;
+    while ((rc = flock(node.fd(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0)
+        return {-errno, "lock"};
+    // Released when the node is closed, also on an early return.
+    for (talvorin_PowerSelector sel : {PWRSEL_LOW, PWRSEL_HIGH}) {
+        if (!c.power[sel])
+            continue;
+        if (const int st = call(nullptr, [&] { return talvorin_SetPowerExpenditureMode(node.fd(), sel, *c.power[sel]); }))
+            return {st, power_key[sel]};
+    }
+    for (talvorin_DisplayItem item = DISPITEM_0; item <= DISPITEM_5; ++item) {
+        if (!c.item[item])
+            continue;
+        const std::uint32_t value = *c.item[item] ? 1 : 0;
+        if (const int st = call(nullptr, [&] { return talvorin_SetDisplayState(node.fd(), STATESEL_SET, item, value); }))
+            return {st, item_key[item]};
+    }
+    return {};
+}
+
+} // namespace svc

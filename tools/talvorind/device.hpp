@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
+// The firmware as the service sees it: every value read in one pass (a
+// snapshot), and changes made by read-modify-write under the exclusive
+// flock that talvorinctl takes, so that neither loses the other's change.
+// The node is opened for each pass and each change, so that a node that
+// disappears and comes back is used again without a restart.
+#pragma once
+
+#include "talvorin.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace svc {
+
+// One field of a record, by the name talvorinctl's JSON gives it.
+struct Field {
+    enum Kind { flag, number, bytes };
+    std::string name;
+    Kind kind = number;
+    std::uint32_t value = 0;
+    std::vector<std::uint8_t> data; // bytes only
+    bool operator==(const Field &) const = default;
+};
+
+// A system information record: its status (0, or why the query failed) and,
+// when it succeeded, its fields and the lines the library printed meanwhile.
+struct Record {
+    int status = 0;
+    std::vector<Field> fields;
+    std::vector<std::string> warnings;
+    bool operator==(const Record &) const = default;
+};
+
+struct Capability {
+    int status = 0; // 0, TALVORIN_E_BADREPLY (filled, eKind other) or a failure
+    bool fWord2Bit0 = false;
+    std::uint32_t eKind = 0;
+    bool operator==(const Capability &) const = default;
+};
+
+struct Items {
+    int status = 0; // the first failed item's status
+    std::array<bool, 6> on{};
+    bool operator==(const Items &) const = default;
+};
+
+struct Mode {
+    int status = 0;
+    std::uint32_t mode = 0; // PWRMODE_0..PWRMODE_OTHER
+    bool operator==(const Mode &) const = default;
+};
+
+// Everything the service serves.  The screen refresh record is read with
+// mode 0.
+struct Snapshot {
+    std::array<Mode, 2> power;          // PWRSEL_LOW, PWRSEL_HIGH
+    std::array<Capability, 2> capability; // selectors 0 and 1
+    std::array<Items, 2> items;
+    Record bios, cpu, display_info, docking, ultrabay, sensor, refresh, slave;
+    bool operator==(const Snapshot &) const = default;
+};
+
+// The firmware requests one read_all() makes: bios 2, six one-request
+// queries, refresh 1, per selector capability 1 and six items, two modes.
+inline constexpr unsigned requests_per_snapshot = 2 + 6 + 1 + 2 * (1 + 6) + 2;
+
+// What a change sets; unset members are left as they are.
+struct Changes {
+    std::array<std::optional<std::uint32_t>, 2> power; // mode 0..2
+    std::array<std::optional<bool>, 6> item;
+    bool empty() const;
+    bool operator==(const Changes &) const = default;
+};
+
+// The outcome of apply(): 0, or the status of the first change that failed
+// (or of opening or locking the node, negated errno) and which it was.
+struct Applied {
+    int status = 0;
+    std::string failed; // "" on success, else the setting's name
+};
+
+class Device {
+public:
+    explicit Device(std::string path);
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+    ~Device();
+
+    const std::string &path() const { return path_; }
+    Snapshot read_all();
+    // Applies every change in a fixed order (power low, high, items 0..5)
+    // under one exclusive lock; stops at the first failure.
+    Applied apply(const Changes &c);
+
+private:
+    template <typename F>
+    int call(std::vector<std::string> *warnings, F &&f);
+
+    std::string path_;
+    int capture_ = -1; // memfd for the library's printed warnings
+    int saved_stdout_ = -1;
+};
+
+// The names of settings, as in the saved state, the configuration and the
+// SetSettings dictionary.
+extern const char *const power_key[2];   // PowerModeLow, PowerModeHigh
+extern const char *const item_key[6];    // DisplayItem0..DisplayItem5
+
+// "firmware status 0x84", "TALVORIN_E_BADREPLY", strerror text.
+std::string status_text(int status);
+
+} // namespace svc

@@ -1,0 +1,664 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
+#include "service.hpp"
+
+#include "log.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace svc {
+
+namespace {
+
+constexpr const char *error_firmware = "org.talvorin.Firmware1.Error.FirmwareStatus";
+constexpr const char *error_bad_reply = "org.talvorin.Firmware1.Error.BadReply";
+constexpr const char *error_device = "org.talvorin.Firmware1.Error.Device";
+constexpr const char *error_settings_file = "org.talvorin.Firmware1.Error.SettingsFile";
+
+constexpr const char *action_change = "org.talvorin.firmware.change-settings";
+constexpr const char *action_save = "org.talvorin.firmware.change-saved-settings";
+
+Service &self(void *userdata)
+{
+    return *static_cast<Service *>(userdata);
+}
+
+// --- properties ------------------------------------------------------------
+
+int append_record(sd_bus_message *reply, const Record &rec, const char *what, sd_bus_error *error)
+{
+    // A query that failed after filling part of its record (the BIOS
+    // record's second request) gives that part, with its status.
+    if (rec.status != 0 && rec.fields.empty())
+        return set_status_error(error, rec.status, what);
+    int r = sd_bus_message_open_container(reply, 'a', "{sv}");
+    for (const Field &f : rec.fields) {
+        if (r < 0)
+            break;
+        switch (f.kind) {
+        case Field::flag:
+            r = sd_bus_message_append(reply, "{sv}", f.name.c_str(), "b", static_cast<int>(f.value));
+            break;
+        case Field::number:
+            r = sd_bus_message_append(reply, "{sv}", f.name.c_str(), "u", f.value);
+            break;
+        case Field::bytes:
+            r = sd_bus_message_open_container(reply, 'e', "sv");
+            if (r >= 0)
+                r = sd_bus_message_append(reply, "s", f.name.c_str());
+            if (r >= 0)
+                r = sd_bus_message_open_container(reply, 'v', "ay");
+            if (r >= 0)
+                r = sd_bus_message_append_array(reply, 'y', f.data.data(), f.data.size());
+            if (r >= 0)
+                r = sd_bus_message_close_container(reply);
+            if (r >= 0)
+                r = sd_bus_message_close_container(reply);
+            break;
+        }
+    }
+    // What the library printed while it read the record (its BCD warnings).
+    if (r >= 0)
+        r = sd_bus_message_open_container(reply, 'e', "sv");
+    if (r >= 0)
+        r = sd_bus_message_append(reply, "s", "warnings");
+    if (r >= 0)
+        r = sd_bus_message_open_container(reply, 'v', "as");
+    if (r >= 0)
+        r = sd_bus_message_open_container(reply, 'a', "s");
+    for (const std::string &w : rec.warnings)
+        if (r >= 0)
+            r = sd_bus_message_append(reply, "s", w.c_str());
+    for (int i = 0; i < 3 && r >= 0; ++i)
+        r = sd_bus_message_close_container(reply);
+    if (r >= 0 && rec.status != 0)
+        r = sd_bus_message_append(reply, "{sv}", "status", "i", rec.status);
+    if (r >= 0)
+        r = sd_bus_message_close_container(reply);
+    return r;
+}
+
+int get_property(sd_bus *, const char *, const char *, const char *property, sd_bus_message *reply,
+                 void *userdata, sd_bus_error *error)
+{
+    Service &svc = self(userdata);
+    const std::string_view p = property;
+    if (p == "LibraryVersion") {
+        talvorin_Info info{};
+        talvorin_GetInfo(&info);
+        return sd_bus_message_append(reply, "s", info.szLibVersion);
+    }
+    if (p == "SavedSettings") {
+        const auto state = load_state(svc.paths().state());
+        if (const auto *e = std::get_if<FileError>(&state))
+            return sd_bus_error_setf(error, error_settings_file, "%s", e->text().c_str());
+        const Changes &c = std::get<Changes>(state);
+        int r = sd_bus_message_open_container(reply, 'a', "{sv}");
+        for (unsigned i = 0; i < 2 && r >= 0; ++i)
+            if (c.power[i])
+                r = sd_bus_message_append(reply, "{sv}", power_key[i], "u", *c.power[i]);
+        for (unsigned i = 0; i < 6 && r >= 0; ++i)
+            if (c.item[i])
+                r = sd_bus_message_append(reply, "{sv}", item_key[i], "b", static_cast<int>(*c.item[i]));
+        return r < 0 ? r : sd_bus_message_close_container(reply);
+    }
+
+    const Snapshot &s = svc.current();
+    for (unsigned i = 0; i < 2; ++i) {
+        if (p != power_key[i])
+            continue;
+        if (s.power[i].status != 0)
+            return set_status_error(error, s.power[i].status, i == 0 ? "power low" : "power high");
+        return sd_bus_message_append(reply, "u", s.power[i].mode);
+    }
+    for (unsigned sel = 0; sel < 2; ++sel) {
+        const std::string n = std::to_string(sel);
+        if (p == "DisplayItems" + n) {
+            const Items &it = s.items[sel];
+            if (it.status != 0)
+                return set_status_error(error, it.status, "display items selector " + n);
+            int r = sd_bus_message_open_container(reply, 'a', "b");
+            for (bool on : it.on)
+                if (r >= 0)
+                    r = sd_bus_message_append(reply, "b", static_cast<int>(on));
+            return r < 0 ? r : sd_bus_message_close_container(reply);
+        }
+        if (p == "DisplayCapability" + n) {
+            const Capability &c = s.capability[sel];
+            // A reply the library does not recognise still fills the record.
+            if (c.status != 0 && c.status != TALVORIN_E_BADREPLY)
+                return set_status_error(error, c.status, "display capability selector " + n);
+            return sd_bus_message_append(reply, "a{sv}", 3, "fWord2Bit0", "b", static_cast<int>(c.fWord2Bit0),
+                                         "eKind", "u", c.eKind, "status", "i", c.status);
+        }
+    }
+    const struct {
+        const char *name;
+        const Record Snapshot::*record;
+        const char *what;
+    } records[] = {
+        {"Bios", &Snapshot::bios, "bios"},
+        {"Cpu", &Snapshot::cpu, "cpu"},
+        {"DisplayInfo", &Snapshot::display_info, "display-info"},
+        {"Docking", &Snapshot::docking, "docking"},
+        {"Ultrabay", &Snapshot::ultrabay, "ultrabay"},
+        {"Sensor", &Snapshot::sensor, "sensor"},
+        {"Refresh", &Snapshot::refresh, "refresh"},
+        {"Slave", &Snapshot::slave, "slave"},
+    };
+    for (const auto &rec : records)
+        if (p == rec.name)
+            return append_record(reply, s.*rec.record, rec.what, error);
+    return sd_bus_error_setf(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+}
+
+// --- methods ---------------------------------------------------------------
+
+int invalid(sd_bus_error *error, const std::string &text)
+{
+    return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, text.c_str());
+}
+
+// Checks, asks polkit, applies, refreshes, replies.
+int change(Service &svc, sd_bus_message *m, const Changes &c, sd_bus_error *error)
+{
+    return svc.authority().check(
+        m, action_change,
+        [&svc, c](sd_bus_message *call) {
+            const Applied a = svc.device().apply(c);
+            svc.refresh();
+            return Service::reply_applied(call, a);
+        },
+        error);
+}
+
+int method_set_power_mode(sd_bus_message *m, void *userdata, sd_bus_error *error)
+{
+    const char *which = nullptr;
+    std::uint32_t mode = 0;
+    if (const int r = sd_bus_message_read(m, "su", &which, &mode); r < 0)
+        return r;
+    const std::string_view w = which;
+    if (w != "low" && w != "high")
+        return invalid(error, "which is \"low\" or \"high\", not \"" + std::string(w) + "\"");
+    if (mode > 2)
+        return invalid(error, "a power mode is 0, 1 or 2, not " + std::to_string(mode));
+    Changes c;
+    c.power[w == "low" ? PWRSEL_LOW : PWRSEL_HIGH] = mode;
+    return change(self(userdata), m, c, error);
+}
+
+int method_set_display_item(sd_bus_message *m, void *userdata, sd_bus_error *error)
+{
+    std::uint32_t item = 0;
+    int on = 0;
+    if (const int r = sd_bus_message_read(m, "ub", &item, &on); r < 0)
+        return r;
+    if (item > 5)
+        return invalid(error, "a display item is 0..5, not " + std::to_string(item));
+    Changes c;
+    c.item[item] = on != 0;
+    return change(self(userdata), m, c, error);
+}
+
+// Reads the a{sv} of SetSettings: power modes as u, items as b.
+int read_settings(sd_bus_message *m, Changes &c, sd_bus_error *error)
+{
+    int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+    if (r < 0)
+        return r;
+    while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+        const char *key = nullptr;
+        if ((r = sd_bus_message_read(m, "s", &key)) < 0)
+            return r;
+        const std::string k = key;
+        bool known = false;
+        for (unsigned i = 0; i < 2; ++i) {
+            if (k != power_key[i])
+                continue;
+            known = true;
+            if (c.power[i])
+                return invalid(error, k + " given twice");
+            std::uint32_t mode = 0;
+            if (sd_bus_message_read(m, "v", "u", &mode) < 0)
+                return invalid(error, k + " is a power mode, of type u");
+            if (mode > 2)
+                return invalid(error, k + ": a power mode is 0, 1 or 2, not " + std::to_string(mode));
+            c.power[i] = mode;
+        }
+        for (unsigned i = 0; i < 6; ++i) {
+            if (k != item_key[i])
+                continue;
+            known = true;
+            if (c.item[i])
+                return invalid(error, k + " given twice");
+            int on = 0;
+            if (sd_bus_message_read(m, "v", "b", &on) < 0)
+                return invalid(error, k + " is a display item, of type b");
+            c.item[i] = on != 0;
+        }
+        if (!known)
+            return invalid(error, "unknown setting " + k +
+                                      " (known: PowerModeLow, PowerModeHigh, DisplayItem0..DisplayItem5)");
+        if ((r = sd_bus_message_exit_container(m)) < 0)
+            return r;
+    }
+    if (r < 0)
+        return r;
+    return sd_bus_message_exit_container(m);
+}
+
+int method_set_settings(sd_bus_message *m, void *userdata, sd_bus_error *error)
+{
+    Changes c;
+    if (const int r = read_settings(m, c, error); r < 0)
+        return r;
+    if (c.empty())
+        return invalid(error, "no setting given");
+    return change(self(userdata), m, c, error);
+}
+
+int method_save_settings(sd_bus_message *m, void *userdata, sd_bus_error *error)
+{
+    Service &svc = self(userdata);
+    return svc.authority().check(
+        m, action_save,
+        [&svc](sd_bus_message *call) {
+            const std::string path = svc.paths().state();
+            // A damaged file is the administrator's to repair: never replaced.
+            const auto old = load_state(path);
+            if (const auto *e = std::get_if<FileError>(&old))
+                return sd_bus_reply_method_errorf(call, error_settings_file, "%s; not replaced", e->text().c_str());
+            svc.refresh();
+            const Snapshot &s = svc.current();
+            Changes c;
+            for (unsigned i = 0; i < 2; ++i) {
+                if (s.power[i].status != 0 || s.power[i].mode > 2) {
+                    sdbus::Error e;
+                    set_status_error(e.get(), s.power[i].status ? s.power[i].status : TALVORIN_E_BADREPLY,
+                                     power_key[i]);
+                    return sd_bus_reply_method_error(call, e.get());
+                }
+                c.power[i] = s.power[i].mode;
+            }
+            if (s.items[STATESEL_1].status != 0) {
+                sdbus::Error e;
+                set_status_error(e.get(), s.items[STATESEL_1].status, "display items");
+                return sd_bus_reply_method_error(call, e.get());
+            }
+            for (unsigned i = 0; i < 6; ++i)
+                c.item[i] = s.items[STATESEL_1].on[i];
+            if (const auto why = replace_file(path, format_state(c))) {
+                log(LOG_ERR, "cannot write %s: %s", path.c_str(), why->c_str());
+                return sd_bus_reply_method_errorf(call, error_settings_file, "%s: cannot write: %s", path.c_str(),
+                                                  why->c_str());
+            }
+            log(LOG_INFO, "saved the settings in %s", path.c_str());
+            svc.changed("SavedSettings");
+            return sd_bus_reply_method_return(call, "");
+        },
+        error);
+}
+
+int method_clear_settings(sd_bus_message *m, void *userdata, sd_bus_error *error)
+{
+    Service &svc = self(userdata);
+    return svc.authority().check(
+        m, action_save,
+        [&svc](sd_bus_message *call) {
+            const std::string path = svc.paths().state();
+            const auto old = load_state(path);
+            if (const auto *e = std::get_if<FileError>(&old))
+                return sd_bus_reply_method_errorf(call, error_settings_file, "%s; not removed", e->text().c_str());
+            if (unlink(path.c_str()) != 0 && errno != ENOENT)
+                return sd_bus_reply_method_errorf(call, error_settings_file, "%s: cannot remove: %s", path.c_str(),
+                                                  std::strerror(errno));
+            log(LOG_INFO, "cleared the saved settings");
+            svc.changed("SavedSettings");
+            return sd_bus_reply_method_return(call, "");
+        },
+        error);
+}
+
+#define TALVORIND_PROPERTY(name, sig) \
+    SD_BUS_PROPERTY(name, sig, get_property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE)
+
+const sd_bus_vtable vtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("LibraryVersion", "s", get_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    TALVORIND_PROPERTY("PowerModeLow", "u"),
+    TALVORIND_PROPERTY("PowerModeHigh", "u"),
+    TALVORIND_PROPERTY("DisplayItems0", "ab"),
+    TALVORIND_PROPERTY("DisplayItems1", "ab"),
+    TALVORIND_PROPERTY("DisplayCapability0", "a{sv}"),
+    TALVORIND_PROPERTY("DisplayCapability1", "a{sv}"),
+    TALVORIND_PROPERTY("Bios", "a{sv}"),
+    TALVORIND_PROPERTY("Cpu", "a{sv}"),
+    TALVORIND_PROPERTY("DisplayInfo", "a{sv}"),
+    TALVORIND_PROPERTY("Docking", "a{sv}"),
+    TALVORIND_PROPERTY("Ultrabay", "a{sv}"),
+    TALVORIND_PROPERTY("Sensor", "a{sv}"),
+    TALVORIND_PROPERTY("Refresh", "a{sv}"),
+    TALVORIND_PROPERTY("Slave", "a{sv}"),
+    TALVORIND_PROPERTY("SavedSettings", "a{sv}"),
+    SD_BUS_METHOD_WITH_ARGS("SetPowerMode", SD_BUS_ARGS("s", which, "u", mode), SD_BUS_NO_RESULT,
+                            method_set_power_mode, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("SetDisplayItem", SD_BUS_ARGS("u", item, "b", on), SD_BUS_NO_RESULT,
+                            method_set_display_item, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_ARGS("SetSettings", SD_BUS_ARGS("a{sv}", settings), SD_BUS_NO_RESULT, method_set_settings,
+                            SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SaveSettings", "", "", method_save_settings, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ClearSettings", "", "", method_clear_settings, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
+// The properties each part of a snapshot backs.
+void diff(const Snapshot &a, const Snapshot &b, const std::function<void(const char *)> &changed)
+{
+    for (unsigned i = 0; i < 2; ++i)
+        if (!(a.power[i] == b.power[i]))
+            changed(power_key[i]);
+    static const char *const items[] = {"DisplayItems0", "DisplayItems1"};
+    static const char *const caps[] = {"DisplayCapability0", "DisplayCapability1"};
+    for (unsigned i = 0; i < 2; ++i) {
+        if (!(a.items[i] == b.items[i]))
+            changed(items[i]);
+        if (!(a.capability[i] == b.capability[i]))
+            changed(caps[i]);
+    }
+    const std::pair<const char *, const Record Snapshot::*> records[] = {
+        {"Bios", &Snapshot::bios},         {"Cpu", &Snapshot::cpu},         {"DisplayInfo", &Snapshot::display_info},
+        {"Docking", &Snapshot::docking},   {"Ultrabay", &Snapshot::ultrabay}, {"Sensor", &Snapshot::sensor},
+        {"Refresh", &Snapshot::refresh},   {"Slave", &Snapshot::slave},
+    };
+    for (const auto &[name, rec] : records)
+        if (!(a.*rec == b.*rec))
+            changed(name);
+}
+
+// True when m comes from the current owner of name.  The bus delivers a
+// signal sent straight to the service whatever its match rules say, so a
+// signal's sender is checked against the name's owner before it is acted on.
+bool sent_by_owner(sd_bus_message *m, const char *name)
+{
+    const char *sender = sd_bus_message_get_sender(m);
+    if (!sender)
+        return false;
+    sdbus::Error error;
+    sd_bus_message *raw = nullptr;
+    if (sd_bus_call_method(sd_bus_message_get_bus(m), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", error.get(), &raw, "s", name) < 0)
+        return false;
+    sdbus::Message answer = sdbus::Message::adopt(raw);
+    const char *owner = nullptr;
+    return sd_bus_message_read(answer.get(), "s", &owner) >= 0 && std::strcmp(owner, sender) == 0;
+}
+
+int on_prepare_for_sleep(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    int start = 0;
+    if (sd_bus_message_read(m, "b", &start) < 0 || start)
+        return 0;
+    if (!sent_by_owner(m, "org.freedesktop.login1")) {
+        log(LOG_WARNING, "ignored a PrepareForSleep from %s, which is not logind", sd_bus_message_get_sender(m));
+        return 0;
+    }
+    self(userdata).resumed();
+    return 0;
+}
+
+// OnBattery in a PropertiesChanged (sa{sv}as) of the power daemon, or in
+// the answer to Get (v).
+int read_on_battery(sd_bus_message *m, bool &on_battery)
+{
+    int r = sd_bus_message_skip(m, "s");
+    if (r < 0 || (r = sd_bus_message_enter_container(m, 'a', "{sv}")) < 0)
+        return r;
+    bool found = false;
+    while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+        const char *name = nullptr;
+        if ((r = sd_bus_message_read(m, "s", &name)) < 0)
+            return r;
+        if (std::string_view(name) == "OnBattery") {
+            int b = 0;
+            if ((r = sd_bus_message_read(m, "v", "b", &b)) < 0)
+                return r;
+            on_battery = b != 0;
+            found = true;
+        } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
+            return r;
+        }
+        if ((r = sd_bus_message_exit_container(m)) < 0)
+            return r;
+    }
+    return r < 0 ? r : found;
+}
+
+int on_power_properties(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    bool on_battery = false;
+    if (read_on_battery(m, on_battery) <= 0)
+        return 0;
+    if (!sent_by_owner(m, "org.freedesktop.UPower")) {
+        log(LOG_WARNING, "ignored an OnBattery change from %s, which is not upower", sd_bus_message_get_sender(m));
+        return 0;
+    }
+    self(userdata).on_battery_changed(on_battery);
+    return 0;
+}
+
+int on_name_owner_changed(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+    const char *sender = sd_bus_message_get_sender(m);
+    if (!sender || std::strcmp(sender, "org.freedesktop.DBus") != 0 ||
+        sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0)
+        return 0;
+    if (std::strcmp(name, "org.freedesktop.UPower") == 0 && *new_owner)
+        self(userdata).ask_on_battery();
+    return 0;
+}
+
+int on_battery_answer(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    int b = 0;
+    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "v", "b", &b) < 0)
+        return 0; // no power daemon: the power source is not known
+    self(userdata).on_battery_changed(b != 0);
+    return 0;
+}
+
+} // namespace
+
+int set_status_error(sd_bus_error *error, int status, const std::string &what)
+{
+    if (status == TALVORIN_E_BADREPLY)
+        return sd_bus_error_setf(error, error_bad_reply, "%s: the firmware's reply was not recognised (%s)",
+                                 what.c_str(), status_text(status).c_str());
+    if (status >= 1 && status <= 255)
+        return sd_bus_error_setf(error, error_firmware, "%s: firmware status 0x%02x", what.c_str(),
+                                 static_cast<unsigned>(status));
+    if (status < 0)
+        return sd_bus_error_setf(error, error_device, "%s: %s (errno %d)", what.c_str(), std::strerror(-status),
+                                 -status);
+    return sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "%s: %s", what.c_str(), status_text(status).c_str());
+}
+
+Service::Service(sd_bus *bus, sd_event *event, const Paths &paths)
+    : bus_(bus), event_(event), paths_(paths), device_(paths.device), authority_(bus)
+{
+}
+
+int Service::start()
+{
+    sd_bus_slot *slot = nullptr;
+    int r = sd_bus_add_object_vtable(bus_, &slot, object_path, interface, vtable, this);
+    if (r < 0)
+        return r;
+    vtable_slot_.reset(slot);
+
+    // Signals are acted on only from the names' owners (the match, and for
+    // a signal sent straight to the service, sent_by_owner()), so that no
+    // other client can trigger an apply.
+    r = sd_bus_match_signal_async(bus_, &slot, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                  "org.freedesktop.login1.Manager", "PrepareForSleep", on_prepare_for_sleep, nullptr,
+                                  this);
+    if (r < 0)
+        return r;
+    sleep_slot_.reset(slot);
+    r = sd_bus_match_signal_async(bus_, &slot, "org.freedesktop.UPower", "/org/freedesktop/UPower",
+                                  "org.freedesktop.DBus.Properties", "PropertiesChanged", on_power_properties,
+                                  nullptr, this);
+    if (r < 0)
+        return r;
+    battery_slot_.reset(slot);
+    // upower started after the service: its power source is asked for then.
+    r = sd_bus_match_signal_async(bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "NameOwnerChanged", on_name_owner_changed, nullptr, this);
+    if (r < 0)
+        return r;
+    owner_slot_.reset(slot);
+    ask_on_battery();
+
+    refresh();
+    const auto cfg = load_config(paths_.config);
+    if (const auto *e = std::get_if<FileError>(&cfg))
+        log(LOG_ERR, "%s; configuration refused, nothing applied", e->text().c_str());
+    else if (std::get<Config>(cfg).apply_on_start)
+        apply_saved("at start");
+    return 0;
+}
+
+const Snapshot &Service::current()
+{
+    if (!have_snapshot_ || std::chrono::steady_clock::now() - refreshed_ >= refresh_interval)
+        refresh();
+    return snapshot_;
+}
+
+void Service::refresh()
+{
+    Snapshot fresh = device_.read_all();
+    refreshed_ = std::chrono::steady_clock::now();
+    if (have_snapshot_)
+        diff(snapshot_, fresh, [this](const char *p) { changed(p); });
+    snapshot_ = std::move(fresh);
+    have_snapshot_ = true;
+}
+
+void Service::changed(const char *property)
+{
+    changed_.insert(property);
+    // Emitted from the loop, not from inside a property read or a method.
+    if (!emitter_) {
+        sd_event_source *s = nullptr;
+        if (sd_event_add_defer(event_, &s, emit_pending, this) >= 0)
+            emitter_.reset(s);
+    } else {
+        sd_event_source_set_enabled(emitter_.get(), SD_EVENT_ONESHOT);
+    }
+}
+
+int Service::emit_pending(sd_event_source *, void *userdata)
+{
+    Service &svc = self(userdata);
+    std::vector<std::string> names(svc.changed_.begin(), svc.changed_.end());
+    svc.changed_.clear();
+    sd_event_source_set_enabled(svc.emitter_.get(), SD_EVENT_OFF);
+    std::vector<char *> strv;
+    strv.reserve(names.size() + 1);
+    for (std::string &n : names)
+        strv.push_back(n.data());
+    strv.push_back(nullptr);
+    if (names.empty())
+        return 0;
+    const int r = sd_bus_emit_properties_changed_strv(svc.bus_, object_path, interface, strv.data());
+    if (r < 0)
+        log(LOG_WARNING, "cannot emit PropertiesChanged: %s", std::strerror(-r));
+    return 0;
+}
+
+int Service::reply_applied(sd_bus_message *call, const Applied &a)
+{
+    if (a.status == 0)
+        return sd_bus_reply_method_return(call, "");
+    sdbus::Error e;
+    set_status_error(e.get(), a.status, a.failed);
+    return sd_bus_reply_method_error(call, e.get());
+}
+
+void Service::apply_saved(const char *why)
+{
+    const auto cfg = load_config(paths_.config);
+    if (const auto *e = std::get_if<FileError>(&cfg)) {
+        log(LOG_ERR, "%s; configuration refused, nothing applied %s", e->text().c_str(), why);
+        return;
+    }
+    const Config &config = std::get<Config>(cfg);
+    const auto state = load_state(paths_.state());
+    if (const auto *e = std::get_if<FileError>(&state)) {
+        log(LOG_ERR, "%s; saved settings refused, nothing applied %s", e->text().c_str(), why);
+        return;
+    }
+    Changes c = std::get<Changes>(state);
+    if (config.apply_on_power_change && on_battery_)
+        c = overlay(c, *on_battery_ ? config.on_battery : config.on_ac);
+    if (c.empty())
+        return;
+    const Applied a = device_.apply(c);
+    if (a.status != 0)
+        log(LOG_ERR, "applying the saved settings %s: %s: %s", why, a.failed.c_str(), status_text(a.status).c_str());
+    else
+        log(LOG_INFO, "applied the saved settings %s", why);
+    refresh();
+}
+
+void Service::ask_on_battery()
+{
+    // Not started for the service's sake: when it starts, it is asked then.
+    sd_bus_message *raw = nullptr;
+    if (sd_bus_message_new_method_call(bus_, &raw, "org.freedesktop.UPower", "/org/freedesktop/UPower",
+                                       "org.freedesktop.DBus.Properties", "Get") < 0)
+        return;
+    sdbus::Message question = sdbus::Message::adopt(raw);
+    sd_bus_slot *slot = nullptr;
+    if (sd_bus_message_set_auto_start(question.get(), 0) >= 0 &&
+        sd_bus_message_append(question.get(), "ss", "org.freedesktop.UPower", "OnBattery") >= 0 &&
+        sd_bus_call_async(bus_, &slot, question.get(), on_battery_answer, this, 0) >= 0)
+        battery_get_slot_.reset(slot);
+}
+
+void Service::resumed()
+{
+    const auto cfg = load_config(paths_.config);
+    if (const auto *e = std::get_if<FileError>(&cfg)) {
+        log(LOG_ERR, "%s; configuration refused, nothing applied after resume", e->text().c_str());
+        return;
+    }
+    if (std::get<Config>(cfg).apply_on_resume)
+        apply_saved("after resume");
+}
+
+void Service::on_battery_changed(bool on_battery)
+{
+    const bool first = !on_battery_;
+    if (on_battery_ && *on_battery_ == on_battery)
+        return;
+    on_battery_ = on_battery;
+    const auto cfg = load_config(paths_.config);
+    const auto *config = std::get_if<Config>(&cfg);
+    if (!config) {
+        log(LOG_ERR, "%s; configuration refused", std::get<FileError>(cfg).text().c_str());
+        return;
+    }
+    if (!config->apply_on_power_change)
+        return;
+    apply_saved(first ? (on_battery ? "on battery" : "on AC")
+                      : (on_battery ? "after the move to battery" : "after the move to AC"));
+}
+
+} // namespace svc

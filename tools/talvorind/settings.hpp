@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
+// Settings that last: the administrator's configuration (talvorind.conf)
+// and the saved settings in the state directory.  Both are read whole and
+// refused whole: a file with one bad line is reported as FILE:LINE: reason
+// and nothing of it is used; neither is ever rewritten when it is damaged.
+#pragma once
+
+#include "device.hpp"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace svc {
+
+struct FileError {
+    std::string file;
+    unsigned line = 0; // 0: the file as a whole
+    std::string reason;
+    std::string text() const; // "FILE:LINE: reason" or "FILE: reason"
+};
+
+struct Config {
+    bool apply_on_start = true;
+    bool apply_on_resume = true;
+    bool apply_on_power_change = false;
+    Changes on_battery; // applied over the saved settings on battery
+    Changes on_ac;      // and on AC, when apply_on_power_change
+};
+
+// A missing file is the defaults (config) or no saved settings (state).
+std::variant<Config, FileError> load_config(const std::string &path);
+std::variant<Changes, FileError> load_state(const std::string &path);
+
+// The saved settings as the state file holds them.
+std::string format_state(const Changes &c);
+
+// Replaces path with text atomically (a new file in the same directory,
+// synced, renamed over it, the directory synced).  nullopt, or why not.
+std::optional<std::string> replace_file(const std::string &path, const std::string &text);
+
+// Parses one setting's value: 0..2 for a power mode, on/off for an item.
+// Returns false when key is no setting name; sets reason when the value is
+// bad.
+bool parse_setting(Changes &c, const std::string &key, const std::string &value, std::string &reason);
+
+// Overlays b's set members on a.
+Changes overlay(Changes a, const Changes &b);
+
+} // namespace svc
