@@ -23,7 +23,8 @@ talvorin_packages_demo=(
 # of every file (reuse); the source tarball (git, xz); the service's tests:
 # a private bus (dbus-daemon), the real polkitd, busctl and systemd-analyze
 # (systemd), gdbus (libglib2.0-bin), python-dbusmock's logind and upower,
-# setpriv, unshare and flock (util-linux).
+# setpriv, unshare and flock (util-linux); the Python binding's tests
+# (pytest).
 talvorin_packages_test=(
   googletest
   abigail-tools python3 pkg-config man-db groff-base binutils util-linux
@@ -32,6 +33,7 @@ talvorin_packages_test=(
   time valgrind
   dbus-daemon polkitd systemd libglib2.0-bin python3-dbusmock
   reuse git xz-utils
+  python3-pytest
 )
 # The Debian packages: debhelper and lintian; autopkgtest in a throwaway
 # root file system (mmdebstrap, arch-test for an i386 one, uidmap for its
@@ -39,7 +41,7 @@ talvorin_packages_test=(
 # binutils (strip, objcopy) and the i386 C and C++ runtimes that
 # dpkg-shlibdeps reads the dependencies from.
 talvorin_packages_package=(
-  dpkg-dev debhelper lintian git
+  dpkg-dev debhelper dh-python lintian git
   autopkgtest mmdebstrap uidmap arch-test
   binutils-i686-linux-gnu libc6:i386 libstdc++6:i386
 )

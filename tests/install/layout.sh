@@ -4,7 +4,7 @@
 # Installs with DESTDIR and prefix /usr and checks the installed tree: the
 # library and its links in lib/<multiarch>, header, pkg-config file, CMake
 # package (which versions and which pointer size it accepts), tools and
-# their shell completion.
+# their shell completion, the Python package.
 set -u
 . "$(dirname "$0")/lib.sh"
 
@@ -57,6 +57,12 @@ if [ "${SERVICE:-0}" = 1 ]; then
     grep -qx 'ExecStart=/usr/libexec/talvorind' "$dest/$unit_dir/talvorind.service" \
         || fail "the installed unit does not start /usr/libexec/talvorind"
 fi
+# The Python package and its metadata.
+py=usr/lib/python3/dist-packages
+if [ "${PYTHON:-0}" = 1 ]; then
+    expected+=("f $py/talvorin/__init__.py" "f $py/talvorin/py.typed"
+        "f $py/talvorin-2.0.0.dist-info/METADATA" "f $py/talvorin-2.0.0.dist-info/entry_points.txt")
+fi
 for entry in "${expected[@]}"; do
     read -r type path target <<<"$entry"
     case $type in
@@ -72,6 +78,7 @@ done
 stray=$(cd "$dest" && find . \( -type f -o -type l \) ! -path "./$lib/*" ! -path ./usr/include/talvorin.h \
     ! -path "./usr/share/man/*" ! -path "./usr/bin/*" ! -path "./usr/share/bash-completion/completions/*" \
     ! -path "./usr/share/zsh/vendor-completions/*" | sed 's|^\./||' | sort)
+[ "${PYTHON:-0}" = 1 ] && stray=$(grep -v -e "^$py/talvorin/" -e "^$py/talvorin-2.0.0.dist-info/" <<<"$stray")
 [ "${SERVICE:-0}" = 1 ] && stray=$(grep -vxF -f <(printf '%s\n' "${service_files[@]}") <<<"$stray")
 expect_eq "files outside the expected directories" "" "$stray"
 
@@ -84,6 +91,7 @@ component_of() {
     "$lib/libtalvorin.so.2" | "$lib"/libtalvorin.so.2.*) echo Runtime ;;
     usr/include/* | "$lib/libtalvorin.so" | "$lib"/pkgconfig/* | "$lib"/cmake/* | usr/share/man/man3/*) echo Development ;;
     usr/bin/* | usr/share/man/man[15]/* | usr/share/bash-completion/* | usr/share/zsh/*) echo Tools ;;
+    "$py"/*) echo Python ;;
     *) echo none ;;
     esac
 }
@@ -91,12 +99,14 @@ all_files=$(cd "$dest" && find . \( -type f -o -type l \) | sed 's|^\./||' | sor
 union=""
 components=(Runtime Development Tools)
 [ "${SERVICE:-0}" = 1 ] && components+=(Service)
+[ "${PYTHON:-0}" = 1 ] && components+=(Python)
 for component in "${components[@]}"; do
     cdest=$work/component-$component
     DESTDIR=$cdest "$CMAKE" --install "$BUILD" --prefix /usr --component "$component" \
         >"$work/install-$component.log" 2>&1 || { cat "$work/install-$component.log" >&2; fail "cmake --install --component $component"; continue; }
     files=$(cd "$cdest" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
-    if [ -z "$files" ] && { [ "$component" != Tools ] || [ -n "$TOOLS" ]; }; then
+    if [ -z "$files" ] && { [ "$component" != Tools ] || [ -n "$TOOLS" ]; } &&
+        { [ "$component" != Python ] || [ "${PYTHON:-0}" = 1 ]; }; then
         fail "component $component installs nothing"
     fi
     for f in $files; do

@@ -102,11 +102,11 @@ TEST_F(Sim, ExitStatusAndRefusals)
     EXPECT_EQ(sim({"--bogus"}, {"true"}).status, 125);
 
     // A filter with a listener cannot be stacked on another one: a
-    // simulator inside a simulator has no seccomp user notification.
+    // simulator inside a simulator says so.
     const Outcome nested = sim({}, {sim_path, "--", "touch", marker});
     EXPECT_EQ(nested.status, 125);
-    EXPECT_NE(nested.err.find("talvorin-sim: seccomp user notification is not available"), std::string::npos)
-        << nested.err;
+    EXPECT_EQ(nested.err, "talvorin-sim: already running under a simulator (or another seccomp supervisor): "
+                          "simulators do not nest\n");
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
     EXPECT_TRUE(sim({}, {"true"}).trace.empty()) << "no request, no trace line";
 }

@@ -242,6 +242,11 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     if (!ok) {
         if (!hello)
             tool::complain(prog, "the command's process ended before it was supervised");
+        else if (h.err == EBUSY)
+            // The kernel allows one listener in a process's filters: this
+            // process already has one, most likely another simulator's.
+            tool::complain(prog, "already running under a simulator (or another seccomp supervisor): "
+                                 "simulators do not nest");
         else
             tool::complain(prog, std::string("seccomp user notification is not available: ") +
                                      std::strerror(h.err));

@@ -1,0 +1,49 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
+"""The child of talvorin.testing's run_function and run_module, started
+under talvorin-sim: python -m talvorin._simchild CALL OUTCOME.
+
+CALL is the pickled (sys.path, pickled (kind, target, args, kwargs)) the
+parent wrote into its private directory; OUTCOME receives the pickled ("ok", value, "")
+or ("error", exception, traceback text).
+"""
+import importlib
+import pickle
+import sys
+import traceback
+
+
+def main() -> int:
+    call_path, outcome_path = sys.argv[1], sys.argv[2]
+    with open(call_path, "rb") as f:
+        call = f.read()
+    # The parent's path first, so that its modules (a test module, say) are
+    # the ones unpickled.
+    path, inner = pickle.loads(call)
+    sys.path[:] = path + [p for p in sys.path if p not in path]
+    kind, target, args, kwargs = pickle.loads(inner)
+    status = 0
+    try:
+        if kind == "function":
+            value = target(*args, **kwargs)
+        else:
+            module = importlib.import_module(target)
+            sys.argv = [target, *args]
+            value = module.main()
+            status = value if isinstance(value, int) else (0 if value is None else 1)
+        outcome = pickle.dumps(("ok", value, ""))
+    except Exception as e:  # brought back to the parent, which raises it
+        text = traceback.format_exc()
+        try:
+            outcome = pickle.dumps(("error", e, text))
+            pickle.loads(outcome)
+        except Exception:
+            outcome = pickle.dumps(("unpicklable", None, text))
+    sys.stdout.flush()
+    with open(outcome_path, "wb") as f:
+        f.write(outcome)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,278 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
+"""The records the queries return, and the enumerations of the C interface.
+
+Field names are those of talvorin.h's records and of talvorinctl's JSON;
+flags are bools, numbers ints.  The records are frozen: compare them, hash
+them, keep them.
+"""
+from __future__ import annotations
+
+import enum
+from dataclasses import dataclass, fields
+
+__all__ = [
+    "StateSelector",
+    "DisplayItem",
+    "CapabilityKind",
+    "PowerSelector",
+    "PowerMode",
+    "SmapiBlock",
+    "BiosInfo",
+    "PartialBiosInfo",
+    "CpuInfo",
+    "DisplayInfo",
+    "DockingInfo",
+    "UltrabayInfo",
+    "SensorInfo",
+    "ScreenRefreshInfo",
+    "SlaveControllerInfo",
+    "DisplayCapability",
+]
+
+
+class StateSelector(enum.IntEnum):
+    """What a display read asks for (talvorin_StateSelector)."""
+
+    SELECTOR_0 = 0  #: STATESEL_0: the settings at power-on
+    SELECTOR_1 = 1  #: STATESEL_1: the current settings
+    SET = 2  #: STATESEL_SET: the setter's selector; queries refuse it
+
+
+class DisplayItem(enum.IntEnum):
+    """A display item: one bit of the display read and write
+    (talvorin_DisplayItem, DISPITEM_0..5)."""
+
+    ITEM_0 = 0
+    ITEM_1 = 1
+    ITEM_2 = 2
+    ITEM_3 = 3
+    ITEM_4 = 4
+    ITEM_5 = 5
+
+
+class CapabilityKind(enum.IntEnum):
+    """The display capability's kind (talvorin_CapabilityKind)."""
+
+    KIND_0 = 0  #: CAPKIND_0
+    KIND_1 = 1  #: CAPKIND_1
+    OTHER = 2  #: CAPKIND_OTHER: the reply byte was neither 0 nor 1
+
+
+class PowerSelector(enum.IntEnum):
+    """Which power expenditure mode (talvorin_PowerSelector)."""
+
+    LOW = 0  #: PWRSEL_LOW: the low byte
+    HIGH = 1  #: PWRSEL_HIGH: the high byte
+
+
+class PowerMode(enum.IntEnum):
+    """A power expenditure mode (talvorin_PowerMode)."""
+
+    MODE_0 = 0
+    MODE_1 = 1
+    MODE_2 = 2
+    OTHER = 3  #: PWRMODE_OTHER: read, a reply byte above 2; written, mode 2
+
+
+_BLOCK_LIMITS = (
+    ("function", 0xFF),
+    ("subfunction", 0xFF),
+    ("word1", 0xFFFF),
+    ("word2", 0xFFFF),
+    ("word3", 0xFFFF),
+    ("dword4", 0xFFFFFFFF),
+    ("dword5", 0xFFFFFFFF),
+)
+
+
+@dataclass(frozen=True, slots=True)
+class SmapiBlock:
+    """The 16-byte request and reply block of ioctl_smapi (smapi_block).
+
+    A request names ``function`` and ``subfunction``; in a reply the same
+    two bytes are the firmware ``status`` and the result byte ``extra``
+    (properties that read them).
+    """
+
+    function: int
+    subfunction: int = 0
+    word1: int = 0
+    word2: int = 0
+    word3: int = 0
+    dword4: int = 0
+    dword5: int = 0
+
+    def __post_init__(self) -> None:
+        for name, limit in _BLOCK_LIMITS:
+            v = getattr(self, name)
+            if isinstance(v, bool) or not isinstance(v, int):
+                raise TypeError(f"SmapiBlock.{name} must be an int, not {type(v).__name__}")
+            if not 0 <= v <= limit:
+                raise ValueError(f"SmapiBlock.{name} must be 0..{limit:#x}, not {v}")
+
+    @property
+    def status(self) -> int:
+        """Byte 0 of a reply: the firmware status (valid on failure)."""
+        return self.function
+
+    @property
+    def extra(self) -> int:
+        """Byte 1 of a reply: the result byte."""
+        return self.subfunction
+
+    def to_bytes(self) -> bytes:
+        """The 16 bytes in block order, little-endian."""
+        return (bytes((self.function, self.subfunction))
+                + self.word1.to_bytes(2, "little") + self.word2.to_bytes(2, "little")
+                + self.word3.to_bytes(2, "little") + self.dword4.to_bytes(4, "little")
+                + self.dword5.to_bytes(4, "little"))
+
+    @classmethod
+    def from_bytes(cls, data: bytes) -> "SmapiBlock":
+        """The block of 16 bytes in block order."""
+        if len(data) != 16:
+            raise ValueError(f"a block is 16 bytes, not {len(data)}")
+        word = lambda at, n: int.from_bytes(data[at:at + n], "little")  # noqa: E731
+        return cls(data[0], data[1], word(2, 2), word(4, 2), word(6, 2), word(8, 4), word(12, 4))
+
+
+@dataclass(frozen=True, slots=True)
+class BiosInfo:
+    """talvorin_GetBiosInfo: the two BIOS requests.
+
+    The BCD fields hold decoded numbers; a byte that was not BCD is stored
+    unchanged, and its field is named in ``not_bcd`` (as in talvorinctl's
+    JSON).
+    """
+
+    wWord1: int
+    wWord2: int
+    wWord3High: int
+    wWord3Low: int
+    wDword4High: int
+    wDword4Low: int
+    wDword5High: int
+    wDword5Low: int
+    wSub8High: int
+    wSub8Low: int
+    not_bcd: tuple[str, ...] = ()
+
+
+@dataclass(frozen=True, slots=True)
+class PartialBiosInfo:
+    """What talvorin_GetBiosInfo filled when its second request failed: the
+    first reply's eight fields (the error's ``record``)."""
+
+    wWord1: int
+    wWord2: int
+    wWord3High: int
+    wWord3Low: int
+    wDword4High: int
+    wDword4Low: int
+    wDword5High: int
+    wDword5Low: int
+    not_bcd: tuple[str, ...] = ()
+
+
+@dataclass(frozen=True, slots=True)
+class CpuInfo:
+    """talvorin_GetCpuInfo.  wWord3High and wWord3Low are a byte, or the
+    wider field the byte 0xFE escaped to."""
+
+    wWord1Low: int
+    wWord2High: int
+    wWord2Low: int
+    wWord3High: int
+    wWord3Low: int
+
+
+@dataclass(frozen=True, slots=True)
+class DisplayInfo:
+    """talvorin_GetDisplayInfo: the bytes of word1 and word2."""
+
+    bWord1High: int
+    bWord1Low: int
+    bWord2High: int
+    bWord2Low: int
+
+
+@dataclass(frozen=True, slots=True)
+class DockingInfo:
+    """talvorin_GetDockingInfo: word1 and three bits of the reply byte."""
+
+    wWord1: int
+    fExtraBit0: bool
+    fExtraBit6: bool
+    fExtraBit7: bool
+
+
+@dataclass(frozen=True, slots=True)
+class UltrabayInfo:
+    """talvorin_GetUltrabayInfo: the bytes of word2."""
+
+    bWord2High: int
+    bWord2Low: int
+
+
+@dataclass(frozen=True, slots=True)
+class SensorInfo:
+    """talvorin_GetSensorInfo: bits 8, 9 and 10 of word2."""
+
+    fWord2Bit8: bool
+    fWord2Bit9: bool
+    fWord2Bit10: bool
+
+
+@dataclass(frozen=True, slots=True)
+class ScreenRefreshInfo:
+    """talvorin_GetScreenRefreshInfo for ``mode``: bits 0..7 of word2, in the
+    record's order."""
+
+    mode: int
+    fWord2Bit3: bool
+    fWord2Bit7: bool
+    fWord2Bit4: bool
+    fWord2Bit0: bool
+    fWord2Bit5: bool
+    fWord2Bit1: bool
+    fWord2Bit2: bool
+    fWord2Bit6: bool
+
+
+@dataclass(frozen=True, slots=True)
+class SlaveControllerInfo:
+    """talvorin_GetSlaveControllerInfo.
+
+    ``achWord2`` is the two raw bytes of word2 (high, low; the record's
+    terminating zero left out).  A word2 of 0xFFFF (no value) gives 0xFFFF in
+    both number fields; otherwise they are decoded BCD, and a byte that was
+    not BCD is named in ``not_bcd``.
+    """
+
+    fExtraZero: bool
+    achWord2: bytes
+    wWord2High: int
+    wWord2Low: int
+    not_bcd: tuple[str, ...] = ()
+
+
+@dataclass(frozen=True, slots=True)
+class DisplayCapability:
+    """talvorin_GetDisplayCapability."""
+
+    fWord2Bit0: bool
+    eKind: CapabilityKind
+
+
+def _maker(cls: type) -> object:
+    """cls's fields, all given in order, without its __init__: the frozen
+    dataclass's own __init__ sets each field through object.__setattr__,
+    which costs more per call than the rest of a query (the binding makes
+    every record it returns with this)."""
+    names = [f.name for f in fields(cls)]
+    ns = {"new": object.__new__, "cls": cls}
+    ns.update({f"set_{n}": getattr(cls, n).__set__ for n in names})
+    body = "".join(f"    set_{n}(o, {n})\n" for n in names)
+    exec(f"def make({', '.join(names)}):\n    o = new(cls)\n{body}    return o\n", ns)  # noqa: S102
+    return ns["make"]

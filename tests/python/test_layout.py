@@ -1,0 +1,80 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# SPDX-FileCopyrightText: 2026 talvorin developers
+"""The ctypes records against include/talvorin.h's own size and offset
+checks, in this Python and in an i386 one ($TALVORIN_PYTHON_I386) where
+there is one; the prototypes against the library's export list."""
+from __future__ import annotations
+
+import json
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import SOURCE
+from talvorin import _abi
+
+HEADER = SOURCE / "include" / "talvorin.h"
+EXPORTS = SOURCE / "src" / "libtalvorin.map"
+
+DUMP = """
+import ctypes, json
+from talvorin import _abi
+out = {"pointer": ctypes.sizeof(ctypes.c_void_p), "records": {}}
+for name, cls in _abi.RECORDS.items():
+    fields = {}
+    for f in cls._fields_:
+        member = getattr(cls, f[0])
+        fields[f[0]] = member.offset
+        for a in getattr(cls, "_anonymous_", ()):
+            if a == f[0]:
+                fields.update({g[0]: member.offset + getattr(f[1], g[0]).offset for g in f[1]._fields_})
+    out["records"][name] = {"size": ctypes.sizeof(cls), "fields": fields}
+print(json.dumps(out))
+"""
+
+
+def header_checks() -> tuple[dict[str, int], dict[str, dict[str, int]]]:
+    text = HEADER.read_text()
+    sizes = {t: int(s, 0) for t, s in re.findall(r"^TALVORIN_SIZE\((\w+), (\w+)\);", text, re.M)}
+    offsets: dict[str, dict[str, int]] = {}
+    for t, f, o in re.findall(r"^TALVORIN_AT\((\w+), (\w+), (\w+)\);", text, re.M):
+        offsets.setdefault(t, {})[f] = int(o, 0)
+    assert sizes and offsets, "no layout checks found in the header"
+    return sizes, offsets
+
+
+POINTER = 8 if sys.maxsize > 2**32 else 4
+
+
+@pytest.mark.parametrize("pointer,other", [(8, "TALVORIN_PYTHON_X86_64"), (4, "TALVORIN_PYTHON_I386")],
+                         ids=["x86-64", "i386"])
+def test_records_match_the_header(pointer, other):
+    python = sys.executable if pointer == POINTER else os.environ.get(other)
+    if not python:
+        pytest.skip(f"no {pointer * 8}-bit Python here (name one in ${other}): that word size's layouts "
+                    "are checked only by the header's own static asserts, in its build")
+    env = {**os.environ, "PYTHONPATH": str(Path(_abi.__file__).parents[1])}
+    dump = json.loads(subprocess.run([python, "-c", DUMP], capture_output=True, text=True, check=True,
+                                     env=env).stdout)
+    assert dump["pointer"] == pointer
+    sizes, offsets = header_checks()
+    records = dump["records"]
+    assert set(records) == set(sizes)
+    for name, size in sizes.items():
+        assert records[name]["size"] == size, name
+        fields = records[name]["fields"]
+        for field, offset in offsets.get(name, {}).items():
+            assert fields.get(field) == offset, f"{name}.{field}"
+        # Every field is checked by the header but the first (offset 0) and
+        # the unions, whose members are.
+        unchecked = {f for f, o in fields.items() if o} - set(offsets.get(name, {})) - {"_byte1"}
+        assert not unchecked, f"{name}: {unchecked} has no offset check in the header"
+
+
+def test_prototypes_cover_the_exports():
+    exported = set(re.findall(r"^\s+(\w+);", EXPORTS.read_text(), re.M))
+    assert set(_abi.PROTOTYPES) | {"szTalvorinName"} == exported
