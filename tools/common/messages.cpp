@@ -3,6 +3,9 @@
 #include "messages.hpp"
 
 #include <cstdio>
+#include <cstring>
+
+#include "talvorin.h"
 
 namespace tool {
 
@@ -58,6 +61,28 @@ std::string format_errors(std::string_view program, std::string_view path, const
     if (errors.size() > limit)
         s += lead + printable(path) + ": " + std::to_string(errors.size() - limit) + " more errors not shown\n";
     return s;
+}
+
+std::string status_text(int status)
+{
+    switch (status) {
+    case TALVORIN_E_BADARG:
+        return "TALVORIN_E_BADARG";
+    case TALVORIN_E_BADSIZE:
+        return "TALVORIN_E_BADSIZE";
+    case TALVORIN_E_BADREPLY:
+        return "TALVORIN_E_BADREPLY";
+    default:
+        break;
+    }
+    if (status < 0)
+        return std::strerror(-status);
+    if (status >= 1 && status <= 255) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "firmware status 0x%02x", static_cast<unsigned>(status));
+        return buf;
+    }
+    return "unknown status " + std::to_string(status);
 }
 
 } // namespace tool

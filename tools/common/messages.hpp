@@ -38,6 +38,10 @@ struct LineError {
 // "PATH:LINE: reason" ("PATH: reason" for line 0).
 std::string located(std::string_view path, const LineError &e);
 
+// A library status in words: "firmware status 0x84", "TALVORIN_E_BADARG",
+// or strerror's text for a negated errno.
+std::string status_text(int status);
+
 // The errors as the tools print them, one line each:
 // "PROGRAM: PATH:LINE: reason", each printable().  After the first limit
 // errors one line counts the rest.

@@ -22,28 +22,6 @@ constexpr std::size_t label_width = 14;
 
 } // namespace
 
-std::string status_text(int status)
-{
-    switch (status) {
-    case TALVORIN_E_BADARG:
-        return "TALVORIN_E_BADARG";
-    case TALVORIN_E_BADSIZE:
-        return "TALVORIN_E_BADSIZE";
-    case TALVORIN_E_BADREPLY:
-        return "TALVORIN_E_BADREPLY";
-    default:
-        break;
-    }
-    if (status < 0)
-        return std::strerror(-status);
-    if (status >= 1 && status <= 255) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "firmware status 0x%02x", static_cast<unsigned>(status));
-        return buf;
-    }
-    return "unknown status " + std::to_string(status);
-}
-
 BcdWarnings::BcdWarnings(const std::string &captured)
 {
     static constexpr char marker[] = ": Warning: value 0x";

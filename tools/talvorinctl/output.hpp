@@ -4,6 +4,7 @@
 // scripts, error messages on standard error, and the exit status.
 #pragma once
 
+#include "messages.hpp"
 #include "named_fields.hpp"
 
 #include <cstdint>
@@ -20,9 +21,7 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr const char *program = "talvorinctl";
 
-// A library status in words: "firmware status 0x84", "TALVORIN_E_BADARG",
-// or strerror's text for a negated errno.
-std::string status_text(int status);
+using tool::status_text;
 
 // The values of the BCD input warnings one library call printed, in order.
 // The library stores a byte that is not BCD unchanged and warns with its

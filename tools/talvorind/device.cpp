@@ -24,28 +24,6 @@ bool Changes::empty() const
     return std::ranges::none_of(power, set) && std::ranges::none_of(item, set);
 }
 
-std::string status_text(int status)
-{
-    switch (status) {
-    case TALVORIN_E_BADARG:
-        return "TALVORIN_E_BADARG";
-    case TALVORIN_E_BADSIZE:
-        return "TALVORIN_E_BADSIZE";
-    case TALVORIN_E_BADREPLY:
-        return "TALVORIN_E_BADREPLY";
-    default:
-        break;
-    }
-    if (status < 0)
-        return std::strerror(-status);
-    char buf[40];
-    if (status <= 255)
-        std::snprintf(buf, sizeof buf, "firmware status 0x%02x", static_cast<unsigned>(status));
-    else
-        std::snprintf(buf, sizeof buf, "unknown status %d", status);
-    return buf;
-}
-
 Device::Device(std::string path) : path_(std::move(path))
 {
     // The library prints its BCD warnings on standard output; the service

@@ -7,6 +7,7 @@
 // disappears and comes back is used again without a restart.
 #pragma once
 
+#include "messages.hpp"
 #include "talvorin.h"
 
 #include <array>
@@ -111,7 +112,6 @@ private:
 extern const char *const power_key[2];   // PowerModeLow, PowerModeHigh
 extern const char *const item_key[6];    // DisplayItem0..DisplayItem5
 
-// "firmware status 0x84", "TALVORIN_E_BADREPLY", strerror text.
-std::string status_text(int status);
+using tool::status_text;
 
 } // namespace svc
