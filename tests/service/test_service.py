@@ -25,7 +25,8 @@ PROPERTIES = {
     "LibraryVersion": "s", "PowerModeLow": "u", "PowerModeHigh": "u", "DisplayItems0": "ab",
     "DisplayItems1": "ab", "DisplayCapability0": "a{sv}", "DisplayCapability1": "a{sv}", "Bios": "a{sv}",
     "Cpu": "a{sv}", "DisplayInfo": "a{sv}", "Docking": "a{sv}", "Ultrabay": "a{sv}", "Sensor": "a{sv}",
-    "Refresh": "a{sv}", "Slave": "a{sv}", "SavedSettings": "a{sv}",
+    "Refresh": "a{sv}", "Slave": "a{sv}", "SavedSettings": "a{sv}", "FollowPowerProfile": "b",
+    "PowerProfile": "s", "SettingsLayers": "as",
 }
 REQUESTS_PER_SNAPSHOT = 25
 REFRESH_INTERVAL = 0.25
@@ -489,7 +490,7 @@ class Settings(ServiceTest):
         self.stays("PowerModeLow", "u 1")
         self.sleep_signal(start=False)
         self.assertEqual(self.wait_for("PowerModeLow", "u 0"), "u 0")
-        self.assertIn("applied the saved settings after resume", self.stack.service_log())
+        self.assertIn("after resume: applied saved: wrote PowerModeLow=0", self.stack.service_log())
         # Not when the configuration says so.
         self.stack.config.write_text("[Apply]\nOnStart=no\nOnResume=no\n")
         self.assertOk(gdbus_call(self.stack, "SetPowerMode", "low", "2"))
