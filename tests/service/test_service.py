@@ -424,18 +424,6 @@ class Settings(ServiceTest):
     after resume (logind's PrepareForSleep(false)) and on a move between AC
     and battery (upower's OnBattery); bad files refused and kept."""
 
-    def wait_for(self, prop, value, timeout=5):
-        deadline = time.monotonic() + timeout
-        while True:
-            got = self.assertOk(self.stack.get(prop)).strip()
-            if got == value or time.monotonic() > deadline:
-                return got
-            time.sleep(0.1)
-
-    def stays(self, prop, value):
-        time.sleep(0.6)  # longer than a refresh of the cache
-        self.assertEqual(self.assertOk(self.stack.get(prop)).strip(), value)
-
     def sleep_signal(self, start):
         self.assertOk(mock_call(self.stack, "org.freedesktop.login1", "/org/freedesktop/login1",
                                 "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager",
@@ -445,13 +433,6 @@ class Settings(ServiceTest):
         self.assertOk(mock_call(self.stack, "org.freedesktop.UPower", "/org/freedesktop/UPower",
                                 "org.freedesktop.DBus.Properties.Set", "org.freedesktop.UPower", "OnBattery",
                                 f"<{'true' if value else 'false'}>"))
-
-    def spoof(self, path, signal, *args):
-        """A signal sent by uid 65534 straight to the service's unique name."""
-        owner = self.assertOk(self.stack.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner", "s", NAME)).split()[1]
-        self.assertOk(self.stack.gdbus("emit", "--object-path", path, "--signal", signal, "--dest", owner.strip('"'),
-                                       *args, user="nobody"))
 
     def test_saved_settings_last_across_restarts(self):
         self.stack.start_service()
