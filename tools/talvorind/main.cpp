@@ -104,6 +104,7 @@ int main(int argc, char **argv)
         return fail("cannot register the interface", r);
     if (const int r = sd_bus_request_name(bus.get(), svc::bus_name, 0); r < 0)
         return fail("cannot own org.talvorin.Firmware1", r);
+    service.serve();
     svc::log(LOG_INFO, "serving %s on the system bus", paths.device.c_str());
 
     const int r = sd_event_loop(event.get());

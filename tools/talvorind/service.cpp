@@ -522,15 +522,18 @@ int Service::start()
     if (r < 0)
         return r;
     owner_slot_.reset(slot);
-    ask_on_battery();
+    return 0;
+}
 
+void Service::serve()
+{
+    ask_on_battery();
     refresh();
     const auto cfg = load_config(paths_.config);
     if (const auto *e = std::get_if<FileError>(&cfg))
         log(LOG_ERR, "%s; configuration refused, nothing applied", e->text().c_str());
     else if (std::get<Config>(cfg).apply_on_start)
         apply_saved("at start");
-    return 0;
 }
 
 const Snapshot &Service::current()
@@ -569,16 +572,42 @@ int Service::emit_pending(sd_event_source *, void *userdata)
     std::vector<std::string> names(svc.changed_.begin(), svc.changed_.end());
     svc.changed_.clear();
     sd_event_source_set_enabled(svc.emitter_.get(), SD_EVENT_OFF);
-    std::vector<char *> strv;
-    strv.reserve(names.size() + 1);
-    for (std::string &n : names)
-        strv.push_back(n.data());
-    strv.push_back(nullptr);
-    if (names.empty())
+    // One property at a time, so that one whose read now fails cannot hold
+    // back the others' values: it is sent as invalidated instead (a client
+    // that asks for it gets the error) and named in the log.
+    std::vector<std::string> failed;
+    int why = 0;
+    for (const std::string &n : names)
+        if (const int r = sd_bus_emit_properties_changed(svc.bus_, object_path, interface, n.c_str(), nullptr);
+            r < 0) {
+            failed.push_back(n);
+            why = r;
+        }
+    if (failed.empty())
         return 0;
-    const int r = sd_bus_emit_properties_changed_strv(svc.bus_, object_path, interface, strv.data());
+    std::string list;
+    for (const std::string &n : failed)
+        list += (list.empty() ? "" : ", ") + n;
+    log(LOG_WARNING, "changed but cannot be read (%s): %s; signalled as invalidated", std::strerror(-why),
+        list.c_str());
+    sd_bus_message *raw = nullptr;
+    int r = sd_bus_message_new_signal(svc.bus_, &raw, object_path, "org.freedesktop.DBus.Properties",
+                                      "PropertiesChanged");
     if (r < 0)
-        log(LOG_WARNING, "cannot emit PropertiesChanged: %s", std::strerror(-r));
+        return 0;
+    sdbus::Message signal = sdbus::Message::adopt(raw);
+    r = sd_bus_message_append(signal.get(), "sa{sv}", interface, 0);
+    if (r >= 0)
+        r = sd_bus_message_open_container(signal.get(), 'a', "s");
+    for (const std::string &n : failed)
+        if (r >= 0)
+            r = sd_bus_message_append(signal.get(), "s", n.c_str());
+    if (r >= 0)
+        r = sd_bus_message_close_container(signal.get());
+    if (r >= 0)
+        r = sd_bus_send(svc.bus_, signal.get(), nullptr);
+    if (r < 0)
+        log(LOG_WARNING, "cannot signal the invalidated properties: %s", std::strerror(-r));
     return 0;
 }
 

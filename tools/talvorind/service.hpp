@@ -40,9 +40,13 @@ public:
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
 
-    // Registers the object and the signals it follows; then applies the
-    // saved settings (when the configuration asks for it at start).
+    // Registers the object and the signals it follows; touches neither
+    // the firmware nor the files.
     int start();
+    // Once the bus name is ours: reads the firmware and applies the saved
+    // settings (when the configuration asks for it at start), so that an
+    // instance that cannot own the name changes nothing.
+    void serve();
 
     // The cache, refreshed first when it is older than refresh_interval.
     const Snapshot &current();
