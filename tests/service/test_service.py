@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 # SPDX-FileCopyrightText: 2026 talvorin developers
-"""talvorind on a private system bus under talvorin-sim: the interface as
-busctl and gdbus see it (as root and as uid 65534), bad input, firmware
+"""talvorind on a private system bus under talvorin-sim, run as its own
+user: the interface as busctl and gdbus see it (as root and as uid 65534), bad input, firmware
 failures, the cache's bound on firmware requests, PropertiesChanged, and the
 flock shared with talvorinctl.
 
@@ -319,14 +319,12 @@ class Cache(ServiceTest):
     def test_a_change_waits_for_the_lock_of_another_program(self):
         # flock(1) inside the service's simulator holds the device's lock
         # until the test lets it go.
-        held, release = self.stack.dir / "held", self.stack.dir / "release"
+        held, release = self.stack.output / "held", self.stack.output / "release"
         script = ('"$0" --config "$1" --state-dir "$2" & '
                   'flock /dev/smapi sh -c \'touch "$0"; while [ ! -e "$1" ]; do sleep 0.02; done\' "$3" "$4"; wait')
-        cmd = [harness.SIM, "--save", str(self.stack.save), "--", "/bin/sh", "-c", script, harness.TALVORIND,
+        cmd = [self.stack.sim, "--save", str(self.stack.save), "--", "/bin/sh", "-c", script, self.stack.talvorind,
                str(self.stack.config), str(self.stack.state), str(held), str(release)]
-        self.stack.log_file = open(self.stack.log, "w")
-        self.stack.service = self.stack.spawn(cmd, stdout=self.stack.log_file, stderr=subprocess.STDOUT)
-        self.stack.wait_for_name(NAME)
+        self.stack.run_service(cmd)
         while not held.exists():
             time.sleep(0.02)
         waiting = subprocess.Popen(["busctl", "--system", "call", NAME, PATH, IFACE, "SetPowerMode", "su", "low", "0"],
@@ -347,6 +345,7 @@ class Cache(ServiceTest):
         ctl = harness.os.environ.get("TALVORINCTL")
         if not ctl:
             self.fail("TALVORINCTL must name talvorinctl")
+        ctl = self.stack.program(ctl)
         rounds = 40
         script = ('"$0" --config "$1" --state-dir "$2" & pid=$!; '
                   'while [ ! -e "$3" ]; do sleep 0.05; done; i=0; '
@@ -354,12 +353,10 @@ class Cache(ServiceTest):
                   f'"{ctl}" display set 2 $s >/dev/null || exit 1; '
                   f'"{ctl}" --json=short display --selector 1 || exit 1; done; i=$((i+1)); done >"$4"; '
                   'touch "$5"; wait $pid')
-        go, out, done = self.stack.dir / "go", self.stack.dir / "ctl.out", self.stack.dir / "done"
-        cmd = [harness.SIM, "--trace", str(self.stack.trace), "--", "/bin/sh", "-c", script, harness.TALVORIND,
+        go, out, done = (self.stack.output / name for name in ("go", "ctl.out", "done"))
+        cmd = [self.stack.sim, "--trace", str(self.stack.trace), "--", "/bin/sh", "-c", script, self.stack.talvorind,
                str(self.stack.config), str(self.stack.state), str(go), str(out), str(done)]
-        self.stack.log_file = open(self.stack.log, "w")
-        self.stack.service = self.stack.spawn(cmd, stdout=self.stack.log_file, stderr=subprocess.STDOUT)
-        self.stack.wait_for_name(NAME)
+        self.stack.run_service(cmd)
         go.touch()
         flips = 0
         while not done.exists() and self.stack.service_running():
@@ -861,6 +858,10 @@ class System(unittest.TestCase):
             "org.talvorin.firmware.change-settings": ("auth_admin", "auth_admin", "yes"),
             "org.talvorin.firmware.change-saved-settings": ("auth_admin", "auth_admin", "auth_admin_keep"),
         })
+        # Owned by the service's user, or polkit answers it about no one else.
+        owners = {a.get("id"): a.findtext("annotate[@key='org.freedesktop.policykit.owner']")
+                  for a in actions.findall("action")}
+        self.assertEqual(owners, {action: f"unix-user:{service['User']}" for action in defaults})
 
 
 if __name__ == "__main__":
