@@ -248,7 +248,7 @@ class Faults(ServiceTest):
         # Between two refreshes the machine docks while one property starts
         # to fail: the change is signalled with its value, the failing one
         # as invalidated, whichever property fails.
-        control = self.stack.dir / "control"
+        control = self.stack.output / "control"
         self.stack.start_service(extra_sim=["--control", str(control)])
         cases = [("0x22:0=status:0x84", "PowerModeLow"), ("0x10:0=errno:5", "DisplayItems1"),
                  ("0x00:1=status:0x53", "Cpu")]
@@ -258,8 +258,10 @@ class Faults(ServiceTest):
                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
                 try:
                     time.sleep(0.5)
-                    sim = subprocess.run([harness.SIM, "--connect", str(control)], capture_output=True, text=True,
-                                         input=f"docking.word1 = {0x10 + n}\nclear\nfail {fail}\n")
+                    # Only the simulator's own user may connect.
+                    sim = subprocess.run(harness.AS_SERVICE + [self.stack.sim, "--connect", str(control),
+                                                               f"docking.word1 = {0x10 + n}", "clear", f"fail {fail}"],
+                                         capture_output=True, text=True, env=self.stack.env)
                     self.assertEqual(sim.returncode, 0, sim.stderr)
                     time.sleep(REFRESH_INTERVAL)
                     self.assertIn(f'"wWord1" u {0x10 + n}', self.assertOk(self.stack.get("Docking")))
@@ -524,15 +526,13 @@ class Settings(ServiceTest):
         # Two services on one simulated machine: the second cannot own the
         # name and must not have read or applied anything first.
         (self.stack.state / "settings").write_text("PowerModeLow=0\n")
-        go, pid, rc = self.stack.dir / "go", self.stack.dir / "second.pid", self.stack.dir / "second.rc"
+        go, pid, rc = (self.stack.output / name for name in ("go", "second.pid", "second.rc"))
         script = ('"$0" --config "$1" --state-dir "$2" & first=$!; '
                   'while [ ! -e "$3" ]; do sleep 0.05; done; '
                   '"$0" --config "$1" --state-dir "$2" & echo $! >"$4"; wait $!; echo $? >"$5"; wait $first')
-        cmd = [harness.SIM, "--trace", str(self.stack.trace), "--", "/bin/sh", "-c", script, harness.TALVORIND,
+        cmd = [self.stack.sim, "--trace", str(self.stack.trace), "--", "/bin/sh", "-c", script, self.stack.talvorind,
                str(self.stack.config), str(self.stack.state), str(go), str(pid), str(rc)]
-        self.stack.log_file = open(self.stack.log, "w")
-        self.stack.service = self.stack.spawn(cmd, stdout=self.stack.log_file, stderr=subprocess.STDOUT)
-        self.stack.wait_for_name(NAME)
+        self.stack.run_service(cmd)
         self.assertEqual(self.wait_for("PowerModeLow", "u 0"), "u 0")
         self.assertOk(self.stack.call("SetPowerMode", "su", "low", 2))
         go.touch()
