@@ -215,14 +215,25 @@ class Faults(ServiceTest):
         self.assertIn('"eKind" u 2', out)
         self.assertIn('"status" i 4240', out)
 
-    def test_missing_node(self):
-        self.stack.start_service(device=str(self.stack.dir / "no-such-node"))
+    def test_missing_node_is_named_and_its_appearance_ends_the_service(self):
+        # The simulated node is reached through a link that is not there
+        # yet, as a node the driver or udev has not made yet.
+        real, node = self.stack.dir / "smapi", self.stack.dir / "node"
+        real.touch()
+        self.stack.start_service(device=str(node), extra_sim=["--device", str(real)])
         for r in (gdbus_call(self.stack, "SetPowerMode", "low", "1"),
                   self.stack.gdbus("call", "--dest", NAME, "--object-path", PATH, "--method",
                                    "org.freedesktop.DBus.Properties.Get", IFACE, "PowerModeLow")):
-            self.assertIn("org.talvorin.Firmware1.Error.Device", r.stderr)
-            self.assertIn("No such file or directory (errno 2)", r.stderr)
+            self.assertError(r, "org.talvorin.Firmware1.Error.Device",
+                             f"no firmware device: {node} does not exist (errno 2)")
         self.assertTrue(self.stack.service_running())
+        # Its unit grants only a node there at start: the service ends with
+        # 75, on which the unit starts it again.
+        node.symlink_to(real)
+        self.assertEqual(self.stack.service.wait(timeout=10), 75, self.stack.service_log())
+        self.assertIn(f"{node} appeared", self.stack.service_log())
+        self.stack.start_service(device=str(node), extra_sim=["--device", str(real)])
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
 
 
     def test_node_that_disappears_and_comes_back(self):
@@ -846,7 +857,11 @@ class System(unittest.TestCase):
         self.assertIn(f'GROUP="{service["Group"]}"', rule)
         self.assertIn('TAG+="systemd"', rule)
         self.assertEqual(service["DeviceAllow"], "/dev/smapi rw")
-        self.assertEqual(unit["Unit"]["ConditionPathExists"], "/dev/smapi")
+        # Started without the node, by udev when it appears, and again when
+        # the service ends for it (75).
+        self.assertNotIn("ConditionPathExists", unit["Unit"])
+        self.assertIn('ENV{SYSTEMD_WANTS}+="talvorind.service"', rule)
+        self.assertEqual((service["SuccessExitStatus"], service["RestartForceExitStatus"]), ("75", "75"))
         policy = ET.parse(self.dest / "usr/share/dbus-1/system.d/org.talvorin.Firmware1.conf").getroot()
         owners = sorted(p.get("user") for p in policy.findall("policy") if p.find(f"allow[@own='{NAME}']") is not None)
         self.assertEqual(owners, sorted(["root", service["User"]]))

@@ -62,7 +62,7 @@ public:
     void apply_saved(const char *why);
 
     // Sends a reply for a change: success, or the error for its status.
-    static int reply_applied(sd_bus_message *call, const Applied &a);
+    int reply_applied(sd_bus_message *call, const Applied &a) const;
 
     // After resume: the saved settings, when the configuration asks for it.
     void resumed();
@@ -89,7 +89,8 @@ private:
 };
 
 // The error for a failed status: org.talvorin.Firmware1.Error.FirmwareStatus,
-// .BadReply or .Device (errno), with what failed in front of the message.
-int set_status_error(sd_bus_error *error, int status, const std::string &what);
+// .BadReply or .Device (errno), with what failed in front of the message;
+// a node that does not exist is named (node: its path).
+int set_status_error(sd_bus_error *error, int status, const std::string &what, const std::string &node);
 
 } // namespace svc
