@@ -49,7 +49,11 @@ int Device::call(std::vector<std::string> *warnings, F &&f)
     const bool capturing = capture_ >= 0 && saved_stdout_ >= 0;
     if (capturing) {
         std::fflush(stdout);
-        if (ftruncate(capture_, 0) != 0 || dup2(capture_, STDOUT_FILENO) < 0)
+        // Emptied and rewound: the offset is shared with descriptor 1, and
+        // a write past the end would leave the previous call's length of
+        // zero bytes in front of this call's text.
+        if (ftruncate(capture_, 0) != 0 || lseek(capture_, 0, SEEK_SET) != 0 ||
+            dup2(capture_, STDOUT_FILENO) < 0)
             return std::forward<F>(f)();
     }
     const int rc = std::forward<F>(f)();
