@@ -274,6 +274,20 @@ class Stack:
         return self.busctl(*flags, "call", NAME, PATH, IFACE, method, signature, *[str(a) for a in args],
                            user=user, timeout=timeout)
 
+    def properties_changed(self, action):
+        """The PropertiesChanged lines of the service that gdbus monitor
+        saw while action() ran, and the whole output."""
+        monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            time.sleep(0.5)
+            action()
+            time.sleep(0.5)
+        finally:
+            monitor.terminate()
+            out = monitor.communicate(timeout=10)[0]
+        return [line for line in out.splitlines() if "PropertiesChanged" in line], out
+
     def requests(self):
         """The firmware requests in the trace, one per line."""
         if not self.trace.exists():

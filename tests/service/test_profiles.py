@@ -88,32 +88,27 @@ class Profiles(Following):
         self.assertIn("at start: applied profile:power-saver: wrote PowerModeHigh=0 DisplayItem0=off",
                       self.wait_applies(1)[0])
         self.expect(1, 0, "false", "power-saver", ["profile:power-saver"])
-        monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.stack.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        time.sleep(0.5)
-        steps = [  # (profile set, an apply, writes it costs, low, high, item 0, layers)
-            ("performance", True, 2, 2, 2, "false", ["profile:performance"]),
-            ("performance", False, 0, 2, 2, "false", ["profile:performance"]),  # not a change
-            ("balanced", True, 0, 2, 2, "false", []),  # no section: that layer is empty
-            ("power-saver", True, 1, 2, 0, "false", ["profile:power-saver"]),
-        ]
-        count = 1
-        for profile, applied, writes, low, high, item0, layers in steps:
-            with self.subTest(profile=profile):
-                before = len(self.stack.writes())
-                self.set_profile(HADESS, profile)
-                if applied:
-                    count += 1
-                    self.assertIn(f"after the power profile changed to {profile}: ", self.wait_applies(count)[-1])
-                else:
-                    time.sleep(0.6)
-                    self.assertEqual(len(self.applies()), count)
-                self.expect(low, high, item0, profile, layers)
-                self.assertEqual(len(self.stack.writes()) - before, writes, self.stack.writes()[before:])
-        time.sleep(0.5)
-        monitor.terminate()
-        out = monitor.communicate(timeout=10)[0]
-        changes = [line for line in out.splitlines() if "PropertiesChanged" in line]
+        def steps_in_turn():
+            steps = [  # (profile set, an apply, writes it costs, low, high, item 0, layers)
+                ("performance", True, 2, 2, 2, "false", ["profile:performance"]),
+                ("performance", False, 0, 2, 2, "false", ["profile:performance"]),  # not a change
+                ("balanced", True, 0, 2, 2, "false", []),  # no section: that layer is empty
+                ("power-saver", True, 1, 2, 0, "false", ["profile:power-saver"]),
+            ]
+            count = 1
+            for profile, applied, writes, low, high, item0, layers in steps:
+                with self.subTest(profile=profile):
+                    before = len(self.stack.writes())
+                    self.set_profile(HADESS, profile)
+                    if applied:
+                        count += 1
+                        self.assertIn(f"after the power profile changed to {profile}: ", self.wait_applies(count)[-1])
+                    else:
+                        time.sleep(0.6)
+                        self.assertEqual(len(self.applies()), count)
+                    self.expect(low, high, item0, profile, layers)
+                    self.assertEqual(len(self.stack.writes()) - before, writes, self.stack.writes()[before:])
+        changes, out = self.stack.properties_changed(steps_in_turn)
         self.assertTrue(any("'PowerProfile': <'balanced'>" in c for c in changes), out)
         self.assertTrue(any("'SettingsLayers': <@as []>" in c for c in changes), out)
         self.assertTrue(any("'SettingsLayers': <['profile:power-saver']>" in c for c in changes), out)

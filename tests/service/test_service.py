@@ -168,17 +168,10 @@ class Interface(ServiceTest):
 
     def test_changes_are_signalled(self):
         self.stack.start_service()
-        monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.stack.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        try:
-            time.sleep(0.5)
+        def change():
             self.assertOk(self.stack.call("SetPowerMode", "su", "high", 0))
             self.assertOk(self.stack.call("SetDisplayItem", "ub", 1, "true"))
-            time.sleep(0.5)
-        finally:
-            monitor.terminate()
-            out = monitor.communicate(timeout=10)[0]
-        changes = [line for line in out.splitlines() if "PropertiesChanged" in line]
+        changes, out = self.stack.properties_changed(change)
         self.assertTrue(any("'PowerModeHigh': <uint32 0>" in c for c in changes), out)
         self.assertTrue(any("'DisplayItems1'" in c for c in changes), out)
         self.assertFalse(any("'Bios'" in c for c in changes), out)
