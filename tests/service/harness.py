@@ -2,13 +2,18 @@
 # SPDX-FileCopyrightText: 2026 talvorin developers
 """Real parts for the service's tests: a private system bus (dbus-daemon with
 a configuration of its own and the project's bus policy), the real polkitd on
-it in a private mount namespace, python-dbusmock's logind and upower, and
-talvorind under talvorin-sim.  Clients are busctl and gdbus, as root or as
-uid 65534.
+it in a private mount namespace with the shipped actions, python-dbusmock's
+logind and upower, and talvorind under talvorin-sim, run as the unit runs it:
+as its own system user (made from the shipped sysusers file when missing),
+with its groups, umask 0077 and a state directory of its own.  Clients are
+busctl and gdbus, as root or as uid 65534.  Everything needs root, to make
+and become those users; without it a test is skipped.
 
-Environment: TALVORIND, TALVORIN_SIM, TALVORIN_SOURCE_DIR (the repository).
+Environment: TALVORIND, TALVORIN_SIM, TALVORIN_SOURCE_DIR (the repository),
+TALVORIN_LIBRARY (for copies of the programs, see Stack.program).
 """
 import os
+import pwd
 import shutil
 import signal
 import subprocess
@@ -27,6 +32,13 @@ IFACE = "org.talvorin.Firmware1"
 NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 # A second unprivileged user, for a refusal that must not touch nobody's grant.
 USERS = {"nobody": NOBODY, "daemon": ["setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups"]}
+SYSUSERS = SERVICE_DIR / "talvorind.sysusers"
+# The unit's User= and Group=: the user of the sysusers file's u line.
+SERVICE_USER = next(line.split()[1] for line in SYSUSERS.read_text().splitlines() if line.startswith("u "))
+# The service as the unit starts it: that user, its group and supplementary
+# groups (initgroups), no capability left (setpriv drops them with uid 0).
+AS_SERVICE = ["setpriv", f"--reuid={SERVICE_USER}", f"--regid={SERVICE_USER}", "--init-groups"]
+SERVICE_UMASK = 0o077
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -65,10 +77,26 @@ def have(*programs):
     return all(shutil.which(p) for p in programs)
 
 
+def service_account():
+    """The service's user and group as (uid, gid), made by systemd-sysusers
+    from the shipped file if this system does not have them yet (as the
+    package's installation would)."""
+    try:
+        entry = pwd.getpwnam(SERVICE_USER)
+    except KeyError:
+        r = subprocess.run(["systemd-sysusers", str(SYSUSERS)], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise AssertionError(f"systemd-sysusers {SYSUSERS}: {r.stderr}")
+        entry = pwd.getpwnam(SERVICE_USER)
+    return entry.pw_uid, entry.pw_gid
+
+
 class Stack:
     """A private system bus and what runs on it; stop() ends it all."""
 
     def __init__(self):
+        # Before the bus, whose policy names the user.
+        self.uid, self.gid = service_account()
         self.dir = Path(tempfile.mkdtemp(prefix="talvorind-test-"))
         # polkitd and uid 65534 reach the socket and read the policies.
         self.dir.chmod(0o755)
@@ -86,12 +114,22 @@ class Stack:
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.dir}/bus.sock")
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         self.service = None
+        # The state directory as systemd makes StateDirectory=: the
+        # service's own, 0700.
         self.state = self.dir / "state"
-        self.state.mkdir()
+        self.state.mkdir(mode=0o700)
+        os.chown(self.state, self.uid, self.gid)
+        # Where the simulator, run as the service's user, writes its trace
+        # and the machine it leaves (--save).
+        self.output = self.dir / "service"
+        self.output.mkdir(mode=0o755)
+        os.chown(self.output, self.uid, self.gid)
         self.config = self.dir / "talvorind.conf"
-        self.save = self.dir / "save.toml"
-        self.trace = self.dir / "trace"
+        self.save = self.output / "save.toml"
+        self.trace = self.output / "trace"
         self.log = self.dir / "talvorind.log"
+        self.copies = None
+        self.sim, self.talvorind = self.program(SIM), self.program(TALVORIND)
 
     # --- parts -------------------------------------------------------------
 
@@ -100,20 +138,47 @@ class Stack:
         self.procs.append(p)
         return p
 
+    def program(self, path):
+        """path, or when the service's user cannot run it there (a build
+        tree under a private home) a copy of it in the test's directory,
+        which finds a copy of the library by LD_LIBRARY_PATH."""
+        if subprocess.run(AS_SERVICE + ["test", "-x", path], capture_output=True).returncode == 0:
+            return path
+        if self.copies is None:
+            self.copies = self.dir / "bin"
+            self.copies.mkdir(mode=0o755)
+            library = os.environ.get("TALVORIN_LIBRARY")
+            if library:
+                shutil.copy(library, self.copies / "libtalvorin.so.2")
+            self.env["LD_LIBRARY_PATH"] = str(self.copies)
+        copy = self.copies / Path(path).name
+        shutil.copy(path, copy)
+        return str(copy)
+
     def start_service(self, profile=None, fails=(), device=None, wait=True, extra_sim=()):
-        cmd = [SIM, "--trace", str(self.trace), "--save", str(self.save)]
+        cmd = [self.sim, "--trace", str(self.trace), "--save", str(self.save)]
         if profile:
             cmd += ["--profile", str(profile)]
         for f in fails:
             cmd += ["--fail", f]
         cmd += list(extra_sim)
-        cmd += ["--", TALVORIND, "--config", str(self.config), "--state-dir", str(self.state)]
+        cmd += ["--", self.talvorind, "--config", str(self.config), "--state-dir", str(self.state)]
         if device:
             cmd += ["--device", device]
+        return self.run_service(cmd, wait=wait)
+
+    def run_service(self, cmd, wait=True):
+        """Runs cmd (the simulator with talvorind inside it) as the unit
+        runs the service, its output in the log, and waits for the name."""
         self.log_file = open(self.log, "w")  # this start's log only
-        self.service = self.spawn(cmd, stdout=self.log_file, stderr=subprocess.STDOUT)
+        self.service = self.spawn(AS_SERVICE + list(cmd), stdout=self.log_file, stderr=subprocess.STDOUT,
+                                  umask=SERVICE_UMASK)
         if wait:
             self.wait_for_name(NAME)
+            owner = self.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "GetConnectionUnixUser", "s", NAME)
+            if owner.stdout.split()[-1:] != [str(self.uid)]:
+                raise AssertionError(f"{NAME} is not owned by {SERVICE_USER}: {owner.stdout}{owner.stderr}")
         return self.service
 
     def stop_service(self):
@@ -229,8 +294,10 @@ class ServiceTest(unittest.TestCase):
     def setUp(self):
         if not (TALVORIND and SIM):
             self.fail("TALVORIND and TALVORIN_SIM must name the programs under test")
-        if not have("dbus-daemon", "busctl"):
-            self.skipTest("needs dbus-daemon and busctl")
+        if not have("dbus-daemon", "busctl", "setpriv"):
+            self.skipTest("needs dbus-daemon, busctl and setpriv")
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run the service and the clients as their own users")
         self.stack = Stack()
         self.addCleanup(self.stack.stop)
 

@@ -29,12 +29,13 @@ Service &self(void *userdata)
 
 // --- properties ------------------------------------------------------------
 
-int append_record(sd_bus_message *reply, const Record &rec, const char *what, sd_bus_error *error)
+int append_record(sd_bus_message *reply, const Record &rec, const char *what, const std::string &node,
+                  sd_bus_error *error)
 {
     // A query that failed after filling part of its record (the BIOS
     // record's second request) gives that part, with its status.
     if (rec.status != 0 && rec.fields.empty())
-        return set_status_error(error, rec.status, what);
+        return set_status_error(error, rec.status, what, node);
     int r = sd_bus_message_open_container(reply, 'a', "{sv}");
     for (const Field &f : rec.fields) {
         if (r < 0)
@@ -112,7 +113,7 @@ int get_property(sd_bus *, const char *, const char *, const char *property, sd_
         if (p != power_key[i])
             continue;
         if (s.power[i].status != 0)
-            return set_status_error(error, s.power[i].status, i == 0 ? "power low" : "power high");
+            return set_status_error(error, s.power[i].status, i == 0 ? "power low" : "power high", svc.device().path());
         return sd_bus_message_append(reply, "u", s.power[i].mode);
     }
     for (unsigned sel = 0; sel < 2; ++sel) {
@@ -120,7 +121,7 @@ int get_property(sd_bus *, const char *, const char *, const char *property, sd_
         if (p == "DisplayItems" + n) {
             const Items &it = s.items[sel];
             if (it.status != 0)
-                return set_status_error(error, it.status, "display items selector " + n);
+                return set_status_error(error, it.status, "display items selector " + n, svc.device().path());
             int r = sd_bus_message_open_container(reply, 'a', "b");
             for (bool on : it.on)
                 if (r >= 0)
@@ -131,7 +132,7 @@ int get_property(sd_bus *, const char *, const char *, const char *property, sd_
             const Capability &c = s.capability[sel];
             // A reply the library does not recognise still fills the record.
             if (c.status != 0 && c.status != TALVORIN_E_BADREPLY)
-                return set_status_error(error, c.status, "display capability selector " + n);
+                return set_status_error(error, c.status, "display capability selector " + n, svc.device().path());
             return sd_bus_message_append(reply, "a{sv}", 3, "fWord2Bit0", "b", static_cast<int>(c.fWord2Bit0),
                                          "eKind", "u", c.eKind, "status", "i", c.status);
         }
@@ -152,7 +153,7 @@ int get_property(sd_bus *, const char *, const char *, const char *property, sd_
     };
     for (const auto &rec : records)
         if (p == rec.name)
-            return append_record(reply, s.*rec.record, rec.what, error);
+            return append_record(reply, s.*rec.record, rec.what, svc.device().path(), error);
     return sd_bus_error_setf(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
 }
 
@@ -171,7 +172,7 @@ int change(Service &svc, sd_bus_message *m, const Changes &c, sd_bus_error *erro
         [&svc, c](sd_bus_message *call) {
             const Applied a = svc.device().apply(c);
             svc.refresh();
-            return Service::reply_applied(call, a);
+            return svc.reply_applied(call, a);
         },
         error);
 }
@@ -280,14 +281,14 @@ int method_save_settings(sd_bus_message *m, void *userdata, sd_bus_error *error)
                 if (s.power[i].status != 0 || s.power[i].mode > 2) {
                     sdbus::Error e;
                     set_status_error(e.get(), s.power[i].status ? s.power[i].status : TALVORIN_E_BADREPLY,
-                                     power_key[i]);
+                                     power_key[i], svc.device().path());
                     return sd_bus_reply_method_error(call, e.get());
                 }
                 c.power[i] = s.power[i].mode;
             }
             if (s.items[STATESEL_1].status != 0) {
                 sdbus::Error e;
-                set_status_error(e.get(), s.items[STATESEL_1].status, "display items");
+                set_status_error(e.get(), s.items[STATESEL_1].status, "display items", svc.device().path());
                 return sd_bus_reply_method_error(call, e.get());
             }
             for (unsigned i = 0; i < 6; ++i)
@@ -474,8 +475,11 @@ int on_battery_answer(sd_bus_message *m, void *userdata, sd_bus_error *)
 
 } // namespace
 
-int set_status_error(sd_bus_error *error, int status, const std::string &what)
+int set_status_error(sd_bus_error *error, int status, const std::string &what, const std::string &node)
 {
+    if (status == -ENOENT)
+        return sd_bus_error_setf(error, error_device, "%s: no firmware device: %s does not exist (errno %d)",
+                                 what.c_str(), node.c_str(), ENOENT);
     if (status == TALVORIN_E_BADREPLY)
         return sd_bus_error_setf(error, error_bad_reply, "%s: the firmware's reply was not recognised (%s)",
                                  what.c_str(), status_text(status).c_str());
@@ -522,15 +526,18 @@ int Service::start()
     if (r < 0)
         return r;
     owner_slot_.reset(slot);
-    ask_on_battery();
+    return 0;
+}
 
+void Service::serve()
+{
+    ask_on_battery();
     refresh();
     const auto cfg = load_config(paths_.config);
     if (const auto *e = std::get_if<FileError>(&cfg))
         log(LOG_ERR, "%s; configuration refused, nothing applied", e->text().c_str());
     else if (std::get<Config>(cfg).apply_on_start)
         apply_saved("at start");
-    return 0;
 }
 
 const Snapshot &Service::current()
@@ -569,25 +576,51 @@ int Service::emit_pending(sd_event_source *, void *userdata)
     std::vector<std::string> names(svc.changed_.begin(), svc.changed_.end());
     svc.changed_.clear();
     sd_event_source_set_enabled(svc.emitter_.get(), SD_EVENT_OFF);
-    std::vector<char *> strv;
-    strv.reserve(names.size() + 1);
-    for (std::string &n : names)
-        strv.push_back(n.data());
-    strv.push_back(nullptr);
-    if (names.empty())
+    // One property at a time, so that one whose read now fails cannot hold
+    // back the others' values: it is sent as invalidated instead (a client
+    // that asks for it gets the error) and named in the log.
+    std::vector<std::string> failed;
+    int why = 0;
+    for (const std::string &n : names)
+        if (const int r = sd_bus_emit_properties_changed(svc.bus_, object_path, interface, n.c_str(), nullptr);
+            r < 0) {
+            failed.push_back(n);
+            why = r;
+        }
+    if (failed.empty())
         return 0;
-    const int r = sd_bus_emit_properties_changed_strv(svc.bus_, object_path, interface, strv.data());
+    std::string list;
+    for (const std::string &n : failed)
+        list += (list.empty() ? "" : ", ") + n;
+    log(LOG_WARNING, "changed but cannot be read (%s): %s; signalled as invalidated", std::strerror(-why),
+        list.c_str());
+    sd_bus_message *raw = nullptr;
+    int r = sd_bus_message_new_signal(svc.bus_, &raw, object_path, "org.freedesktop.DBus.Properties",
+                                      "PropertiesChanged");
     if (r < 0)
-        log(LOG_WARNING, "cannot emit PropertiesChanged: %s", std::strerror(-r));
+        return 0;
+    sdbus::Message signal = sdbus::Message::adopt(raw);
+    r = sd_bus_message_append(signal.get(), "sa{sv}", interface, 0);
+    if (r >= 0)
+        r = sd_bus_message_open_container(signal.get(), 'a', "s");
+    for (const std::string &n : failed)
+        if (r >= 0)
+            r = sd_bus_message_append(signal.get(), "s", n.c_str());
+    if (r >= 0)
+        r = sd_bus_message_close_container(signal.get());
+    if (r >= 0)
+        r = sd_bus_send(svc.bus_, signal.get(), nullptr);
+    if (r < 0)
+        log(LOG_WARNING, "cannot signal the invalidated properties: %s", std::strerror(-r));
     return 0;
 }
 
-int Service::reply_applied(sd_bus_message *call, const Applied &a)
+int Service::reply_applied(sd_bus_message *call, const Applied &a) const
 {
     if (a.status == 0)
         return sd_bus_reply_method_return(call, "");
     sdbus::Error e;
-    set_status_error(e.get(), a.status, a.failed);
+    set_status_error(e.get(), a.status, a.failed, paths_.device);
     return sd_bus_reply_method_error(call, e.get());
 }
 

@@ -40,9 +40,13 @@ public:
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
 
-    // Registers the object and the signals it follows; then applies the
-    // saved settings (when the configuration asks for it at start).
+    // Registers the object and the signals it follows; touches neither
+    // the firmware nor the files.
     int start();
+    // Once the bus name is ours: reads the firmware and applies the saved
+    // settings (when the configuration asks for it at start), so that an
+    // instance that cannot own the name changes nothing.
+    void serve();
 
     // The cache, refreshed first when it is older than refresh_interval.
     const Snapshot &current();
@@ -58,7 +62,7 @@ public:
     void apply_saved(const char *why);
 
     // Sends a reply for a change: success, or the error for its status.
-    static int reply_applied(sd_bus_message *call, const Applied &a);
+    int reply_applied(sd_bus_message *call, const Applied &a) const;
 
     // After resume: the saved settings, when the configuration asks for it.
     void resumed();
@@ -85,7 +89,8 @@ private:
 };
 
 // The error for a failed status: org.talvorin.Firmware1.Error.FirmwareStatus,
-// .BadReply or .Device (errno), with what failed in front of the message.
-int set_status_error(sd_bus_error *error, int status, const std::string &what);
+// .BadReply or .Device (errno), with what failed in front of the message;
+// a node that does not exist is named (node: its path).
+int set_status_error(sd_bus_error *error, int status, const std::string &what, const std::string &node);
 
 } // namespace svc
