@@ -91,7 +91,6 @@ public:
     explicit Device(std::string path);
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
-    ~Device();
 
     const std::string &path() const { return path_; }
     Snapshot read_all();
@@ -106,8 +105,6 @@ private:
     int call(std::vector<std::string> *warnings, F &&f);
 
     std::string path_;
-    int capture_ = -1; // memfd for the library's printed warnings
-    int saved_stdout_ = -1;
 };
 
 // The names of settings, as in the saved state, the configuration and the
