@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 # SPDX-FileCopyrightText: 2026 talvorin developers
-"""talvorind on a private system bus under talvorin-sim: the interface as
-busctl and gdbus see it (as root and as uid 65534), bad input, firmware
+"""talvorind on a private system bus under talvorin-sim, run as its own
+user: the interface as busctl and gdbus see it (as root and as uid 65534), bad input, firmware
 failures, the cache's bound on firmware requests, PropertiesChanged, and the
 flock shared with talvorinctl.
 
@@ -25,7 +25,8 @@ PROPERTIES = {
     "LibraryVersion": "s", "PowerModeLow": "u", "PowerModeHigh": "u", "DisplayItems0": "ab",
     "DisplayItems1": "ab", "DisplayCapability0": "a{sv}", "DisplayCapability1": "a{sv}", "Bios": "a{sv}",
     "Cpu": "a{sv}", "DisplayInfo": "a{sv}", "Docking": "a{sv}", "Ultrabay": "a{sv}", "Sensor": "a{sv}",
-    "Refresh": "a{sv}", "Slave": "a{sv}", "SavedSettings": "a{sv}",
+    "Refresh": "a{sv}", "Slave": "a{sv}", "SavedSettings": "a{sv}", "FollowPowerProfile": "b",
+    "PowerProfile": "s", "SettingsLayers": "as",
 }
 REQUESTS_PER_SNAPSHOT = 25
 REFRESH_INTERVAL = 0.25
@@ -167,17 +168,10 @@ class Interface(ServiceTest):
 
     def test_changes_are_signalled(self):
         self.stack.start_service()
-        monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.stack.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        try:
-            time.sleep(0.5)
+        def change():
             self.assertOk(self.stack.call("SetPowerMode", "su", "high", 0))
             self.assertOk(self.stack.call("SetDisplayItem", "ub", 1, "true"))
-            time.sleep(0.5)
-        finally:
-            monitor.terminate()
-            out = monitor.communicate(timeout=10)[0]
-        changes = [line for line in out.splitlines() if "PropertiesChanged" in line]
+        changes, out = self.stack.properties_changed(change)
         self.assertTrue(any("'PowerModeHigh': <uint32 0>" in c for c in changes), out)
         self.assertTrue(any("'DisplayItems1'" in c for c in changes), out)
         self.assertFalse(any("'Bios'" in c for c in changes), out)
@@ -215,14 +209,25 @@ class Faults(ServiceTest):
         self.assertIn('"eKind" u 2', out)
         self.assertIn('"status" i 4240', out)
 
-    def test_missing_node(self):
-        self.stack.start_service(device=str(self.stack.dir / "no-such-node"))
+    def test_missing_node_is_named_and_its_appearance_ends_the_service(self):
+        # The simulated node is reached through a link that is not there
+        # yet, as a node the driver or udev has not made yet.
+        real, node = self.stack.dir / "smapi", self.stack.dir / "node"
+        real.touch()
+        self.stack.start_service(device=str(node), extra_sim=["--device", str(real)])
         for r in (gdbus_call(self.stack, "SetPowerMode", "low", "1"),
                   self.stack.gdbus("call", "--dest", NAME, "--object-path", PATH, "--method",
                                    "org.freedesktop.DBus.Properties.Get", IFACE, "PowerModeLow")):
-            self.assertIn("org.talvorin.Firmware1.Error.Device", r.stderr)
-            self.assertIn("No such file or directory (errno 2)", r.stderr)
+            self.assertError(r, "org.talvorin.Firmware1.Error.Device",
+                             f"no firmware device: {node} does not exist (errno 2)")
         self.assertTrue(self.stack.service_running())
+        # Its unit grants only a node there at start: the service ends with
+        # 75, on which the unit starts it again.
+        node.symlink_to(real)
+        self.assertEqual(self.stack.service.wait(timeout=10), 75, self.stack.service_log())
+        self.assertIn(f"{node} appeared", self.stack.service_log())
+        self.stack.start_service(device=str(node), extra_sim=["--device", str(real)])
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
 
 
     def test_node_that_disappears_and_comes_back(self):
@@ -243,6 +248,55 @@ class Faults(ServiceTest):
         self.assertOk(gdbus_call(self.stack, "SetPowerMode", "low", "0"))
         self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 0")
         self.assertTrue(self.stack.service_running())
+
+    def test_a_property_that_fails_does_not_hide_another_change(self):
+        # Between two refreshes the machine docks while one property starts
+        # to fail: the change is signalled with its value, the failing one
+        # as invalidated, whichever property fails.
+        control = self.stack.output / "control"
+        self.stack.start_service(extra_sim=["--control", str(control)])
+        cases = [("0x22:0=status:0x84", "PowerModeLow"), ("0x10:0=errno:5", "DisplayItems1"),
+                 ("0x00:1=status:0x53", "Cpu")]
+        for n, (fail, failing) in enumerate(cases):
+            with self.subTest(fail=fail):
+                monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.stack.env,
+                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                try:
+                    time.sleep(0.5)
+                    # Only the simulator's own user may connect.
+                    sim = subprocess.run(harness.AS_SERVICE + [self.stack.sim, "--connect", str(control),
+                                                               f"docking.word1 = {0x10 + n}", "clear", f"fail {fail}"],
+                                         capture_output=True, text=True, env=self.stack.env)
+                    self.assertEqual(sim.returncode, 0, sim.stderr)
+                    time.sleep(REFRESH_INTERVAL)
+                    self.assertIn(f'"wWord1" u {0x10 + n}', self.assertOk(self.stack.get("Docking")))
+                    time.sleep(0.5)
+                finally:
+                    monitor.terminate()
+                    out = monitor.communicate(timeout=10)[0]
+                changes = [line for line in out.splitlines() if "PropertiesChanged" in line]
+                self.assertTrue(any(f"'wWord1': <uint32 {0x10 + n}>" in c for c in changes), out)
+                self.assertTrue(any(re.search(rf"\{{\}}, \[.*'{failing}'", c) for c in changes), out)
+                self.assertRegex(self.stack.service_log(), "changed but cannot be read.*" + failing)
+
+    def test_every_warning_is_kept_across_refreshes(self):
+        # Non-BCD bytes in the BIOS record (both requests) and in the slave
+        # controller's: each read gives its warnings, not only the first.
+        profile = self.stack.dir / "odd.toml"
+        profile.write_text("[bios]\nword3 = 0x1a26\n[bios_sub8]\nword1 = 0x03c0\n[slave]\nword2 = 0x02b1\n")
+        self.stack.start_service(profile=profile)
+        want = {"Bios": ["0x1a", "0xc0"], "Slave": ["0xb1"]}
+        for round in range(3):
+            for prop, values in want.items():
+                with self.subTest(prop=prop, round=round):
+                    out = self.assertOk(self.stack.get(prop, user="nobody"))
+                    m = re.search(r'"warnings" as (\d+)((?: "[^"]*")*)', out)
+                    self.assertIsNotNone(m, out)
+                    lines = re.findall(r'"([^"]*)"', m.group(2))
+                    self.assertEqual(len(lines), len(values), out)
+                    for line, value in zip(lines, values):
+                        self.assertIn(f"value {value} which is supposed to be in BCD", line)
+            time.sleep(REFRESH_INTERVAL)
 
 
 class Cache(ServiceTest):
@@ -272,14 +326,12 @@ class Cache(ServiceTest):
     def test_a_change_waits_for_the_lock_of_another_program(self):
         # flock(1) inside the service's simulator holds the device's lock
         # until the test lets it go.
-        held, release = self.stack.dir / "held", self.stack.dir / "release"
+        held, release = self.stack.output / "held", self.stack.output / "release"
         script = ('"$0" --config "$1" --state-dir "$2" & '
                   'flock /dev/smapi sh -c \'touch "$0"; while [ ! -e "$1" ]; do sleep 0.02; done\' "$3" "$4"; wait')
-        cmd = [harness.SIM, "--save", str(self.stack.save), "--", "/bin/sh", "-c", script, harness.TALVORIND,
+        cmd = [self.stack.sim, "--save", str(self.stack.save), "--", "/bin/sh", "-c", script, self.stack.talvorind,
                str(self.stack.config), str(self.stack.state), str(held), str(release)]
-        self.stack.log_file = open(self.stack.log, "w")
-        self.stack.service = self.stack.spawn(cmd, stdout=self.stack.log_file, stderr=subprocess.STDOUT)
-        self.stack.wait_for_name(NAME)
+        self.stack.run_service(cmd)
         while not held.exists():
             time.sleep(0.02)
         waiting = subprocess.Popen(["busctl", "--system", "call", NAME, PATH, IFACE, "SetPowerMode", "su", "low", "0"],
@@ -300,6 +352,7 @@ class Cache(ServiceTest):
         ctl = harness.os.environ.get("TALVORINCTL")
         if not ctl:
             self.fail("TALVORINCTL must name talvorinctl")
+        ctl = self.stack.program(ctl)
         rounds = 40
         script = ('"$0" --config "$1" --state-dir "$2" & pid=$!; '
                   'while [ ! -e "$3" ]; do sleep 0.05; done; i=0; '
@@ -307,12 +360,10 @@ class Cache(ServiceTest):
                   f'"{ctl}" display set 2 $s >/dev/null || exit 1; '
                   f'"{ctl}" --json=short display --selector 1 || exit 1; done; i=$((i+1)); done >"$4"; '
                   'touch "$5"; wait $pid')
-        go, out, done = self.stack.dir / "go", self.stack.dir / "ctl.out", self.stack.dir / "done"
-        cmd = [harness.SIM, "--trace", str(self.stack.trace), "--", "/bin/sh", "-c", script, harness.TALVORIND,
+        go, out, done = (self.stack.output / name for name in ("go", "ctl.out", "done"))
+        cmd = [self.stack.sim, "--trace", str(self.stack.trace), "--", "/bin/sh", "-c", script, self.stack.talvorind,
                str(self.stack.config), str(self.stack.state), str(go), str(out), str(done)]
-        self.stack.log_file = open(self.stack.log, "w")
-        self.stack.service = self.stack.spawn(cmd, stdout=self.stack.log_file, stderr=subprocess.STDOUT)
-        self.stack.wait_for_name(NAME)
+        self.stack.run_service(cmd)
         go.touch()
         flips = 0
         while not done.exists() and self.stack.service_running():
@@ -426,18 +477,6 @@ class Settings(ServiceTest):
     after resume (logind's PrepareForSleep(false)) and on a move between AC
     and battery (upower's OnBattery); bad files refused and kept."""
 
-    def wait_for(self, prop, value, timeout=5):
-        deadline = time.monotonic() + timeout
-        while True:
-            got = self.assertOk(self.stack.get(prop)).strip()
-            if got == value or time.monotonic() > deadline:
-                return got
-            time.sleep(0.1)
-
-    def stays(self, prop, value):
-        time.sleep(0.6)  # longer than a refresh of the cache
-        self.assertEqual(self.assertOk(self.stack.get(prop)).strip(), value)
-
     def sleep_signal(self, start):
         self.assertOk(mock_call(self.stack, "org.freedesktop.login1", "/org/freedesktop/login1",
                                 "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager",
@@ -447,13 +486,6 @@ class Settings(ServiceTest):
         self.assertOk(mock_call(self.stack, "org.freedesktop.UPower", "/org/freedesktop/UPower",
                                 "org.freedesktop.DBus.Properties.Set", "org.freedesktop.UPower", "OnBattery",
                                 f"<{'true' if value else 'false'}>"))
-
-    def spoof(self, path, signal, *args):
-        """A signal sent by uid 65534 straight to the service's unique name."""
-        owner = self.assertOk(self.stack.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner", "s", NAME)).split()[1]
-        self.assertOk(self.stack.gdbus("emit", "--object-path", path, "--signal", signal, "--dest", owner.strip('"'),
-                                       *args, user="nobody"))
 
     def test_saved_settings_last_across_restarts(self):
         self.stack.start_service()
@@ -476,6 +508,29 @@ class Settings(ServiceTest):
         self.stack.start_service()
         self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
 
+    def test_a_second_instance_changes_nothing(self):
+        # Two services on one simulated machine: the second cannot own the
+        # name and must not have read or applied anything first.
+        (self.stack.state / "settings").write_text("PowerModeLow=0\n")
+        go, pid, rc = (self.stack.output / name for name in ("go", "second.pid", "second.rc"))
+        script = ('"$0" --config "$1" --state-dir "$2" & first=$!; '
+                  'while [ ! -e "$3" ]; do sleep 0.05; done; '
+                  '"$0" --config "$1" --state-dir "$2" & echo $! >"$4"; wait $!; echo $? >"$5"; wait $first')
+        cmd = [self.stack.sim, "--trace", str(self.stack.trace), "--", "/bin/sh", "-c", script, self.stack.talvorind,
+               str(self.stack.config), str(self.stack.state), str(go), str(pid), str(rc)]
+        self.stack.run_service(cmd)
+        self.assertEqual(self.wait_for("PowerModeLow", "u 0"), "u 0")
+        self.assertOk(self.stack.call("SetPowerMode", "su", "low", 2))
+        go.touch()
+        deadline = time.monotonic() + 20
+        while not rc.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(rc.read_text().strip(), "1", self.stack.service_log())
+        self.assertIn("cannot own org.talvorin.Firmware1", self.stack.service_log())
+        second = f"pid={pid.read_text().strip()} "
+        self.assertEqual([r for r in self.stack.requests() if r.startswith(second)], [])
+        self.stays("PowerModeLow", "u 2")
+
     def test_applied_after_resume_from_logind_only(self):
         (self.stack.state / "settings").write_text("PowerModeLow=0\n")
         self.stack.config.write_text("[Apply]\nOnStart=no\n")
@@ -489,7 +544,7 @@ class Settings(ServiceTest):
         self.stays("PowerModeLow", "u 1")
         self.sleep_signal(start=False)
         self.assertEqual(self.wait_for("PowerModeLow", "u 0"), "u 0")
-        self.assertIn("applied the saved settings after resume", self.stack.service_log())
+        self.assertIn("after resume: applied saved: wrote PowerModeLow=0", self.stack.service_log())
         # Not when the configuration says so.
         self.stack.config.write_text("[Apply]\nOnStart=no\nOnResume=no\n")
         self.assertOk(gdbus_call(self.stack, "SetPowerMode", "low", "2"))
@@ -575,7 +630,9 @@ class Ctl(ServiceTest):
         cmd += ["--save", str(self.machine), "--", harness.os.environ["TALVORINCTL"], *args]
         return subprocess.run(cmd, capture_output=True, text=True)
 
-    def through_service(self, args, user=None, device=None):
+    def through_service(self, args, user=None, device=None, default_node=False):
+        """talvorinctl with --bus, or with --device DEVICE, or (default_node)
+        with neither, where /dev/smapi is a node only root may open."""
         env, ctl = self.stack.env, harness.os.environ["TALVORINCTL"]
         if user:
             # Copies of the tool and the library that the user can reach
@@ -585,8 +642,31 @@ class Ctl(ServiceTest):
                 harness.shutil.copy(harness.os.environ["TALVORINCTL"], ctl)
                 harness.shutil.copy(harness.os.environ["TALVORIN_LIBRARY"], self.stack.dir / "libtalvorin.so.2")
             env = dict(env, LD_LIBRARY_PATH=str(self.stack.dir))
-        cmd = harness.USERS.get(user, []) + [ctl] + (["--device", device] if device else ["--bus"])
+        cmd = harness.USERS.get(user, []) + [ctl]
+        if default_node:
+            cmd = self.root_only_default_node() + cmd
+        elif device:
+            cmd += ["--device", device]
+        else:
+            cmd += ["--bus"]
         return subprocess.run(cmd + args, env=env, capture_output=True, text=True)
+
+    def root_only_default_node(self):
+        """A command prefix that runs the rest in a mount namespace whose
+        /dev holds a null device and a smapi node of mode 0600."""
+        dev = self.stack.dir / "dev"
+        if not dev.exists():
+            if harness.os.geteuid() != 0 or not harness.have("unshare"):
+                self.skipTest("a /dev of the test's own needs root and unshare")
+            probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
+            if probe.returncode != 0:
+                self.skipTest("no private mount namespace here: " + probe.stderr.decode().strip())
+            dev.mkdir()
+            (dev / "null").touch()
+            (dev / "smapi").touch(mode=0o600)
+            dev.chmod(0o755)
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                'mount --bind /dev/null "$0/null" && mount --rbind "$0" /dev && exec "$@"', str(dev)]
 
     def compare(self, commands, fails=(), **how):
         for args in commands:
@@ -613,11 +693,11 @@ class Ctl(ServiceTest):
                       ["power", "set", "low", "3"], ["display", "set", "1=on", "4=off"],
                       ["--json=short", "power", "set", "low=2", "high=1"], ["power"],
                       ["--json", "display", "--selector", "1"]])
-        # Without the right to open the node, the tool goes to the service
-        # by itself.
+        # Without the right to open the default node, the tool goes to the
+        # service by itself.
+        self.compare([["show"], ["--json=short", "power"]], user="nobody", default_node=True)
         node = self.stack.dir / "node"
         node.touch(mode=0o600)
-        self.compare([["show"], ["--json=short", "power"]], user="nobody", device=str(node))
         # One or the other.
         r = subprocess.run([harness.os.environ["TALVORINCTL"], "--bus", "--device", str(node), "power"],
                            env=self.stack.env, capture_output=True, text=True)
@@ -640,14 +720,42 @@ class Ctl(ServiceTest):
                       ["--json=short", "display", "set", "0=off", "5=on"], ["power", "set", "high=0", "low=1"]],
                      fails=fails)
 
-    def test_permission_denied_without_the_service(self):
-        node = self.stack.dir / "node"
+    def test_a_named_device_is_that_device_or_nothing(self):
+        # The service runs on its own device; a command that names another
+        # one the user may not open fails, reads and changes alike, and the
+        # service's machine is left as it was.
+        self.stack.start_service()
+        node = self.stack.dir / "other"
         node.touch(mode=0o600)
-        for args in (["power"], ["--json=short", "power"]):
+        before = [self.assertOk(self.stack.get(p)) for p in ("PowerModeLow", "PowerModeHigh", "DisplayItems1")]
+        for args in (["power", "set", "low", "0"], ["display", "set", "2", "on"],
+                     ["--json=short", "power", "set", "high=0"], ["power"], ["--json=short", "display"], ["show"],
+                     ["bios"]):
             with self.subTest(args=args):
                 r = self.through_service(args, user="nobody", device=str(node))
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(f"cannot open {node}: Permission denied", r.stderr + r.stdout)
+                self.assertNotIn("start talvorind", r.stderr)
+        time.sleep(REFRESH_INTERVAL)
+        self.assertEqual([self.assertOk(self.stack.get(p)) for p in ("PowerModeLow", "PowerModeHigh", "DisplayItems1")],
+                         before)
+
+    def test_warnings_read_the_same_every_time(self):
+        # Non-BCD bytes in both BIOS requests and the slave controller's:
+        # the service's warnings, text, quiet and JSON, on every refresh.
+        self.machine.write_text("[bios]\nword3 = 0x1a26\n[bios_sub8]\nword1 = 0x03c0\n[slave]\nword2 = 0x02b1\n")
+        self.stack.start_service(profile=self.machine)
+        for _ in range(2):
+            self.compare([["bios"], ["-q", "bios"], ["--json=short", "bios"], ["slave"], ["--json", "slave"]],
+                         user="nobody")
+            time.sleep(REFRESH_INTERVAL)
+
+    def test_permission_denied_without_the_service(self):
+        for args in (["power"], ["--json=short", "power"]):
+            with self.subTest(args=args):
+                r = self.through_service(args, user="nobody", default_node=True)
                 self.assertEqual(r.returncode, 1)
-                self.assertIn(f"cannot open {node}: Permission denied", r.stderr)
+                self.assertIn("cannot open /dev/smapi: Permission denied", r.stderr)
                 self.assertIn("hint: or install and start talvorind, which the tool then uses by itself (now: ", r.stderr)
         r = self.through_service(["--json=short", "power"], user="nobody")
         self.assertEqual(r.returncode, 1)
@@ -724,7 +832,11 @@ class System(unittest.TestCase):
         self.assertIn(f'GROUP="{service["Group"]}"', rule)
         self.assertIn('TAG+="systemd"', rule)
         self.assertEqual(service["DeviceAllow"], "/dev/smapi rw")
-        self.assertEqual(unit["Unit"]["ConditionPathExists"], "/dev/smapi")
+        # Started without the node, by udev when it appears, and again when
+        # the service ends for it (75).
+        self.assertNotIn("ConditionPathExists", unit["Unit"])
+        self.assertIn('ENV{SYSTEMD_WANTS}+="talvorind.service"', rule)
+        self.assertEqual((service["SuccessExitStatus"], service["RestartForceExitStatus"]), ("75", "75"))
         policy = ET.parse(self.dest / "usr/share/dbus-1/system.d/org.talvorin.Firmware1.conf").getroot()
         owners = sorted(p.get("user") for p in policy.findall("policy") if p.find(f"allow[@own='{NAME}']") is not None)
         self.assertEqual(owners, sorted(["root", service["User"]]))
@@ -736,6 +848,10 @@ class System(unittest.TestCase):
             "org.talvorin.firmware.change-settings": ("auth_admin", "auth_admin", "yes"),
             "org.talvorin.firmware.change-saved-settings": ("auth_admin", "auth_admin", "auth_admin_keep"),
         })
+        # Owned by the service's user, or polkit answers it about no one else.
+        owners = {a.get("id"): a.findtext("annotate[@key='org.freedesktop.policykit.owner']")
+                  for a in actions.findall("action")}
+        self.assertEqual(owners, {action: f"unix-user:{service['User']}" for action in defaults})
 
 
 if __name__ == "__main__":

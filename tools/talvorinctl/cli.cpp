@@ -218,7 +218,7 @@ int run(int argc, char **argv, bool stdout_closed)
                                   ->group("Global options");
     app.add_flag("--bus", ctx.bus,
                  "Use talvorind, the firmware settings service, instead of the device node (used by itself "
-                 "when the node cannot be opened for lack of permission)")
+                 "when the default node cannot be opened for lack of permission; never with --device)")
         ->group("Global options");
     app.add_flag("--json{pretty}", ctx.json, "Print one JSON document instead of text, indented or on one line")
         ->check(tool::one_of({"pretty", "short"}))
@@ -283,10 +283,12 @@ int run(int argc, char **argv, bool stdout_closed)
         fd = open_device(ctx.device, access);
         if (fd < 0) {
             const int err = errno;
-            // Without the right to open the node, the service may still
-            // serve this user.
+            // Without the right to open the default node, the service may
+            // still serve this user.  A node named by --device is that node
+            // or nothing: the service's own device is another one.
+            const bool may_fall_back = device_opt->count() == 0 && (err == EACCES || err == EPERM);
             std::string why;
-            if ((err == EACCES || err == EPERM) && (service = bus_firmware(&why))) {
+            if (may_fall_back && (service = bus_firmware(&why))) {
                 // Carries on through the service.
             } else {
                 out.failure("cannot open " + ctx.device, std::strerror(err), -err);
@@ -294,8 +296,9 @@ int run(int argc, char **argv, bool stdout_closed)
                     tool::complain(program, "hint: no SMAPI driver here; try the tool on a simulated machine: talvorin-sim -- talvorinctl show");
                 } else if (err == EACCES || err == EPERM) {
                     tool::complain(program, access_hint(ctx.device, access));
-                    tool::complain(program, "hint: or install and start talvorind, which the tool then uses by "
-                                            "itself (now: " + why + ")");
+                    if (may_fall_back)
+                        tool::complain(program, "hint: or install and start talvorind, which the tool then uses "
+                                                "by itself (now: " + why + ")");
                 }
                 return out.finish(stdout_closed);
             }

@@ -29,12 +29,13 @@ Service &self(void *userdata)
 
 // --- properties ------------------------------------------------------------
 
-int append_record(sd_bus_message *reply, const Record &rec, const char *what, sd_bus_error *error)
+int append_record(sd_bus_message *reply, const Record &rec, const char *what, const std::string &node,
+                  sd_bus_error *error)
 {
     // A query that failed after filling part of its record (the BIOS
     // record's second request) gives that part, with its status.
     if (rec.status != 0 && rec.fields.empty())
-        return set_status_error(error, rec.status, what);
+        return set_status_error(error, rec.status, what, node);
     int r = sd_bus_message_open_container(reply, 'a', "{sv}");
     for (const Field &f : rec.fields) {
         if (r < 0)
@@ -92,6 +93,17 @@ int get_property(sd_bus *, const char *, const char *, const char *property, sd_
         talvorin_GetInfo(&info);
         return sd_bus_message_append(reply, "s", info.szLibVersion);
     }
+    if (p == "FollowPowerProfile")
+        return sd_bus_message_append(reply, "b", static_cast<int>(svc.follow_power_profile()));
+    if (p == "PowerProfile")
+        return sd_bus_message_append(reply, "s", svc.power_profile().c_str());
+    if (p == "SettingsLayers") {
+        int r = sd_bus_message_open_container(reply, 'a', "s");
+        for (const std::string &layer : svc.settings_layers())
+            if (r >= 0)
+                r = sd_bus_message_append(reply, "s", layer.c_str());
+        return r < 0 ? r : sd_bus_message_close_container(reply);
+    }
     if (p == "SavedSettings") {
         const auto state = load_state(svc.paths().state());
         if (const auto *e = std::get_if<FileError>(&state))
@@ -112,7 +124,7 @@ int get_property(sd_bus *, const char *, const char *, const char *property, sd_
         if (p != power_key[i])
             continue;
         if (s.power[i].status != 0)
-            return set_status_error(error, s.power[i].status, i == 0 ? "power low" : "power high");
+            return set_status_error(error, s.power[i].status, i == 0 ? "power low" : "power high", svc.device().path());
         return sd_bus_message_append(reply, "u", s.power[i].mode);
     }
     for (unsigned sel = 0; sel < 2; ++sel) {
@@ -120,7 +132,7 @@ int get_property(sd_bus *, const char *, const char *, const char *property, sd_
         if (p == "DisplayItems" + n) {
             const Items &it = s.items[sel];
             if (it.status != 0)
-                return set_status_error(error, it.status, "display items selector " + n);
+                return set_status_error(error, it.status, "display items selector " + n, svc.device().path());
             int r = sd_bus_message_open_container(reply, 'a', "b");
             for (bool on : it.on)
                 if (r >= 0)
@@ -131,7 +143,7 @@ int get_property(sd_bus *, const char *, const char *, const char *property, sd_
             const Capability &c = s.capability[sel];
             // A reply the library does not recognise still fills the record.
             if (c.status != 0 && c.status != TALVORIN_E_BADREPLY)
-                return set_status_error(error, c.status, "display capability selector " + n);
+                return set_status_error(error, c.status, "display capability selector " + n, svc.device().path());
             return sd_bus_message_append(reply, "a{sv}", 3, "fWord2Bit0", "b", static_cast<int>(c.fWord2Bit0),
                                          "eKind", "u", c.eKind, "status", "i", c.status);
         }
@@ -152,7 +164,7 @@ int get_property(sd_bus *, const char *, const char *, const char *property, sd_
     };
     for (const auto &rec : records)
         if (p == rec.name)
-            return append_record(reply, s.*rec.record, rec.what, error);
+            return append_record(reply, s.*rec.record, rec.what, svc.device().path(), error);
     return sd_bus_error_setf(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
 }
 
@@ -171,7 +183,7 @@ int change(Service &svc, sd_bus_message *m, const Changes &c, sd_bus_error *erro
         [&svc, c](sd_bus_message *call) {
             const Applied a = svc.device().apply(c);
             svc.refresh();
-            return Service::reply_applied(call, a);
+            return svc.reply_applied(call, a);
         },
         error);
 }
@@ -280,14 +292,14 @@ int method_save_settings(sd_bus_message *m, void *userdata, sd_bus_error *error)
                 if (s.power[i].status != 0 || s.power[i].mode > 2) {
                     sdbus::Error e;
                     set_status_error(e.get(), s.power[i].status ? s.power[i].status : TALVORIN_E_BADREPLY,
-                                     power_key[i]);
+                                     power_key[i], svc.device().path());
                     return sd_bus_reply_method_error(call, e.get());
                 }
                 c.power[i] = s.power[i].mode;
             }
             if (s.items[STATESEL_1].status != 0) {
                 sdbus::Error e;
-                set_status_error(e.get(), s.items[STATESEL_1].status, "display items");
+                set_status_error(e.get(), s.items[STATESEL_1].status, "display items", svc.device().path());
                 return sd_bus_reply_method_error(call, e.get());
             }
             for (unsigned i = 0; i < 6; ++i)
@@ -345,6 +357,9 @@ const sd_bus_vtable vtable[] = {
     TALVORIND_PROPERTY("Refresh", "a{sv}"),
     TALVORIND_PROPERTY("Slave", "a{sv}"),
     TALVORIND_PROPERTY("SavedSettings", "a{sv}"),
+    TALVORIND_PROPERTY("FollowPowerProfile", "b"),
+    TALVORIND_PROPERTY("PowerProfile", "s"),
+    TALVORIND_PROPERTY("SettingsLayers", "as"),
     SD_BUS_METHOD_WITH_ARGS("SetPowerMode", SD_BUS_ARGS("s", which, "u", mode), SD_BUS_NO_RESULT,
                             method_set_power_mode, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("SetDisplayItem", SD_BUS_ARGS("u", item, "b", on), SD_BUS_NO_RESULT,
@@ -474,8 +489,11 @@ int on_battery_answer(sd_bus_message *m, void *userdata, sd_bus_error *)
 
 } // namespace
 
-int set_status_error(sd_bus_error *error, int status, const std::string &what)
+int set_status_error(sd_bus_error *error, int status, const std::string &what, const std::string &node)
 {
+    if (status == -ENOENT)
+        return sd_bus_error_setf(error, error_device, "%s: no firmware device: %s does not exist (errno %d)",
+                                 what.c_str(), node.c_str(), ENOENT);
     if (status == TALVORIN_E_BADREPLY)
         return sd_bus_error_setf(error, error_bad_reply, "%s: the firmware's reply was not recognised (%s)",
                                  what.c_str(), status_text(status).c_str());
@@ -489,7 +507,8 @@ int set_status_error(sd_bus_error *error, int status, const std::string &what)
 }
 
 Service::Service(sd_bus *bus, sd_event *event, const Paths &paths)
-    : bus_(bus), event_(event), paths_(paths), device_(paths.device), authority_(bus)
+    : bus_(bus), event_(event), paths_(paths), device_(paths.device), authority_(bus),
+      profiles_(bus, [this](const std::string &, const char *trigger) { on_profile(trigger); })
 {
 }
 
@@ -522,15 +541,17 @@ int Service::start()
     if (r < 0)
         return r;
     owner_slot_.reset(slot);
-    ask_on_battery();
-
-    refresh();
-    const auto cfg = load_config(paths_.config);
-    if (const auto *e = std::get_if<FileError>(&cfg))
-        log(LOG_ERR, "%s; configuration refused, nothing applied", e->text().c_str());
-    else if (std::get<Config>(cfg).apply_on_start)
-        apply_saved("at start");
+    if ((r = profiles_.start()) < 0)
+        return r;
     return 0;
+}
+
+void Service::serve()
+{
+    ask_on_battery();
+    refresh();
+    if (const auto config = reload("at start"); config && config->apply_on_start)
+        apply_layers(*config, "at start");
 }
 
 const Snapshot &Service::current()
@@ -569,52 +590,105 @@ int Service::emit_pending(sd_event_source *, void *userdata)
     std::vector<std::string> names(svc.changed_.begin(), svc.changed_.end());
     svc.changed_.clear();
     sd_event_source_set_enabled(svc.emitter_.get(), SD_EVENT_OFF);
-    std::vector<char *> strv;
-    strv.reserve(names.size() + 1);
-    for (std::string &n : names)
-        strv.push_back(n.data());
-    strv.push_back(nullptr);
-    if (names.empty())
+    // One property at a time, so that one whose read now fails cannot hold
+    // back the others' values: it is sent as invalidated instead (a client
+    // that asks for it gets the error) and named in the log.
+    std::vector<std::string> failed;
+    int why = 0;
+    for (const std::string &n : names)
+        if (const int r = sd_bus_emit_properties_changed(svc.bus_, object_path, interface, n.c_str(), nullptr);
+            r < 0) {
+            failed.push_back(n);
+            why = r;
+        }
+    if (failed.empty())
         return 0;
-    const int r = sd_bus_emit_properties_changed_strv(svc.bus_, object_path, interface, strv.data());
+    std::string list;
+    for (const std::string &n : failed)
+        list += (list.empty() ? "" : ", ") + n;
+    log(LOG_WARNING, "changed but cannot be read (%s): %s; signalled as invalidated", std::strerror(-why),
+        list.c_str());
+    sd_bus_message *raw = nullptr;
+    int r = sd_bus_message_new_signal(svc.bus_, &raw, object_path, "org.freedesktop.DBus.Properties",
+                                      "PropertiesChanged");
     if (r < 0)
-        log(LOG_WARNING, "cannot emit PropertiesChanged: %s", std::strerror(-r));
+        return 0;
+    sdbus::Message signal = sdbus::Message::adopt(raw);
+    r = sd_bus_message_append(signal.get(), "sa{sv}", interface, 0);
+    if (r >= 0)
+        r = sd_bus_message_open_container(signal.get(), 'a', "s");
+    for (const std::string &n : failed)
+        if (r >= 0)
+            r = sd_bus_message_append(signal.get(), "s", n.c_str());
+    if (r >= 0)
+        r = sd_bus_message_close_container(signal.get());
+    if (r >= 0)
+        r = sd_bus_send(svc.bus_, signal.get(), nullptr);
+    if (r < 0)
+        log(LOG_WARNING, "cannot signal the invalidated properties: %s", std::strerror(-r));
     return 0;
 }
 
-int Service::reply_applied(sd_bus_message *call, const Applied &a)
+int Service::reply_applied(sd_bus_message *call, const Applied &a) const
 {
     if (a.status == 0)
         return sd_bus_reply_method_return(call, "");
     sdbus::Error e;
-    set_status_error(e.get(), a.status, a.failed);
+    set_status_error(e.get(), a.status, a.failed, paths_.device);
     return sd_bus_reply_method_error(call, e.get());
 }
 
-void Service::apply_saved(const char *why)
+std::optional<Config> Service::reload(const char *when)
 {
-    const auto cfg = load_config(paths_.config);
+    auto cfg = load_config(paths_.config);
     if (const auto *e = std::get_if<FileError>(&cfg)) {
-        log(LOG_ERR, "%s; configuration refused, nothing applied %s", e->text().c_str(), why);
-        return;
+        log(LOG_ERR, "%s; configuration refused, nothing applied %s", e->text().c_str(), when);
+        return std::nullopt;
     }
-    const Config &config = std::get<Config>(cfg);
+    follow_ = std::get<Config>(cfg).follow_power_profile;
+    publish();
+    return std::get<Config>(std::move(cfg));
+}
+
+void Service::publish()
+{
+    if (follow_ != shown_follow_)
+        changed("FollowPowerProfile");
+    if (power_profile() != shown_profile_)
+        changed("PowerProfile");
+    if (layers_ != shown_layers_)
+        changed("SettingsLayers");
+    shown_follow_ = follow_;
+    shown_profile_ = power_profile();
+    shown_layers_ = layers_;
+}
+
+void Service::apply_layers(const Config &config, const std::string &trigger)
+{
     const auto state = load_state(paths_.state());
     if (const auto *e = std::get_if<FileError>(&state)) {
-        log(LOG_ERR, "%s; saved settings refused, nothing applied %s", e->text().c_str(), why);
+        log(LOG_ERR, "%s; saved settings refused, nothing applied %s", e->text().c_str(), trigger.c_str());
         return;
     }
-    Changes c = std::get<Changes>(state);
-    if (config.apply_on_power_change && on_battery_)
-        c = overlay(c, *on_battery_ ? config.on_battery : config.on_ac);
-    if (c.empty())
+    const Wanted wanted = compose(std::get<Changes>(state), config, {on_battery_, profiles_.profile()});
+    layers_ = wanted.layers;
+    publish();
+    if (wanted.changes.empty()) {
+        log(LOG_INFO, "%s: no layer names a setting", trigger.c_str());
         return;
-    const Applied a = device_.apply(c);
+    }
+    std::string layers;
+    for (const std::string &l : wanted.layers)
+        layers += (layers.empty() ? "" : ", ") + l;
+    const Applied a = device_.apply(wanted.changes);
+    const std::string written = a.written.empty() ? "nothing differed" : "wrote " + describe(a.written);
     if (a.status != 0)
-        log(LOG_ERR, "applying the saved settings %s: %s: %s", why, a.failed.c_str(), status_text(a.status).c_str());
+        log(LOG_ERR, "%s: applying %s: %s: %s (%s)", trigger.c_str(), layers.c_str(), a.failed.c_str(),
+            status_text(a.status).c_str(), written.c_str());
     else
-        log(LOG_INFO, "applied the saved settings %s", why);
-    refresh();
+        log(LOG_INFO, "%s: applied %s: %s", trigger.c_str(), layers.c_str(), written.c_str());
+    if (a.status != 0 || !a.written.empty())
+        refresh();
 }
 
 void Service::ask_on_battery()
@@ -634,13 +708,8 @@ void Service::ask_on_battery()
 
 void Service::resumed()
 {
-    const auto cfg = load_config(paths_.config);
-    if (const auto *e = std::get_if<FileError>(&cfg)) {
-        log(LOG_ERR, "%s; configuration refused, nothing applied after resume", e->text().c_str());
-        return;
-    }
-    if (std::get<Config>(cfg).apply_on_resume)
-        apply_saved("after resume");
+    if (const auto config = reload("after resume"); config && config->apply_on_resume)
+        apply_layers(*config, "after resume");
 }
 
 void Service::on_battery_changed(bool on_battery)
@@ -649,16 +718,17 @@ void Service::on_battery_changed(bool on_battery)
     if (on_battery_ && *on_battery_ == on_battery)
         return;
     on_battery_ = on_battery;
-    const auto cfg = load_config(paths_.config);
-    const auto *config = std::get_if<Config>(&cfg);
-    if (!config) {
-        log(LOG_ERR, "%s; configuration refused", std::get<FileError>(cfg).text().c_str());
-        return;
-    }
-    if (!config->apply_on_power_change)
-        return;
-    apply_saved(first ? (on_battery ? "on battery" : "on AC")
-                      : (on_battery ? "after the move to battery" : "after the move to AC"));
+    const char *trigger = first ? (on_battery ? "on battery" : "on AC")
+                                : (on_battery ? "after the move to battery" : "after the move to AC");
+    if (const auto config = reload(trigger); config && config->apply_on_power_change)
+        apply_layers(*config, trigger);
+}
+
+void Service::on_profile(const char *trigger)
+{
+    const auto config = reload(trigger ? trigger : "after the power profile daemon left");
+    if (config && trigger && config->follow_power_profile)
+        apply_layers(*config, std::string(trigger) + " to " + profiles_.profile());
 }
 
 } // namespace svc
