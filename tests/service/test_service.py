@@ -25,7 +25,7 @@ PROPERTIES = {
     "LibraryVersion": "s", "PowerModeLow": "u", "PowerModeHigh": "u", "DisplayItems0": "ab",
     "DisplayItems1": "ab", "DisplayCapability0": "a{sv}", "DisplayCapability1": "a{sv}", "Bios": "a{sv}",
     "Cpu": "a{sv}", "DisplayInfo": "a{sv}", "Docking": "a{sv}", "Ultrabay": "a{sv}", "Sensor": "a{sv}",
-    "Refresh": "a{sv}", "Slave": "a{sv}", "SavedSettings": "a{sv}",
+    "Refresh": "a{sv}", "Slave": "a{sv}", "Statuses": "a{si}", "SavedSettings": "a{sv}",
 }
 REQUESTS_PER_SNAPSHOT = 25
 REFRESH_INTERVAL = 0.25
@@ -205,6 +205,29 @@ class Faults(ServiceTest):
         self.assertIn("org.talvorin.Firmware1.Error.Device", r.stderr)
         self.assertOk(self.stack.get("Bios"))
         self.assertTrue(self.stack.service_running())
+
+    def test_get_all_answers_despite_failed_reads_with_their_statuses(self):
+        # One GetAll, the only call talvorinctl --bus makes to read: the
+        # failed reads are given empty and their statuses are data.
+        self.stack.start_service(fails=["0x22:0=status:0x84", "0x10:0=errno:5", "0x00:1=status:0x53",
+                                        "0x00:8=status:0x90"])
+        out = self.assertOk(self.stack.busctl("call", NAME, PATH, "org.freedesktop.DBus.Properties", "GetAll", "s",
+                                              IFACE, "--json=short", user="nobody"))
+        values = {k: v["data"] for k, v in json.loads(out)["data"][0].items()}
+        self.assertEqual(set(values), set(PROPERTIES))
+        statuses = values["Statuses"]
+        self.assertEqual({k: v for k, v in statuses.items() if v != 0},
+                         {"PowerModeLow": 0x84, "PowerModeHigh": 0x84, "DisplayItems0": -5, "DisplayItems1": -5,
+                          "DisplayCapability0": -5, "DisplayCapability1": -5, "Cpu": 0x53, "Bios": 0x90})
+        self.assertEqual(values["PowerModeLow"], 0)
+        self.assertEqual(values["DisplayItems0"], [])
+        self.assertEqual(values["Cpu"]["status"]["data"], 0x53)
+        self.assertNotIn("wWord1Low", values["Cpu"])
+        # Filled in part: the first request's members, with the status.
+        self.assertEqual(values["Bios"]["status"]["data"], 0x90)
+        self.assertIn("wWord1", values["Bios"])
+        self.assertNotIn("wSub8High", values["Bios"])
+        self.assertEqual(values["Docking"]["status"]["data"], 0)
 
     def test_bad_reply_is_its_own_error(self):
         profile = self.stack.dir / "odd.toml"
