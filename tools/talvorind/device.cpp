@@ -122,27 +122,41 @@ Applied Device::apply(const Changes &c)
 {
     Node node(path_, O_RDWR);
     if (node.fd() < 0)
-        return {-node.error(), "device"};
+        return {-node.error(), "device", {}};
     int rc;
     while ((rc = flock(node.fd(), LOCK_EX)) != 0 && errno == EINTR) {
     }
     if (rc != 0)
-        return {-errno, "lock"};
+        return {-errno, "lock", {}};
     // Released when the node is closed, also on an early return.
+    Applied done;
     for (talvorin_PowerSelector sel : {PWRSEL_LOW, PWRSEL_HIGH}) {
         if (!c.power[sel])
             continue;
+        talvorin_PowerMode now = 0;
+        if (const int st = call(nullptr, [&] { return talvorin_GetPowerExpenditureMode(node.fd(), sel, &now); }))
+            return {st, power_key[sel], done.written};
+        if (now == *c.power[sel])
+            continue;
         if (const int st = call(nullptr, [&] { return talvorin_SetPowerExpenditureMode(node.fd(), sel, *c.power[sel]); }))
-            return {st, power_key[sel]};
+            return {st, power_key[sel], done.written};
+        done.written.power[sel] = c.power[sel];
     }
     for (talvorin_DisplayItem item = DISPITEM_0; item <= DISPITEM_5; ++item) {
         if (!c.item[item])
             continue;
+        // The setter's own read uses selector 1: the state compared is that.
+        std::int32_t now = 0;
+        if (const int st = call(nullptr, [&] { return talvorin_GetDisplayState(node.fd(), STATESEL_1, item, &now); }))
+            return {st, item_key[item], done.written};
+        if ((now != 0) == *c.item[item])
+            continue;
         const std::uint32_t value = *c.item[item] ? 1 : 0;
         if (const int st = call(nullptr, [&] { return talvorin_SetDisplayState(node.fd(), STATESEL_SET, item, value); }))
-            return {st, item_key[item]};
+            return {st, item_key[item], done.written};
+        done.written.item[item] = c.item[item];
     }
-    return {};
+    return done;
 }
 
 } // namespace svc

@@ -69,6 +69,7 @@ struct Changes {
 struct Applied {
     int status = 0;
     std::string failed; // "" on success, else the setting's name
+    Changes written;    // the changes that differed and were written
 };
 
 class Device {
@@ -80,7 +81,9 @@ public:
     const std::string &path() const { return path_; }
     Snapshot read_all();
     // Applies every change in a fixed order (power low, high, items 0..5)
-    // under one exclusive lock; stops at the first failure.
+    // under one exclusive lock; stops at the first failure.  Each setting
+    // is read first and written only when it differs, so that a change to
+    // the value already set sends no write request.
     Applied apply(const Changes &c);
 
 private:
