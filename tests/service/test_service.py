@@ -29,6 +29,7 @@ PROPERTIES = {
 }
 REQUESTS_PER_SNAPSHOT = 25
 REFRESH_INTERVAL = 0.25
+LOCK_WAIT = 5
 
 
 def gdbus_call(stack, method, *args, user=None, interactive=False):
@@ -329,25 +330,67 @@ class Cache(ServiceTest):
         self.assertLessEqual(refreshes, bound, f"{reads} reads in {elapsed:.2f} s")
         self.assertGreaterEqual(refreshes, 2, "the cache is refreshed while it is read")
 
-    def test_a_change_waits_for_the_lock_of_another_program(self):
-        # flock(1) inside the service's simulator holds the device's lock
-        # until the test lets it go.
+    def hold_lock(self):
+        """Starts the service inside a simulator where flock(1) holds the
+        device's lock from before the service starts until the test touches
+        the file returned."""
         held, release = self.stack.output / "held", self.stack.output / "release"
-        script = ('"$0" --config "$1" --state-dir "$2" & '
-                  'flock /dev/smapi sh -c \'touch "$0"; while [ ! -e "$1" ]; do sleep 0.02; done\' "$3" "$4"; wait')
+        script = ('flock /dev/smapi sh -c \'touch "$0"; while [ ! -e "$1" ]; do sleep 0.02; done\' "$3" "$4" & '
+                  'while [ ! -e "$3" ]; do sleep 0.02; done; "$0" --config "$1" --state-dir "$2"; wait')
         cmd = [self.stack.sim, "--save", str(self.stack.save), "--", "/bin/sh", "-c", script, self.stack.talvorind,
                str(self.stack.config), str(self.stack.state), str(held), str(release)]
         self.stack.run_service(cmd)
-        while not held.exists():
-            time.sleep(0.02)
-        waiting = subprocess.Popen(["busctl", "--system", "call", NAME, PATH, IFACE, "SetPowerMode", "su", "low", "0"],
-                                   env=self.stack.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        return release
+
+    def change_in_background(self, method, signature, *args):
+        return subprocess.Popen(["busctl", "--system", "call", NAME, PATH, IFACE, method, signature, *args],
+                                env=self.stack.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def test_a_change_waits_for_the_lock_of_another_program(self):
+        release = self.hold_lock()
+        waiting = self.change_in_background("SetPowerMode", "su", "low", "0")
         time.sleep(0.5)
         self.assertIsNone(waiting.poll(), "the change did not wait for the lock")
         release.touch()
         out, err = waiting.communicate(timeout=10)
         self.assertEqual(waiting.returncode, 0, err)
         self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 0")
+
+    def test_a_lock_held_for_good_stops_no_one(self):
+        # The saved settings wait at start, changes wait after it; reads are
+        # answered meanwhile, every wait ends in an error after its bound,
+        # and SIGTERM ends the service at once while a change waits.
+        (self.stack.state / "settings").write_text("PowerModeLow=0\n")
+        started = time.monotonic()
+        self.hold_lock()
+        changes = [self.change_in_background("SetPowerMode", "su", "low", "2"),
+                   self.change_in_background("SetDisplayItem", "ub", "4", "true"),
+                   self.change_in_background("SetSettings", "a{sv}", "1", "PowerModeHigh", "u", "0")]
+        for _ in range(4):
+            before = time.monotonic()
+            self.assertOk(self.stack.busctl("--timeout=3", "get-property", NAME, PATH, IFACE, "PowerModeHigh",
+                                            user="nobody"))
+            self.assertLess(time.monotonic() - before, 1, "a read waited for the lock")
+            time.sleep(REFRESH_INTERVAL)
+        for p in changes:
+            with self.subTest(change=p.args[-3:]):
+                out, err = p.communicate(timeout=LOCK_WAIT + 15)
+                self.assertNotEqual(p.returncode, 0, out)
+                self.assertIn(f"lock (held by another program for {LOCK_WAIT} s)", err)
+                self.assertLess(time.monotonic() - started, LOCK_WAIT + 10)
+        self.assertIn("applying the saved settings at start: lock", self.stack.service_log())
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
+        waiting = self.change_in_background("SetPowerMode", "su", "low", "0")
+        time.sleep(0.3)
+        pid = int(self.assertOk(self.stack.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s",
+                                                  NAME)).split()[1])
+        harness.os.kill(pid, harness.signal.SIGTERM)
+        stopped = time.monotonic()
+        while Path(f"/proc/{pid}").exists() and time.monotonic() - stopped < 5:
+            time.sleep(0.02)
+        self.assertLess(time.monotonic() - stopped, 1, "SIGTERM was not acted on at once")
+        waiting.communicate(timeout=10)
 
     def test_the_lock_is_shared_with_talvorinctl(self):
         # talvorinctl, inside the service's simulator, switches display item

@@ -95,7 +95,8 @@ public:
     const std::string &path() const { return path_; }
     Snapshot read_all();
     // Applies every change in a fixed order (power low, high, items 0..5)
-    // under one exclusive lock; stops at the first failure.
+    // under one exclusive lock; stops at the first failure.  Does not wait
+    // for the lock: {-EWOULDBLOCK, "lock"} when another holds it.
     Applied apply(const Changes &c);
 
 private:

@@ -170,9 +170,11 @@ int change(Service &svc, sd_bus_message *m, const Changes &c, sd_bus_error *erro
     return svc.authority().check(
         m, action_change,
         [&svc, c](sd_bus_message *call) {
-            const Applied a = svc.device().apply(c);
-            svc.refresh();
-            return svc.reply_applied(call, a);
+            svc.apply_locked(c, [&svc, call = sdbus::Message::ref(call)](const Applied &a) {
+                svc.refresh();
+                svc.reply_applied(call.get(), a);
+            });
+            return 1;
         },
         error);
 }
@@ -642,12 +644,51 @@ void Service::apply_saved(const char *why)
         c = overlay(c, *on_battery_ ? config.on_battery : config.on_ac);
     if (c.empty())
         return;
-    const Applied a = device_.apply(c);
-    if (a.status != 0)
-        log(LOG_ERR, "applying the saved settings %s: %s: %s", why, a.failed.c_str(), status_text(a.status).c_str());
-    else
-        log(LOG_INFO, "applied the saved settings %s", why);
-    refresh();
+    apply_locked(c, [this, when = std::string(why)](const Applied &a) {
+        if (a.status != 0)
+            log(LOG_ERR, "applying the saved settings %s: %s: %s", when.c_str(), a.failed.c_str(),
+                status_text(a.status).c_str());
+        else
+            log(LOG_INFO, "applied the saved settings %s", when.c_str());
+        refresh();
+    });
+}
+
+void Service::apply_locked(const Changes &c, std::function<void(const Applied &)> done)
+{
+    waiting_.push_back(Waiting{c, std::chrono::steady_clock::now() + lock_wait, std::move(done)});
+    if (waiting_.size() == 1)
+        drain_locked();
+}
+
+void Service::drain_locked()
+{
+    while (!waiting_.empty()) {
+        Waiting &w = waiting_.front();
+        Applied a = device_.apply(w.changes);
+        if (a.status == -EWOULDBLOCK) {
+            if (std::chrono::steady_clock::now() < w.until) {
+                sd_event_source *s = nullptr;
+                const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(lock_retry).count();
+                if (sd_event_add_time_relative(event_, &s, CLOCK_MONOTONIC, static_cast<std::uint64_t>(usec), 0,
+                                               retry_locked, this) >= 0) {
+                    lock_timer_.reset(s);
+                    return;
+                }
+            }
+            a.failed = "lock (held by another program for " + std::to_string(lock_wait.count()) + " s)";
+        }
+        // Taken off first: done may queue another change.
+        Waiting finished = std::move(w);
+        waiting_.pop_front();
+        finished.done(a);
+    }
+}
+
+int Service::retry_locked(sd_event_source *, std::uint64_t, void *userdata)
+{
+    self(userdata).drain_locked();
+    return 0;
 }
 
 void Service::ask_on_battery()

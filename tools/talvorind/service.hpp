@@ -12,6 +12,9 @@
 #include "settings.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +29,12 @@ inline constexpr const char *interface = "org.talvorin.Firmware1";
 // number of callers drives more than requests_per_snapshot firmware
 // requests per interval; after every change it is refreshed at once.
 inline constexpr std::chrono::milliseconds refresh_interval{250};
+
+// A change waits at most lock_wait for a device lock that another program
+// holds, trying again every lock_retry; reads are served from the cache
+// meanwhile.  Well below a D-Bus client's usual 25 s timeout.
+inline constexpr std::chrono::seconds lock_wait{5};
+inline constexpr std::chrono::milliseconds lock_retry{20};
 
 struct Paths {
     std::string device = "/dev/smapi";
@@ -61,6 +70,12 @@ public:
     // power source; why says when (for the log).
     void apply_saved(const char *why);
 
+    // Applies c as soon as the device lock can be had, without blocking the
+    // event loop, and then calls done with the outcome; after lock_wait it
+    // gives up and calls done with the lock's failure.  Changes are applied
+    // in the order they were asked for.
+    void apply_locked(const Changes &c, std::function<void(const Applied &)> done);
+
     // Sends a reply for a change: success, or the error for its status.
     int reply_applied(sd_bus_message *call, const Applied &a) const;
 
@@ -73,6 +88,16 @@ public:
 
 private:
     static int emit_pending(sd_event_source *s, void *userdata);
+    static int retry_locked(sd_event_source *s, std::uint64_t usec, void *userdata);
+    void drain_locked();
+
+    struct Waiting {
+        Changes changes;
+        std::chrono::steady_clock::time_point until;
+        std::function<void(const Applied &)> done;
+    };
+    std::deque<Waiting> waiting_;
+    sdbus::Source lock_timer_;
 
     sd_bus *bus_;
     sd_event *event_;
