@@ -50,7 +50,8 @@ int Authority::check(sd_bus_message *call, const char *action, Allowed allowed, 
                                  "too many changes of this user wait for polkit (%u); refused", max_queued_per_user);
     }
     const bool interactive = sd_bus_message_get_allow_interactive_authorization(call) > 0;
-    pending_.push_back(Pending{this, sdbus::Message::ref(call), action, interactive, std::move(allowed), uid, nullptr, {}});
+    pending_.push_back(
+        Pending{this, sdbus::Message::ref(call), action, interactive, std::move(allowed), uid, nullptr, {}});
     Pending &p = pending_.back();
     p.at = std::prev(pending_.end());
     user.waiting.push_back(p.at);

@@ -407,7 +407,8 @@ int on_prepare_for_sleep(sd_bus_message *m, void *userdata, sd_bus_error *)
     if (sd_bus_message_read(m, "b", &start) < 0 || start)
         return 0;
     if (!sent_by_owner(m, "org.freedesktop.login1")) {
-        log_caller(LOG_WARNING, "ignored a PrepareForSleep from %s, which is not logind", sd_bus_message_get_sender(m));
+        log_caller(LOG_WARNING, "ignored a PrepareForSleep from %s, which is not logind",
+                   sd_bus_message_get_sender(m));
         return 0;
     }
     self(userdata).resumed();
@@ -447,7 +448,8 @@ int on_power_properties(sd_bus_message *m, void *userdata, sd_bus_error *)
     if (read_on_battery(m, on_battery) <= 0)
         return 0;
     if (!sent_by_owner(m, "org.freedesktop.UPower")) {
-        log_caller(LOG_WARNING, "ignored an OnBattery change from %s, which is not upower", sd_bus_message_get_sender(m));
+        log_caller(LOG_WARNING, "ignored an OnBattery change from %s, which is not upower",
+                   sd_bus_message_get_sender(m));
         return 0;
     }
     self(userdata).on_battery_changed(on_battery);
