@@ -25,7 +25,8 @@ PROPERTIES = {
     "LibraryVersion": "s", "PowerModeLow": "u", "PowerModeHigh": "u", "DisplayItems0": "ab",
     "DisplayItems1": "ab", "DisplayCapability0": "a{sv}", "DisplayCapability1": "a{sv}", "Bios": "a{sv}",
     "Cpu": "a{sv}", "DisplayInfo": "a{sv}", "Docking": "a{sv}", "Ultrabay": "a{sv}", "Sensor": "a{sv}",
-    "Refresh": "a{sv}", "Slave": "a{sv}", "SavedSettings": "a{sv}",
+    "Refresh": "a{sv}", "Slave": "a{sv}", "SavedSettings": "a{sv}", "FollowPowerProfile": "b",
+    "PowerProfile": "s", "SettingsLayers": "as",
 }
 REQUESTS_PER_SNAPSHOT = 25
 REFRESH_INTERVAL = 0.25
@@ -241,17 +242,10 @@ class Interface(ServiceTest):
 
     def test_changes_are_signalled(self):
         self.stack.start_service()
-        monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.stack.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        try:
-            time.sleep(0.5)
+        def change():
             self.assertOk(self.stack.call("SetPowerMode", "su", "high", 0))
             self.assertOk(self.stack.call("SetDisplayItem", "ub", 1, "true"))
-            time.sleep(0.5)
-        finally:
-            monitor.terminate()
-            out = monitor.communicate(timeout=10)[0]
-        changes = [line for line in out.splitlines() if "PropertiesChanged" in line]
+        changes, out = self.stack.properties_changed(change)
         self.assertTrue(any("'PowerModeHigh': <uint32 0>" in c for c in changes), out)
         self.assertTrue(any("'DisplayItems1'" in c for c in changes), out)
         self.assertFalse(any("'Bios'" in c for c in changes), out)
@@ -435,7 +429,7 @@ class Cache(ServiceTest):
                 self.assertNotEqual(p.returncode, 0, out)
                 self.assertIn(f"lock (held by another program for {LOCK_WAIT} s)", err)
                 self.assertLess(time.monotonic() - started, LOCK_WAIT + 10)
-        self.assertIn("applying the saved settings at start: lock", self.stack.service_log())
+        self.assertRegex(self.stack.service_log(), r"at start: applying .*: lock \(held by another program")
         self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
         waiting = change_in_background(self.stack, "SetPowerMode", "su", "low", "0")
         time.sleep(0.3)
@@ -625,18 +619,6 @@ class Settings(ServiceTest):
     after resume (logind's PrepareForSleep(false)) and on a move between AC
     and battery (upower's OnBattery); bad files refused and kept."""
 
-    def wait_for(self, prop, value, timeout=5):
-        deadline = time.monotonic() + timeout
-        while True:
-            got = self.assertOk(self.stack.get(prop)).strip()
-            if got == value or time.monotonic() > deadline:
-                return got
-            time.sleep(0.1)
-
-    def stays(self, prop, value):
-        time.sleep(0.6)  # longer than a refresh of the cache
-        self.assertEqual(self.assertOk(self.stack.get(prop)).strip(), value)
-
     def sleep_signal(self, start):
         self.assertOk(mock_call(self.stack, "org.freedesktop.login1", "/org/freedesktop/login1",
                                 "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager",
@@ -646,13 +628,6 @@ class Settings(ServiceTest):
         self.assertOk(mock_call(self.stack, "org.freedesktop.UPower", "/org/freedesktop/UPower",
                                 "org.freedesktop.DBus.Properties.Set", "org.freedesktop.UPower", "OnBattery",
                                 f"<{'true' if value else 'false'}>"))
-
-    def spoof(self, path, signal, *args):
-        """A signal sent by uid 65534 straight to the service's unique name."""
-        owner = self.assertOk(self.stack.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner", "s", NAME)).split()[1]
-        self.assertOk(self.stack.gdbus("emit", "--object-path", path, "--signal", signal, "--dest", owner.strip('"'),
-                                       *args, user="nobody"))
 
     def test_saved_settings_last_across_restarts(self):
         self.stack.start_service()
@@ -735,7 +710,7 @@ class Settings(ServiceTest):
         self.stays("PowerModeLow", "u 1")
         self.sleep_signal(start=False)
         self.assertEqual(self.wait_for("PowerModeLow", "u 0"), "u 0")
-        self.assertIn("applied the saved settings after resume", self.stack.service_log())
+        self.assertIn("after resume: applied saved: wrote PowerModeLow=0", self.stack.service_log())
         # Not when the configuration says so.
         self.stack.config.write_text("[Apply]\nOnStart=no\nOnResume=no\n")
         self.assertOk(gdbus_call(self.stack, "SetPowerMode", "low", "2"))

@@ -129,98 +129,24 @@ public:
         return r < 0 ? r : 0;
     }
 
-    int bios(talvorin_BiosInfo *r) override
+    int query(const tool::RecordQuery &q, std::uint32_t argument, tool::RecordBytes &r) override
     {
-        return record("Bios", [&](const Dict &d) {
-            take(d, "wWord1", r->wWord1);
-            take(d, "wWord2", r->wWord2);
-            take(d, "wWord3High", r->wWord3High);
-            take(d, "wWord3Low", r->wWord3Low);
-            take(d, "wDword4High", r->wDword4High);
-            take(d, "wDword4Low", r->wDword4Low);
-            take(d, "wDword5High", r->wDword5High);
-            take(d, "wDword5Low", r->wDword5Low);
-            take(d, "wSub8High", r->wSub8High);
-            take(d, "wSub8Low", r->wSub8Low);
-        });
-    }
-    int cpu(talvorin_CpuInfo *r) override
-    {
-        return record("Cpu", [&](const Dict &d) {
-            take(d, "wWord1Low", r->wWord1Low);
-            take(d, "wWord2High", r->wWord2High);
-            take(d, "wWord2Low", r->wWord2Low);
-            take(d, "wWord3High", r->wWord3High);
-            take(d, "wWord3Low", r->wWord3Low);
-        });
-    }
-    int display_info(talvorin_DisplayInfo *r) override
-    {
-        return record("DisplayInfo", [&](const Dict &d) {
-            take(d, "bWord1High", r->bWord1High);
-            take(d, "bWord1Low", r->bWord1Low);
-            take(d, "bWord2High", r->bWord2High);
-            take(d, "bWord2Low", r->bWord2Low);
-        });
-    }
-    int docking(talvorin_DockingInfo *r) override
-    {
-        return record("Docking", [&](const Dict &d) {
-            take(d, "wWord1", r->wWord1);
-            take(d, "fExtraBit0", r->fExtraBit0);
-            take(d, "fExtraBit6", r->fExtraBit6);
-            take(d, "fExtraBit7", r->fExtraBit7);
-        });
-    }
-    int ultrabay(talvorin_UltrabayInfo *r) override
-    {
-        return record("Ultrabay", [&](const Dict &d) {
-            take(d, "bWord2High", r->bWord2High);
-            take(d, "bWord2Low", r->bWord2Low);
-        });
-    }
-    int sensor(talvorin_SensorInfo *r) override
-    {
-        return record("Sensor", [&](const Dict &d) {
-            take(d, "fWord2Bit8", r->fWord2Bit8);
-            take(d, "fWord2Bit9", r->fWord2Bit9);
-            take(d, "fWord2Bit10", r->fWord2Bit10);
-        });
-    }
-    int refresh(std::uint16_t mode, talvorin_ScreenRefreshInfo *r) override
-    {
-        // The service reads the record with mode 0 only.
-        if (mode != 0)
+        // The service reads each record with its fixed argument only
+        // (refresh with mode 0, a capability with its own selector).
+        if (argument != q.fixed_argument)
             return -EOPNOTSUPP;
-        return record("Refresh", [&](const Dict &d) {
-            take(d, "fWord2Bit3", r->fWord2Bit3);
-            take(d, "fWord2Bit7", r->fWord2Bit7);
-            take(d, "fWord2Bit4", r->fWord2Bit4);
-            take(d, "fWord2Bit0", r->fWord2Bit0);
-            take(d, "fWord2Bit5", r->fWord2Bit5);
-            take(d, "fWord2Bit1", r->fWord2Bit1);
-            take(d, "fWord2Bit2", r->fWord2Bit2);
-            take(d, "fWord2Bit6", r->fWord2Bit6);
-        });
-    }
-    int slave(talvorin_SlaveControllerInfo *r) override
-    {
-        return record("Slave", [&](const Dict &d) {
-            take(d, "fExtraZero", r->fExtraZero);
-            take(d, "wWord2High", r->wWord2High);
-            take(d, "wWord2Low", r->wWord2Low);
-            if (const auto it = d.find("achWord2"); it != d.end() && it->second.bytes.size() == 2) {
-                r->achWord2[0] = static_cast<char>(it->second.bytes[0]);
-                r->achWord2[1] = static_cast<char>(it->second.bytes[1]);
+        return record(std::string(q.property).c_str(), [&](const Dict &d) {
+            for (const tool::NamedField *f : tool::members_of(q)) {
+                const auto it = d.find(f->name);
+                if (it == d.end())
+                    continue;
+                if (f->form == tool::Form::byte_pair) {
+                    if (it->second.bytes.size() == 2)
+                        tool::set_member(*f, r, it->second.bytes[0] << 8U | it->second.bytes[1]);
+                } else {
+                    tool::set_member(*f, r, it->second.number);
+                }
             }
-        });
-    }
-    int capability(talvorin_StateSelector sel, talvorin_DisplayCapability *r) override
-    {
-        // Its status (0, or a reply not recognised) comes in the record.
-        return record(sel == STATESEL_0 ? "DisplayCapability0" : "DisplayCapability1", [&](const Dict &d) {
-            take(d, "fWord2Bit0", r->fWord2Bit0);
-            take(d, "eKind", r->eKind);
         });
     }
     int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) override
@@ -270,13 +196,6 @@ private:
         std::vector<bool> on;
     };
 
-    template <typename T>
-    static void take(const Dict &d, std::string_view key, T &field)
-    {
-        if (const auto it = d.find(key); it != d.end())
-            field = static_cast<T>(it->second.number);
-    }
-
     // Gets a property and reads its value (inside the variant) with read.
     template <typename F>
     int property(const char *prop, F &&read)
@@ -304,7 +223,7 @@ private:
         return status;
     }
 
-    // A record property (a{sv}): fill reads the fields; the library's
+    // A record property (a{sv}): fill reads the members; the library's
     // warnings are printed as the library printed them.
     template <typename F>
     int record(const char *prop, F &&fill)
