@@ -14,6 +14,7 @@ TALVORIN_LIBRARY (for copies of the programs, see Stack.program).
 """
 import os
 import pwd
+import re
 import shutil
 import signal
 import subprocess
@@ -63,11 +64,17 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
     <!-- the mocked login and power daemons, as their own policies allow -->
     <allow send_destination="org.freedesktop.login1"/>
     <allow send_destination="org.freedesktop.UPower"/>
+    <allow send_destination="org.freedesktop.UPower.PowerProfiles"/>
+    <allow send_destination="net.hadess.PowerProfiles"/>
   </policy>
   <policy user="root">
     <allow own="org.freedesktop.login1"/>
     <allow own="org.freedesktop.UPower"/>
+    <allow own="org.freedesktop.UPower.PowerProfiles"/>
+    <allow own="net.hadess.PowerProfiles"/>
   </policy>
+  <!-- activatable daemons of a test's own (empty unless a test adds one) -->
+  <servicedir>{dir}/services</servicedir>
   <includedir>{dir}/system.d</includedir>
 </busconfig>
 """
@@ -102,6 +109,7 @@ class Stack:
         self.dir.chmod(0o755)
         self.procs = []
         (self.dir / "system.d").mkdir()
+        (self.dir / "services").mkdir()
         shutil.copy(SERVICE_DIR / "org.talvorin.Firmware1.conf", self.dir / "system.d")
         polkit_conf = Path("/usr/share/dbus-1/system.d/org.freedesktop.PolicyKit1.conf")
         if polkit_conf.exists():
@@ -209,20 +217,22 @@ class Stack:
             time.sleep(0.05)
         raise AssertionError(f"{name} did not appear on the bus: {self.service_log()}")
 
-    def start_polkit(self, rules=""):
-        """The real polkitd with our actions and a rule of the test's own,
-        bound over the system's directories in a private mount namespace.
-        Raises unittest.SkipTest when that cannot be had."""
+    def start_polkit(self, rules="", actions=()):
+        """The real polkitd with our actions (and the action files named),
+        and a rule of the test's own, bound over the system's directories in
+        a private mount namespace.  Raises unittest.SkipTest when that
+        cannot be had."""
         polkitd = "/usr/lib/polkit-1/polkitd"
         if os.geteuid() != 0 or not Path(polkitd).exists() or not have("unshare"):
             raise unittest.SkipTest("the real polkitd needs root, /usr/lib/polkit-1/polkitd and unshare")
         probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
         if probe.returncode != 0:
             raise unittest.SkipTest("no private mount namespace here: " + probe.stderr.decode().strip())
-        actions, rules_dir = self.dir / "actions", self.dir / "rules.d"
+        actions_extra, actions, rules_dir = actions, self.dir / "actions", self.dir / "rules.d"
         actions.mkdir()
         rules_dir.mkdir()
-        shutil.copy(SERVICE_DIR / "org.talvorin.firmware.policy", actions)
+        for policy in (SERVICE_DIR / "org.talvorin.firmware.policy", *actions_extra):
+            shutil.copy(policy, actions)
         (rules_dir / "50-test.rules").write_text(rules)
         for p in (actions, rules_dir, *actions.iterdir(), *rules_dir.iterdir()):
             p.chmod(0o755 if p.is_dir() else 0o644)
@@ -234,13 +244,16 @@ class Stack:
         self.wait_for_name("org.freedesktop.PolicyKit1")
 
     def start_mock(self, template, parameters=None):
-        """A python-dbusmock template (logind, upower) on the private bus."""
+        """A python-dbusmock template (logind, upower, power_profiles_daemon)
+        on the private bus; its process."""
         cmd = ["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", template]
         if parameters:
             import json
             cmd += ["--parameters", json.dumps(parameters)]
-        self.spawn(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.wait_for_name({"logind": "org.freedesktop.login1", "upower": "org.freedesktop.UPower"}[template])
+        process = self.spawn(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait_for_name({"logind": "org.freedesktop.login1", "upower": "org.freedesktop.UPower",
+                            "power_profiles_daemon": "net.hadess.PowerProfiles"}[template])
+        return process
 
     # --- clients -----------------------------------------------------------
 
@@ -261,11 +274,29 @@ class Stack:
         return self.busctl(*flags, "call", NAME, PATH, IFACE, method, signature, *[str(a) for a in args],
                            user=user, timeout=timeout)
 
+    def properties_changed(self, action):
+        """The PropertiesChanged lines of the service that gdbus monitor
+        saw while action() ran, and the whole output."""
+        monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            time.sleep(0.5)
+            action()
+            time.sleep(0.5)
+        finally:
+            monitor.terminate()
+            out = monitor.communicate(timeout=10)[0]
+        return [line for line in out.splitlines() if "PropertiesChanged" in line], out
+
     def requests(self):
         """The firmware requests in the trace, one per line."""
         if not self.trace.exists():
             return []
         return [line for line in self.trace.read_text().splitlines() if line and not line.startswith("#")]
+
+    def writes(self):
+        """The write requests in the trace (power and display, sub-function 1)."""
+        return [line for line in self.requests() if re.search(r"\breq=(22|10)01", line)]
 
     def stop(self):
         if self.service_running():
@@ -300,6 +331,26 @@ class ServiceTest(unittest.TestCase):
             self.skipTest("needs root, to run the service and the clients as their own users")
         self.stack = Stack()
         self.addCleanup(self.stack.stop)
+
+    def wait_for(self, prop, value, timeout=5):
+        """The property's busctl text once it is value, or at the timeout."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.assertOk(self.stack.get(prop)).strip()
+            if got == value or time.monotonic() > deadline:
+                return got
+            time.sleep(0.1)
+
+    def stays(self, prop, value):
+        time.sleep(0.6)  # longer than a refresh of the cache
+        self.assertEqual(self.assertOk(self.stack.get(prop)).strip(), value)
+
+    def spoof(self, path, signal, *args):
+        """A signal sent by uid 65534 straight to the service's unique name."""
+        owner = self.assertOk(self.stack.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner", "s", NAME)).split()[1]
+        self.assertOk(self.stack.gdbus("emit", "--object-path", path, "--signal", signal, "--dest", owner.strip('"'),
+                                       *args, user="nobody"))
 
     def assertOk(self, r):
         self.assertEqual(r.returncode, 0, r.stderr)

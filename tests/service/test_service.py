@@ -25,7 +25,8 @@ PROPERTIES = {
     "LibraryVersion": "s", "PowerModeLow": "u", "PowerModeHigh": "u", "DisplayItems0": "ab",
     "DisplayItems1": "ab", "DisplayCapability0": "a{sv}", "DisplayCapability1": "a{sv}", "Bios": "a{sv}",
     "Cpu": "a{sv}", "DisplayInfo": "a{sv}", "Docking": "a{sv}", "Ultrabay": "a{sv}", "Sensor": "a{sv}",
-    "Refresh": "a{sv}", "Slave": "a{sv}", "SavedSettings": "a{sv}",
+    "Refresh": "a{sv}", "Slave": "a{sv}", "SavedSettings": "a{sv}", "FollowPowerProfile": "b",
+    "PowerProfile": "s", "SettingsLayers": "as",
 }
 REQUESTS_PER_SNAPSHOT = 25
 REFRESH_INTERVAL = 0.25
@@ -167,17 +168,10 @@ class Interface(ServiceTest):
 
     def test_changes_are_signalled(self):
         self.stack.start_service()
-        monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.stack.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        try:
-            time.sleep(0.5)
+        def change():
             self.assertOk(self.stack.call("SetPowerMode", "su", "high", 0))
             self.assertOk(self.stack.call("SetDisplayItem", "ub", 1, "true"))
-            time.sleep(0.5)
-        finally:
-            monitor.terminate()
-            out = monitor.communicate(timeout=10)[0]
-        changes = [line for line in out.splitlines() if "PropertiesChanged" in line]
+        changes, out = self.stack.properties_changed(change)
         self.assertTrue(any("'PowerModeHigh': <uint32 0>" in c for c in changes), out)
         self.assertTrue(any("'DisplayItems1'" in c for c in changes), out)
         self.assertFalse(any("'Bios'" in c for c in changes), out)
@@ -450,6 +444,47 @@ class Polkit(ServiceTest):
         self.assertOk(gdbus_call(self.stack, "SaveSettings"))
         self.assertIn("PowerModeLow=0", (self.stack.dir / "state" / "settings").read_text())
 
+    def test_talvorinctl_says_what_polkit_refused(self):
+        self.start()
+        ctl = self.stack.program(harness.os.environ["TALVORINCTL"])
+        cases = [  # user, arguments, what the hint says
+            ("daemon", ["power", "set", "low", "0"],
+             "hint: polkit refused org.talvorin.firmware.change-settings to this user; an administrator can allow "
+             "it with a polkit rule"),
+            ("nobody", ["saved", "save"],
+             "hint: polkit allows org.talvorin.firmware.change-saved-settings after authentication, which was not "
+             "asked for"),
+        ]
+        for user, args, hint in cases:
+            with self.subTest(user=user, args=args):
+                # No terminal: nothing is asked, at once.
+                started = time.monotonic()
+                r = subprocess.run(harness.USERS[user] + [ctl, "--bus", *args], env=self.stack.env,
+                                   capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=30)
+                self.assertLess(time.monotonic() - started, 5)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(": Permission denied\n", r.stderr)
+                self.assertIn(hint, r.stderr)
+        # On a terminal outside a login session, the text agent finds no
+        # session to serve: the tool is refused all the same, at once (the
+        # prompt itself is the booted system's case).
+        if harness.have("script"):
+            for args in (["saved", "save"], ["--no-ask-password", "saved", "save"]):
+                with self.subTest(terminal=args):
+                    started = time.monotonic()
+                    r = subprocess.run(harness.NOBODY + ["script", "-qec", " ".join([ctl, "--bus", *args]),
+                                                         "/dev/null"],
+                                       env=self.stack.env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                       timeout=30)
+                    self.assertLess(time.monotonic() - started, 5)
+                    self.assertNotEqual(r.returncode, 0)
+                    self.assertIn("org.talvorin.firmware.change-saved-settings", r.stdout)
+            self.assertFalse((self.stack.state / "settings").exists())
+        # Granted by the rule: no hint.
+        r = subprocess.run(harness.NOBODY + [ctl, "--bus", "power", "set", "low", "0"], env=self.stack.env,
+                           capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+
     def test_others_are_served_while_polkit_decides_and_a_caller_that_left_changes_nothing(self):
         self.start(slow=True)
         # The caller gives up while polkit is deciding (the rule takes 3 s).
@@ -483,18 +518,6 @@ class Settings(ServiceTest):
     after resume (logind's PrepareForSleep(false)) and on a move between AC
     and battery (upower's OnBattery); bad files refused and kept."""
 
-    def wait_for(self, prop, value, timeout=5):
-        deadline = time.monotonic() + timeout
-        while True:
-            got = self.assertOk(self.stack.get(prop)).strip()
-            if got == value or time.monotonic() > deadline:
-                return got
-            time.sleep(0.1)
-
-    def stays(self, prop, value):
-        time.sleep(0.6)  # longer than a refresh of the cache
-        self.assertEqual(self.assertOk(self.stack.get(prop)).strip(), value)
-
     def sleep_signal(self, start):
         self.assertOk(mock_call(self.stack, "org.freedesktop.login1", "/org/freedesktop/login1",
                                 "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager",
@@ -504,13 +527,6 @@ class Settings(ServiceTest):
         self.assertOk(mock_call(self.stack, "org.freedesktop.UPower", "/org/freedesktop/UPower",
                                 "org.freedesktop.DBus.Properties.Set", "org.freedesktop.UPower", "OnBattery",
                                 f"<{'true' if value else 'false'}>"))
-
-    def spoof(self, path, signal, *args):
-        """A signal sent by uid 65534 straight to the service's unique name."""
-        owner = self.assertOk(self.stack.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner", "s", NAME)).split()[1]
-        self.assertOk(self.stack.gdbus("emit", "--object-path", path, "--signal", signal, "--dest", owner.strip('"'),
-                                       *args, user="nobody"))
 
     def test_saved_settings_last_across_restarts(self):
         self.stack.start_service()
@@ -569,7 +585,7 @@ class Settings(ServiceTest):
         self.stays("PowerModeLow", "u 1")
         self.sleep_signal(start=False)
         self.assertEqual(self.wait_for("PowerModeLow", "u 0"), "u 0")
-        self.assertIn("applied the saved settings after resume", self.stack.service_log())
+        self.assertIn("after resume: applied saved: wrote PowerModeLow=0", self.stack.service_log())
         # Not when the configuration says so.
         self.stack.config.write_text("[Apply]\nOnStart=no\nOnResume=no\n")
         self.assertOk(gdbus_call(self.stack, "SetPowerMode", "low", "2"))
@@ -774,6 +790,52 @@ class Ctl(ServiceTest):
             self.compare([["bios"], ["-q", "bios"], ["--json=short", "bios"], ["slave"], ["--json", "slave"]],
                          user="nobody")
             time.sleep(REFRESH_INTERVAL)
+
+    def test_saved_settings_and_their_refusal(self):
+        self.stack.start_service()
+        # Root may; nothing saved yet.
+        for args, out in [(["saved"], "saved\n  (none)"), (["power", "set", "low", "0"], ""),
+                          (["saved", "save"], "saved\n  PowerModeLow  0\n  PowerModeHigh 2\n  DisplayItem0  on\n"),
+                          (["saved"], "PowerModeLow  0\n")]:
+            with self.subTest(args=args):
+                r = self.through_service(args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(out, r.stdout)
+        doc = json.loads(self.assertOk(self.through_service(["--json=short", "saved"])))
+        self.assertEqual(list(doc["saved"].items()), [
+            ("PowerModeLow", 0), ("PowerModeHigh", 2), ("DisplayItem0", True), ("DisplayItem1", False),
+            ("DisplayItem2", False), ("DisplayItem3", True), ("DisplayItem4", False), ("DisplayItem5", True)])
+        self.assertEqual(json.loads(self.assertOk(self.through_service(["--json=short", "saved", "clear"]))),
+                         {"saved": {}, "warnings": [], "errors": []})
+        self.assertFalse((self.stack.state / "settings").exists())
+        # Others are refused while polkit is not running, and told why.
+        for args in (["saved", "save"], ["power", "set", "low", "1"]):
+            with self.subTest(args=args):
+                r = self.through_service(args, user="nobody")
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("Permission denied", r.stderr)
+                self.assertIn("talvorind could not ask polkit about org.talvorin.firmware.change", r.stderr)
+        r = self.through_service(["--json=short", "saved", "save"], user="nobody")
+        self.assertEqual(json.loads(r.stdout)["saved"], None)
+        # The device has no saved settings: the command needs the service.
+        r = self.reference(["saved"])
+        self.assertEqual(r.returncode, 1)
+
+    def test_hints_without_a_node(self):
+        # No node at the default path here: the hint names --bus while the
+        # service serves, and the package when nothing does.
+        if Path("/dev/smapi").exists():
+            self.skipTest("/dev/smapi exists on this machine")
+        self.stack.start_service()
+        r = subprocess.run([harness.os.environ["TALVORINCTL"], "power"], env=self.stack.env, capture_output=True,
+                           text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("hint: talvorind serves the firmware settings on the system bus: talvorinctl --bus", r.stderr)
+        self.stack.stop_service()
+        r = subprocess.run([harness.os.environ["TALVORINCTL"], "power"], env=self.stack.env, capture_output=True,
+                           text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("hint: the service that serves the settings to users is in the talvorind package", r.stderr)
 
     def test_permission_denied_without_the_service(self):
         for args in (["power"], ["--json=short", "power"]):

@@ -8,6 +8,8 @@
 
 #ifdef TALVORINCTL_BUS
 
+#include "agent.hpp"
+
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -28,6 +31,9 @@ namespace {
 constexpr const char *name = "org.talvorin.Firmware1";
 constexpr const char *path = "/org/talvorin/Firmware1";
 constexpr const char *interface = "org.talvorin.Firmware1";
+// The polkit actions the service asks about for each change.
+constexpr const char *action_change = "org.talvorin.firmware.change-settings";
+constexpr const char *action_save = "org.talvorin.firmware.change-saved-settings";
 
 // The sd-bus functions the tool calls, from libsystemd.so.0.
 struct Api {
@@ -111,8 +117,12 @@ using Dict = std::map<std::string, Value, std::less<>>;
 
 class BusFirmware final : public Firmware {
 public:
-    BusFirmware(const Api &api, sd_bus *bus) : api_(api), bus_(bus) {}
-    ~BusFirmware() override { api_.flush_close_unref(bus_); }
+    BusFirmware(const Api &api, sd_bus *bus, bool interactive) : api_(api), bus_(bus), interactive_(interactive) {}
+    ~BusFirmware() override
+    {
+        agent_.reset();
+        api_.flush_close_unref(bus_);
+    }
     BusFirmware(const BusFirmware &) = delete;
     BusFirmware &operator=(const BusFirmware &) = delete;
 
@@ -129,98 +139,24 @@ public:
         return r < 0 ? r : 0;
     }
 
-    int bios(talvorin_BiosInfo *r) override
+    int query(const tool::RecordQuery &q, std::uint32_t argument, tool::RecordBytes &r) override
     {
-        return record("Bios", [&](const Dict &d) {
-            take(d, "wWord1", r->wWord1);
-            take(d, "wWord2", r->wWord2);
-            take(d, "wWord3High", r->wWord3High);
-            take(d, "wWord3Low", r->wWord3Low);
-            take(d, "wDword4High", r->wDword4High);
-            take(d, "wDword4Low", r->wDword4Low);
-            take(d, "wDword5High", r->wDword5High);
-            take(d, "wDword5Low", r->wDword5Low);
-            take(d, "wSub8High", r->wSub8High);
-            take(d, "wSub8Low", r->wSub8Low);
-        });
-    }
-    int cpu(talvorin_CpuInfo *r) override
-    {
-        return record("Cpu", [&](const Dict &d) {
-            take(d, "wWord1Low", r->wWord1Low);
-            take(d, "wWord2High", r->wWord2High);
-            take(d, "wWord2Low", r->wWord2Low);
-            take(d, "wWord3High", r->wWord3High);
-            take(d, "wWord3Low", r->wWord3Low);
-        });
-    }
-    int display_info(talvorin_DisplayInfo *r) override
-    {
-        return record("DisplayInfo", [&](const Dict &d) {
-            take(d, "bWord1High", r->bWord1High);
-            take(d, "bWord1Low", r->bWord1Low);
-            take(d, "bWord2High", r->bWord2High);
-            take(d, "bWord2Low", r->bWord2Low);
-        });
-    }
-    int docking(talvorin_DockingInfo *r) override
-    {
-        return record("Docking", [&](const Dict &d) {
-            take(d, "wWord1", r->wWord1);
-            take(d, "fExtraBit0", r->fExtraBit0);
-            take(d, "fExtraBit6", r->fExtraBit6);
-            take(d, "fExtraBit7", r->fExtraBit7);
-        });
-    }
-    int ultrabay(talvorin_UltrabayInfo *r) override
-    {
-        return record("Ultrabay", [&](const Dict &d) {
-            take(d, "bWord2High", r->bWord2High);
-            take(d, "bWord2Low", r->bWord2Low);
-        });
-    }
-    int sensor(talvorin_SensorInfo *r) override
-    {
-        return record("Sensor", [&](const Dict &d) {
-            take(d, "fWord2Bit8", r->fWord2Bit8);
-            take(d, "fWord2Bit9", r->fWord2Bit9);
-            take(d, "fWord2Bit10", r->fWord2Bit10);
-        });
-    }
-    int refresh(std::uint16_t mode, talvorin_ScreenRefreshInfo *r) override
-    {
-        // The service reads the record with mode 0 only.
-        if (mode != 0)
+        // The service reads each record with its fixed argument only
+        // (refresh with mode 0, a capability with its own selector).
+        if (argument != q.fixed_argument)
             return -EOPNOTSUPP;
-        return record("Refresh", [&](const Dict &d) {
-            take(d, "fWord2Bit3", r->fWord2Bit3);
-            take(d, "fWord2Bit7", r->fWord2Bit7);
-            take(d, "fWord2Bit4", r->fWord2Bit4);
-            take(d, "fWord2Bit0", r->fWord2Bit0);
-            take(d, "fWord2Bit5", r->fWord2Bit5);
-            take(d, "fWord2Bit1", r->fWord2Bit1);
-            take(d, "fWord2Bit2", r->fWord2Bit2);
-            take(d, "fWord2Bit6", r->fWord2Bit6);
-        });
-    }
-    int slave(talvorin_SlaveControllerInfo *r) override
-    {
-        return record("Slave", [&](const Dict &d) {
-            take(d, "fExtraZero", r->fExtraZero);
-            take(d, "wWord2High", r->wWord2High);
-            take(d, "wWord2Low", r->wWord2Low);
-            if (const auto it = d.find("achWord2"); it != d.end() && it->second.bytes.size() == 2) {
-                r->achWord2[0] = static_cast<char>(it->second.bytes[0]);
-                r->achWord2[1] = static_cast<char>(it->second.bytes[1]);
+        return record(std::string(q.property).c_str(), [&](const Dict &d) {
+            for (const tool::NamedField *f : tool::members_of(q)) {
+                const auto it = d.find(f->name);
+                if (it == d.end())
+                    continue;
+                if (f->form == tool::Form::byte_pair) {
+                    if (it->second.bytes.size() == 2)
+                        tool::set_member(*f, r, it->second.bytes[0] << 8U | it->second.bytes[1]);
+                } else {
+                    tool::set_member(*f, r, it->second.number);
+                }
             }
-        });
-    }
-    int capability(talvorin_StateSelector sel, talvorin_DisplayCapability *r) override
-    {
-        // Its status (0, or a reply not recognised) comes in the record.
-        return record(sel == STATESEL_0 ? "DisplayCapability0" : "DisplayCapability1", [&](const Dict &d) {
-            take(d, "fWord2Bit0", r->fWord2Bit0);
-            take(d, "eKind", r->eKind);
         });
     }
     int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) override
@@ -249,19 +185,49 @@ public:
     }
     int set_display(talvorin_DisplayItem item, bool on) override
     {
-        return method([&](sd_bus_error *e, sd_bus_message **reply) {
+        return method(action_change, [&](sd_bus_error *e, sd_bus_message **reply) {
             return api_.call_method(bus_, name, path, interface, "SetDisplayItem", e, reply, "ub", item,
                                     static_cast<int>(on));
         });
     }
     int set_power(talvorin_PowerSelector sel, talvorin_PowerMode mode) override
     {
-        return method([&](sd_bus_error *e, sd_bus_message **reply) {
+        return method(action_change, [&](sd_bus_error *e, sd_bus_message **reply) {
             return api_.call_method(bus_, name, path, interface, "SetPowerMode", e, reply, "su",
                                     sel == PWRSEL_LOW ? "low" : "high", mode);
         });
     }
     int fd() const override { return -1; }
+
+    int saved_settings(std::vector<std::pair<std::string, std::uint32_t>> *settings) override
+    {
+        Dict d;
+        const int status = property("SavedSettings", [&](sd_bus_message *m) { return read_dict(m, d); });
+        // In the service's order: the power modes, low first, then the items.
+        for (const char *key : {"PowerModeLow", "PowerModeHigh"})
+            if (const auto it = d.find(key); it != d.end())
+                settings->emplace_back(key, it->second.number);
+        for (const auto &[key, value] : d)
+            if (key.rfind("PowerMode", 0) != 0)
+                settings->emplace_back(key, value.number);
+        return status;
+    }
+    int save_settings() override { return saved_method("SaveSettings"); }
+    int clear_settings() override { return saved_method("ClearSettings"); }
+
+    std::vector<std::string> refusal_hints() const override
+    {
+        if (refused_.empty())
+            return {};
+        const std::string rule = "an administrator can allow it with a polkit rule (see talvorind(8)); or run as root";
+        if (refused_name_ == SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED)
+            return {"hint: polkit allows " + refused_ + " after authentication, which was not asked for: run "
+                    "talvorinctl on a terminal without --no-ask-password to be asked",
+                    "hint: or " + rule};
+        if (refused_message_.find("polkit cannot be asked") != std::string::npos)
+            return {"hint: talvorind could not ask polkit about " + refused_ + " (is polkitd running?); run as root"};
+        return {"hint: polkit refused " + refused_ + " to this user; " + rule};
+    }
 
 private:
     struct Items {
@@ -269,13 +235,6 @@ private:
         int status = 0;
         std::vector<bool> on;
     };
-
-    template <typename T>
-    static void take(const Dict &d, std::string_view key, T &field)
-    {
-        if (const auto it = d.find(key); it != d.end())
-            field = static_cast<T>(it->second.number);
-    }
 
     // Gets a property and reads its value (inside the variant) with read.
     template <typename F>
@@ -304,7 +263,7 @@ private:
         return status;
     }
 
-    // A record property (a{sv}): fill reads the fields; the library's
+    // A record property (a{sv}): fill reads the members; the library's
     // warnings are printed as the library printed them.
     template <typename F>
     int record(const char *prop, F &&fill)
@@ -363,27 +322,47 @@ private:
         return r < 0 ? r : api_.exit_container(m);
     }
 
-    // Calls a method with call(error, reply); its status.
+    // Calls a method with call(error, reply), for which the service asks
+    // polkit about action; its status.  A refusal is kept for the hints.
     template <typename F>
-    int method(F &&call)
+    int method(const char *action, F &&call)
     {
+        // The password, when polkit wants one, is asked on the terminal.
+        if (interactive_ && !agent_)
+            agent_.emplace();
         sd_bus_error e{};
         sd_bus_message *reply = nullptr;
         const int r = call(&e, &reply);
         const int status = r < 0 ? status_of(e, r) : 0;
+        const std::string_view n = e.name ? e.name : "";
+        if (r < 0 && (n == SD_BUS_ERROR_ACCESS_DENIED || n == SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED)) {
+            refused_ = action;
+            refused_name_ = n;
+            refused_message_ = e.message ? e.message : "";
+        }
         api_.message_unref(reply);
         api_.error_free(&e);
         return status;
     }
 
+    int saved_method(const char *member)
+    {
+        return method(action_save, [&](sd_bus_error *e, sd_bus_message **reply) {
+            return api_.call_method(bus_, name, path, interface, member, e, reply, "");
+        });
+    }
+
     const Api &api_;
     sd_bus *bus_;
     Items items_[2];
+    bool interactive_;
+    std::optional<PolkitAgent> agent_; // from the first change on
+    std::string refused_, refused_name_, refused_message_; // the action, the error
 };
 
 } // namespace
 
-std::unique_ptr<Firmware> bus_firmware(std::string *why)
+std::unique_ptr<Firmware> bus_firmware(std::string *why, bool interactive)
 {
     const Api *api = load(why);
     if (!api)
@@ -393,9 +372,10 @@ std::unique_ptr<Firmware> bus_firmware(std::string *why)
         *why = std::string("cannot connect to the system bus: ") + std::strerror(-r);
         return nullptr;
     }
-    // A change may need the person at the computer to authenticate.
-    api->set_allow_interactive_authorization(bus, 1);
-    auto fw = std::make_unique<BusFirmware>(*api, bus);
+    // A change may need the person at the computer to authenticate, when
+    // there is an agent to ask them.
+    api->set_allow_interactive_authorization(bus, interactive ? 1 : 0);
+    auto fw = std::make_unique<BusFirmware>(*api, bus, interactive);
     if (fw->ping(why) < 0)
         return nullptr;
     return fw;
@@ -407,7 +387,7 @@ std::unique_ptr<Firmware> bus_firmware(std::string *why)
 
 namespace ctl {
 
-std::unique_ptr<Firmware> bus_firmware(std::string *why)
+std::unique_ptr<Firmware> bus_firmware(std::string *why, bool)
 {
     *why = "this talvorinctl was built without D-Bus support";
     return nullptr;

@@ -83,6 +83,7 @@ struct Changes {
 struct Applied {
     int status = 0;
     std::string failed; // "" on success, else the setting's name
+    Changes written;    // the changes that differed and were written
 };
 
 class Device {
@@ -90,12 +91,13 @@ public:
     explicit Device(std::string path);
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
-    ~Device();
 
     const std::string &path() const { return path_; }
     Snapshot read_all();
     // Applies every change in a fixed order (power low, high, items 0..5)
-    // under one exclusive lock; stops at the first failure.
+    // under one exclusive lock; stops at the first failure.  Each setting
+    // is read first and written only when it differs, so that a change to
+    // the value already set sends no write request.
     Applied apply(const Changes &c);
 
 private:
@@ -103,8 +105,6 @@ private:
     int call(std::vector<std::string> *warnings, F &&f);
 
     std::string path_;
-    int capture_ = -1; // memfd for the library's printed warnings
-    int saved_stdout_ = -1;
 };
 
 // The names of settings, as in the saved state, the configuration and the

@@ -93,6 +93,17 @@ int get_property(sd_bus *, const char *, const char *, const char *property, sd_
         talvorin_GetInfo(&info);
         return sd_bus_message_append(reply, "s", info.szLibVersion);
     }
+    if (p == "FollowPowerProfile")
+        return sd_bus_message_append(reply, "b", static_cast<int>(svc.follow_power_profile()));
+    if (p == "PowerProfile")
+        return sd_bus_message_append(reply, "s", svc.power_profile().c_str());
+    if (p == "SettingsLayers") {
+        int r = sd_bus_message_open_container(reply, 'a', "s");
+        for (const std::string &layer : svc.settings_layers())
+            if (r >= 0)
+                r = sd_bus_message_append(reply, "s", layer.c_str());
+        return r < 0 ? r : sd_bus_message_close_container(reply);
+    }
     if (p == "SavedSettings") {
         const auto state = load_state(svc.paths().state());
         if (const auto *e = std::get_if<FileError>(&state))
@@ -346,6 +357,9 @@ const sd_bus_vtable vtable[] = {
     TALVORIND_PROPERTY("Refresh", "a{sv}"),
     TALVORIND_PROPERTY("Slave", "a{sv}"),
     TALVORIND_PROPERTY("SavedSettings", "a{sv}"),
+    TALVORIND_PROPERTY("FollowPowerProfile", "b"),
+    TALVORIND_PROPERTY("PowerProfile", "s"),
+    TALVORIND_PROPERTY("SettingsLayers", "as"),
     SD_BUS_METHOD_WITH_ARGS("SetPowerMode", SD_BUS_ARGS("s", which, "u", mode), SD_BUS_NO_RESULT,
                             method_set_power_mode, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_ARGS("SetDisplayItem", SD_BUS_ARGS("u", item, "b", on), SD_BUS_NO_RESULT,
@@ -493,7 +507,8 @@ int set_status_error(sd_bus_error *error, int status, const std::string &what, c
 }
 
 Service::Service(sd_bus *bus, sd_event *event, const Paths &paths)
-    : bus_(bus), event_(event), paths_(paths), device_(paths.device), authority_(bus)
+    : bus_(bus), event_(event), paths_(paths), device_(paths.device), authority_(bus),
+      profiles_(bus, [this](const std::string &, const char *trigger) { on_profile(trigger); })
 {
 }
 
@@ -526,6 +541,8 @@ int Service::start()
     if (r < 0)
         return r;
     owner_slot_.reset(slot);
+    if ((r = profiles_.start()) < 0)
+        return r;
     return 0;
 }
 
@@ -533,11 +550,8 @@ void Service::serve()
 {
     ask_on_battery();
     refresh();
-    const auto cfg = load_config(paths_.config);
-    if (const auto *e = std::get_if<FileError>(&cfg))
-        log(LOG_ERR, "%s; configuration refused, nothing applied", e->text().c_str());
-    else if (std::get<Config>(cfg).apply_on_start)
-        apply_saved("at start");
+    if (const auto config = reload("at start"); config && config->apply_on_start)
+        apply_layers(*config, "at start");
 }
 
 const Snapshot &Service::current()
@@ -624,30 +638,57 @@ int Service::reply_applied(sd_bus_message *call, const Applied &a) const
     return sd_bus_reply_method_error(call, e.get());
 }
 
-void Service::apply_saved(const char *why)
+std::optional<Config> Service::reload(const char *when)
 {
-    const auto cfg = load_config(paths_.config);
+    auto cfg = load_config(paths_.config);
     if (const auto *e = std::get_if<FileError>(&cfg)) {
-        log(LOG_ERR, "%s; configuration refused, nothing applied %s", e->text().c_str(), why);
-        return;
+        log(LOG_ERR, "%s; configuration refused, nothing applied %s", e->text().c_str(), when);
+        return std::nullopt;
     }
-    const Config &config = std::get<Config>(cfg);
+    follow_ = std::get<Config>(cfg).follow_power_profile;
+    publish();
+    return std::get<Config>(std::move(cfg));
+}
+
+void Service::publish()
+{
+    if (follow_ != shown_follow_)
+        changed("FollowPowerProfile");
+    if (power_profile() != shown_profile_)
+        changed("PowerProfile");
+    if (layers_ != shown_layers_)
+        changed("SettingsLayers");
+    shown_follow_ = follow_;
+    shown_profile_ = power_profile();
+    shown_layers_ = layers_;
+}
+
+void Service::apply_layers(const Config &config, const std::string &trigger)
+{
     const auto state = load_state(paths_.state());
     if (const auto *e = std::get_if<FileError>(&state)) {
-        log(LOG_ERR, "%s; saved settings refused, nothing applied %s", e->text().c_str(), why);
+        log(LOG_ERR, "%s; saved settings refused, nothing applied %s", e->text().c_str(), trigger.c_str());
         return;
     }
-    Changes c = std::get<Changes>(state);
-    if (config.apply_on_power_change && on_battery_)
-        c = overlay(c, *on_battery_ ? config.on_battery : config.on_ac);
-    if (c.empty())
+    const Wanted wanted = compose(std::get<Changes>(state), config, {on_battery_, profiles_.profile()});
+    layers_ = wanted.layers;
+    publish();
+    if (wanted.changes.empty()) {
+        log(LOG_INFO, "%s: no layer names a setting", trigger.c_str());
         return;
-    const Applied a = device_.apply(c);
+    }
+    std::string layers;
+    for (const std::string &l : wanted.layers)
+        layers += (layers.empty() ? "" : ", ") + l;
+    const Applied a = device_.apply(wanted.changes);
+    const std::string written = a.written.empty() ? "nothing differed" : "wrote " + describe(a.written);
     if (a.status != 0)
-        log(LOG_ERR, "applying the saved settings %s: %s: %s", why, a.failed.c_str(), status_text(a.status).c_str());
+        log(LOG_ERR, "%s: applying %s: %s: %s (%s)", trigger.c_str(), layers.c_str(), a.failed.c_str(),
+            status_text(a.status).c_str(), written.c_str());
     else
-        log(LOG_INFO, "applied the saved settings %s", why);
-    refresh();
+        log(LOG_INFO, "%s: applied %s: %s", trigger.c_str(), layers.c_str(), written.c_str());
+    if (a.status != 0 || !a.written.empty())
+        refresh();
 }
 
 void Service::ask_on_battery()
@@ -667,13 +708,8 @@ void Service::ask_on_battery()
 
 void Service::resumed()
 {
-    const auto cfg = load_config(paths_.config);
-    if (const auto *e = std::get_if<FileError>(&cfg)) {
-        log(LOG_ERR, "%s; configuration refused, nothing applied after resume", e->text().c_str());
-        return;
-    }
-    if (std::get<Config>(cfg).apply_on_resume)
-        apply_saved("after resume");
+    if (const auto config = reload("after resume"); config && config->apply_on_resume)
+        apply_layers(*config, "after resume");
 }
 
 void Service::on_battery_changed(bool on_battery)
@@ -682,16 +718,17 @@ void Service::on_battery_changed(bool on_battery)
     if (on_battery_ && *on_battery_ == on_battery)
         return;
     on_battery_ = on_battery;
-    const auto cfg = load_config(paths_.config);
-    const auto *config = std::get_if<Config>(&cfg);
-    if (!config) {
-        log(LOG_ERR, "%s; configuration refused", std::get<FileError>(cfg).text().c_str());
-        return;
-    }
-    if (!config->apply_on_power_change)
-        return;
-    apply_saved(first ? (on_battery ? "on battery" : "on AC")
-                      : (on_battery ? "after the move to battery" : "after the move to AC"));
+    const char *trigger = first ? (on_battery ? "on battery" : "on AC")
+                                : (on_battery ? "after the move to battery" : "after the move to AC");
+    if (const auto config = reload(trigger); config && config->apply_on_power_change)
+        apply_layers(*config, trigger);
+}
+
+void Service::on_profile(const char *trigger)
+{
+    const auto config = reload(trigger ? trigger : "after the power profile daemon left");
+    if (config && trigger && config->follow_power_profile)
+        apply_layers(*config, std::string(trigger) + " to " + profiles_.profile());
 }
 
 } // namespace svc

@@ -8,6 +8,8 @@
 
 #include "authority.hpp"
 #include "device.hpp"
+#include "layers.hpp"
+#include "profiles.hpp"
 #include "sdbus.hpp"
 #include "settings.hpp"
 
@@ -15,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace svc {
 
@@ -57,9 +60,15 @@ public:
     Device &device() { return device_; }
     const Paths &paths() const { return paths_; }
 
-    // Applies the saved settings and the configuration's section for the
-    // power source; why says when (for the log).
-    void apply_saved(const char *why);
+    // Makes the firmware hold what the layers want (saved settings, the
+    // power source's section, the profile's section), writing only what
+    // differs; one log line naming the trigger.
+    void apply_layers(const Config &config, const std::string &trigger);
+
+    // The following state as the properties show it.
+    bool follow_power_profile() const { return follow_; }
+    std::string power_profile() const { return follow_ ? profiles_.profile() : std::string(); }
+    const std::vector<std::string> &settings_layers() const { return layers_; }
 
     // Sends a reply for a change: success, or the error for its status.
     int reply_applied(sd_bus_message *call, const Applied &a) const;
@@ -67,12 +76,20 @@ public:
     // After resume: the saved settings, when the configuration asks for it.
     void resumed();
     void on_battery_changed(bool on_battery);
+    // From the profile watcher: trigger is nullptr when the daemon left.
+    void on_profile(const char *trigger);
     // Asks upower for OnBattery; the answer goes to on_battery_changed.
     void ask_on_battery();
     void changed(const char *property);
 
 private:
     static int emit_pending(sd_event_source *s, void *userdata);
+    // The configuration, or nullopt after logging why it was refused
+    // (nothing is applied "when").  Updates FollowPowerProfile.
+    std::optional<Config> reload(const char *when);
+    // Queues PropertiesChanged for the following state that differs from
+    // what was last shown.
+    void publish();
 
     sd_bus *bus_;
     sd_event *event_;
@@ -83,6 +100,12 @@ private:
     std::chrono::steady_clock::time_point refreshed_{};
     bool have_snapshot_ = false;
     std::optional<bool> on_battery_;
+    ProfileWatcher profiles_;
+    bool follow_ = false;
+    std::vector<std::string> layers_;
+    bool shown_follow_ = false;
+    std::string shown_profile_;
+    std::vector<std::string> shown_layers_;
     std::set<std::string> changed_;
     sdbus::Source emitter_;
     sdbus::Slot vtable_slot_, sleep_slot_, battery_slot_, owner_slot_, battery_get_slot_;
