@@ -542,6 +542,47 @@ class Polkit(ServiceTest):
         self.assertOk(gdbus_call(self.stack, "SaveSettings"))
         self.assertIn("PowerModeLow=0", (self.stack.dir / "state" / "settings").read_text())
 
+    def test_talvorinctl_says_what_polkit_refused(self):
+        self.start()
+        ctl = self.stack.program(harness.os.environ["TALVORINCTL"])
+        cases = [  # user, arguments, what the hint says
+            ("daemon", ["power", "set", "low", "0"],
+             "hint: polkit refused org.talvorin.firmware.change-settings to this user; an administrator can allow "
+             "it with a polkit rule"),
+            ("nobody", ["saved", "save"],
+             "hint: polkit allows org.talvorin.firmware.change-saved-settings after authentication, which was not "
+             "asked for"),
+        ]
+        for user, args, hint in cases:
+            with self.subTest(user=user, args=args):
+                # No terminal: nothing is asked, at once.
+                started = time.monotonic()
+                r = subprocess.run(harness.USERS[user] + [ctl, "--bus", *args], env=self.stack.env,
+                                   capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=30)
+                self.assertLess(time.monotonic() - started, 5)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(": Permission denied\n", r.stderr)
+                self.assertIn(hint, r.stderr)
+        # On a terminal outside a login session, the text agent finds no
+        # session to serve: the tool is refused all the same, at once (the
+        # prompt itself is the booted system's case).
+        if harness.have("script"):
+            for args in (["saved", "save"], ["--no-ask-password", "saved", "save"]):
+                with self.subTest(terminal=args):
+                    started = time.monotonic()
+                    r = subprocess.run(harness.NOBODY + ["script", "-qec", " ".join([ctl, "--bus", *args]),
+                                                         "/dev/null"],
+                                       env=self.stack.env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                       timeout=30)
+                    self.assertLess(time.monotonic() - started, 5)
+                    self.assertNotEqual(r.returncode, 0)
+                    self.assertIn("org.talvorin.firmware.change-saved-settings", r.stdout)
+            self.assertFalse((self.stack.state / "settings").exists())
+        # Granted by the rule: no hint.
+        r = subprocess.run(harness.NOBODY + [ctl, "--bus", "power", "set", "low", "0"], env=self.stack.env,
+                           capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+
     def test_others_are_served_while_polkit_decides_and_a_caller_that_left_changes_nothing(self):
         self.start(slow=True)
         # The caller gives up while polkit is deciding (the rule takes 3 s).
@@ -915,6 +956,52 @@ class Ctl(ServiceTest):
             self.compare([["bios"], ["-q", "bios"], ["--json=short", "bios"], ["slave"], ["--json", "slave"]],
                          user="nobody")
             time.sleep(REFRESH_INTERVAL)
+
+    def test_saved_settings_and_their_refusal(self):
+        self.stack.start_service()
+        # Root may; nothing saved yet.
+        for args, out in [(["saved"], "saved\n  (none)"), (["power", "set", "low", "0"], ""),
+                          (["saved", "save"], "saved\n  PowerModeLow  0\n  PowerModeHigh 2\n  DisplayItem0  on\n"),
+                          (["saved"], "PowerModeLow  0\n")]:
+            with self.subTest(args=args):
+                r = self.through_service(args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(out, r.stdout)
+        doc = json.loads(self.assertOk(self.through_service(["--json=short", "saved"])))
+        self.assertEqual(list(doc["saved"].items()), [
+            ("PowerModeLow", 0), ("PowerModeHigh", 2), ("DisplayItem0", True), ("DisplayItem1", False),
+            ("DisplayItem2", False), ("DisplayItem3", True), ("DisplayItem4", False), ("DisplayItem5", True)])
+        self.assertEqual(json.loads(self.assertOk(self.through_service(["--json=short", "saved", "clear"]))),
+                         {"saved": {}, "warnings": [], "errors": []})
+        self.assertFalse((self.stack.state / "settings").exists())
+        # Others are refused while polkit is not running, and told why.
+        for args in (["saved", "save"], ["power", "set", "low", "1"]):
+            with self.subTest(args=args):
+                r = self.through_service(args, user="nobody")
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("Permission denied", r.stderr)
+                self.assertIn("talvorind could not ask polkit about org.talvorin.firmware.change", r.stderr)
+        r = self.through_service(["--json=short", "saved", "save"], user="nobody")
+        self.assertEqual(json.loads(r.stdout)["saved"], None)
+        # The device has no saved settings: the command needs the service.
+        r = self.reference(["saved"])
+        self.assertEqual(r.returncode, 1)
+
+    def test_hints_without_a_node(self):
+        # No node at the default path here: the hint names --bus while the
+        # service serves, and the package when nothing does.
+        if Path("/dev/smapi").exists():
+            self.skipTest("/dev/smapi exists on this machine")
+        self.stack.start_service()
+        r = subprocess.run([harness.os.environ["TALVORINCTL"], "power"], env=self.stack.env, capture_output=True,
+                           text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("hint: talvorind serves the firmware settings on the system bus: talvorinctl --bus", r.stderr)
+        self.stack.stop_service()
+        r = subprocess.run([harness.os.environ["TALVORINCTL"], "power"], env=self.stack.env, capture_output=True,
+                           text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("hint: the service that serves the settings to users is in the talvorind package", r.stderr)
 
     def test_permission_denied_without_the_service(self):
         for args in (["power"], ["--json=short", "power"]):

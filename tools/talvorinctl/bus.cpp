@@ -8,6 +8,8 @@
 
 #ifdef TALVORINCTL_BUS
 
+#include "agent.hpp"
+
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -28,6 +31,9 @@ namespace {
 constexpr const char *name = "org.talvorin.Firmware1";
 constexpr const char *path = "/org/talvorin/Firmware1";
 constexpr const char *interface = "org.talvorin.Firmware1";
+// The polkit actions the service asks about for each change.
+constexpr const char *action_change = "org.talvorin.firmware.change-settings";
+constexpr const char *action_save = "org.talvorin.firmware.change-saved-settings";
 
 // The sd-bus functions the tool calls, from libsystemd.so.0.
 struct Api {
@@ -111,8 +117,12 @@ using Dict = std::map<std::string, Value, std::less<>>;
 
 class BusFirmware final : public Firmware {
 public:
-    BusFirmware(const Api &api, sd_bus *bus) : api_(api), bus_(bus) {}
-    ~BusFirmware() override { api_.flush_close_unref(bus_); }
+    BusFirmware(const Api &api, sd_bus *bus, bool interactive) : api_(api), bus_(bus), interactive_(interactive) {}
+    ~BusFirmware() override
+    {
+        agent_.reset();
+        api_.flush_close_unref(bus_);
+    }
     BusFirmware(const BusFirmware &) = delete;
     BusFirmware &operator=(const BusFirmware &) = delete;
 
@@ -175,19 +185,49 @@ public:
     }
     int set_display(talvorin_DisplayItem item, bool on) override
     {
-        return method([&](sd_bus_error *e, sd_bus_message **reply) {
+        return method(action_change, [&](sd_bus_error *e, sd_bus_message **reply) {
             return api_.call_method(bus_, name, path, interface, "SetDisplayItem", e, reply, "ub", item,
                                     static_cast<int>(on));
         });
     }
     int set_power(talvorin_PowerSelector sel, talvorin_PowerMode mode) override
     {
-        return method([&](sd_bus_error *e, sd_bus_message **reply) {
+        return method(action_change, [&](sd_bus_error *e, sd_bus_message **reply) {
             return api_.call_method(bus_, name, path, interface, "SetPowerMode", e, reply, "su",
                                     sel == PWRSEL_LOW ? "low" : "high", mode);
         });
     }
     int fd() const override { return -1; }
+
+    int saved_settings(std::vector<std::pair<std::string, std::uint32_t>> *settings) override
+    {
+        Dict d;
+        const int status = property("SavedSettings", [&](sd_bus_message *m) { return read_dict(m, d); });
+        // In the service's order: the power modes, low first, then the items.
+        for (const char *key : {"PowerModeLow", "PowerModeHigh"})
+            if (const auto it = d.find(key); it != d.end())
+                settings->emplace_back(key, it->second.number);
+        for (const auto &[key, value] : d)
+            if (key.rfind("PowerMode", 0) != 0)
+                settings->emplace_back(key, value.number);
+        return status;
+    }
+    int save_settings() override { return saved_method("SaveSettings"); }
+    int clear_settings() override { return saved_method("ClearSettings"); }
+
+    std::vector<std::string> refusal_hints() const override
+    {
+        if (refused_.empty())
+            return {};
+        const std::string rule = "an administrator can allow it with a polkit rule (see talvorind(8)); or run as root";
+        if (refused_name_ == SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED)
+            return {"hint: polkit allows " + refused_ + " after authentication, which was not asked for: run "
+                    "talvorinctl on a terminal without --no-ask-password to be asked",
+                    "hint: or " + rule};
+        if (refused_message_.find("polkit cannot be asked") != std::string::npos)
+            return {"hint: talvorind could not ask polkit about " + refused_ + " (is polkitd running?); run as root"};
+        return {"hint: polkit refused " + refused_ + " to this user; " + rule};
+    }
 
 private:
     struct Items {
@@ -282,27 +322,47 @@ private:
         return r < 0 ? r : api_.exit_container(m);
     }
 
-    // Calls a method with call(error, reply); its status.
+    // Calls a method with call(error, reply), for which the service asks
+    // polkit about action; its status.  A refusal is kept for the hints.
     template <typename F>
-    int method(F &&call)
+    int method(const char *action, F &&call)
     {
+        // The password, when polkit wants one, is asked on the terminal.
+        if (interactive_ && !agent_)
+            agent_.emplace();
         sd_bus_error e{};
         sd_bus_message *reply = nullptr;
         const int r = call(&e, &reply);
         const int status = r < 0 ? status_of(e, r) : 0;
+        const std::string_view n = e.name ? e.name : "";
+        if (r < 0 && (n == SD_BUS_ERROR_ACCESS_DENIED || n == SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED)) {
+            refused_ = action;
+            refused_name_ = n;
+            refused_message_ = e.message ? e.message : "";
+        }
         api_.message_unref(reply);
         api_.error_free(&e);
         return status;
     }
 
+    int saved_method(const char *member)
+    {
+        return method(action_save, [&](sd_bus_error *e, sd_bus_message **reply) {
+            return api_.call_method(bus_, name, path, interface, member, e, reply, "");
+        });
+    }
+
     const Api &api_;
     sd_bus *bus_;
     Items items_[2];
+    bool interactive_;
+    std::optional<PolkitAgent> agent_; // from the first change on
+    std::string refused_, refused_name_, refused_message_; // the action, the error
 };
 
 } // namespace
 
-std::unique_ptr<Firmware> bus_firmware(std::string *why)
+std::unique_ptr<Firmware> bus_firmware(std::string *why, bool interactive)
 {
     const Api *api = load(why);
     if (!api)
@@ -312,9 +372,10 @@ std::unique_ptr<Firmware> bus_firmware(std::string *why)
         *why = std::string("cannot connect to the system bus: ") + std::strerror(-r);
         return nullptr;
     }
-    // A change may need the person at the computer to authenticate.
-    api->set_allow_interactive_authorization(bus, 1);
-    auto fw = std::make_unique<BusFirmware>(*api, bus);
+    // A change may need the person at the computer to authenticate, when
+    // there is an agent to ask them.
+    api->set_allow_interactive_authorization(bus, interactive ? 1 : 0);
+    auto fw = std::make_unique<BusFirmware>(*api, bus, interactive);
     if (fw->ping(why) < 0)
         return nullptr;
     return fw;
@@ -326,7 +387,7 @@ std::unique_ptr<Firmware> bus_firmware(std::string *why)
 
 namespace ctl {
 
-std::unique_ptr<Firmware> bus_firmware(std::string *why)
+std::unique_ptr<Firmware> bus_firmware(std::string *why, bool)
 {
     *why = "this talvorinctl was built without D-Bus support";
     return nullptr;
