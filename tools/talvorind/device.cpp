@@ -123,10 +123,9 @@ Applied Device::apply(const Changes &c)
     Node node(path_, O_RDWR);
     if (node.fd() < 0)
         return {-node.error(), "device", {}};
-    int rc;
-    while ((rc = flock(node.fd(), LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0)
+    // Never waits: a lock held by another program is the caller's to wait
+    // out (Service::apply_locked), so that the event loop goes on.
+    if (flock(node.fd(), LOCK_EX | LOCK_NB) != 0)
         return {-errno, "lock", {}};
     // Released when the node is closed, also on an early return.
     Applied done;

@@ -83,7 +83,8 @@ public:
     // Applies every change in a fixed order (power low, high, items 0..5)
     // under one exclusive lock; stops at the first failure.  Each setting
     // is read first and written only when it differs, so that a change to
-    // the value already set sends no write request.
+    // the value already set sends no write request.  Does not wait for the
+    // lock: {-EWOULDBLOCK, "lock"} when another holds it.
     Applied apply(const Changes &c);
 
 private:

@@ -5,6 +5,7 @@
 #include "bus_errors.hpp"
 #include "log.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -206,9 +207,11 @@ int change(Service &svc, sd_bus_message *m, const Changes &c, sd_bus_error *erro
     return svc.authority().check(
         m, action_change,
         [&svc, c](sd_bus_message *call) {
-            const Applied a = svc.device().apply(c);
-            svc.refresh();
-            return svc.reply_applied(call, a);
+            svc.apply_locked(c, [&svc, call = sdbus::Message::ref(call)](const Applied &a) {
+                svc.refresh();
+                svc.reply_applied(call.get(), a);
+            });
+            return 1;
         },
         error);
 }
@@ -434,7 +437,8 @@ int on_prepare_for_sleep(sd_bus_message *m, void *userdata, sd_bus_error *)
     if (sd_bus_message_read(m, "b", &start) < 0 || start)
         return 0;
     if (!sent_by_owner(m, "org.freedesktop.login1")) {
-        log(LOG_WARNING, "ignored a PrepareForSleep from %s, which is not logind", sd_bus_message_get_sender(m));
+        log_caller(LOG_WARNING, "ignored a PrepareForSleep from %s, which is not logind",
+                   sd_bus_message_get_sender(m));
         return 0;
     }
     self(userdata).resumed();
@@ -474,7 +478,8 @@ int on_power_properties(sd_bus_message *m, void *userdata, sd_bus_error *)
     if (read_on_battery(m, on_battery) <= 0)
         return 0;
     if (!sent_by_owner(m, "org.freedesktop.UPower")) {
-        log(LOG_WARNING, "ignored an OnBattery change from %s, which is not upower", sd_bus_message_get_sender(m));
+        log_caller(LOG_WARNING, "ignored an OnBattery change from %s, which is not upower",
+                   sd_bus_message_get_sender(m));
         return 0;
     }
     self(userdata).on_battery_changed(on_battery);
@@ -689,15 +694,54 @@ void Service::apply_layers(const Config &config, const std::string &trigger)
     std::string layers;
     for (const std::string &l : wanted.layers)
         layers += (layers.empty() ? "" : ", ") + l;
-    const Applied a = device_.apply(wanted.changes);
-    const std::string written = a.written.empty() ? "nothing differed" : "wrote " + describe(a.written);
-    if (a.status != 0)
-        log(LOG_ERR, "%s: applying %s: %s: %s (%s)", trigger.c_str(), layers.c_str(), a.failed.c_str(),
-            status_text(a.status).c_str(), written.c_str());
-    else
-        log(LOG_INFO, "%s: applied %s: %s", trigger.c_str(), layers.c_str(), written.c_str());
-    if (a.status != 0 || !a.written.empty())
-        refresh();
+    apply_locked(wanted.changes, [this, trigger, layers](const Applied &a) {
+        const std::string written = a.written.empty() ? "nothing differed" : "wrote " + describe(a.written);
+        if (a.status != 0)
+            log(LOG_ERR, "%s: applying %s: %s: %s (%s)", trigger.c_str(), layers.c_str(), a.failed.c_str(),
+                status_text(a.status).c_str(), written.c_str());
+        else
+            log(LOG_INFO, "%s: applied %s: %s", trigger.c_str(), layers.c_str(), written.c_str());
+        if (a.status != 0 || !a.written.empty())
+            refresh();
+    });
+}
+
+void Service::apply_locked(const Changes &c, std::function<void(const Applied &)> done)
+{
+    waiting_.push_back(Waiting{c, std::chrono::steady_clock::now() + lock_wait, std::move(done)});
+    if (waiting_.size() == 1)
+        drain_locked();
+}
+
+void Service::drain_locked()
+{
+    while (!waiting_.empty()) {
+        Waiting &w = waiting_.front();
+        Applied a = device_.apply(w.changes);
+        if (a.status == -EWOULDBLOCK) {
+            if (std::chrono::steady_clock::now() < w.until) {
+                sd_event_source *s = nullptr;
+                const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(w.retry).count();
+                w.retry = std::min(w.retry * 2, lock_retry);
+                if (sd_event_add_time_relative(event_, &s, CLOCK_MONOTONIC, static_cast<std::uint64_t>(usec), 1,
+                                               retry_locked, this) >= 0) {
+                    lock_timer_.reset(s);
+                    return;
+                }
+            }
+            a.failed = "lock (held by another program for " + std::to_string(lock_wait.count()) + " s)";
+        }
+        // Taken off first: done may queue another change.
+        Waiting finished = std::move(w);
+        waiting_.pop_front();
+        finished.done(a);
+    }
+}
+
+int Service::retry_locked(sd_event_source *, std::uint64_t, void *userdata)
+{
+    self(userdata).drain_locked();
+    return 0;
 }
 
 void Service::ask_on_battery()
