@@ -244,6 +244,10 @@ TEST_F(RealNode, TheDevicePathIsTheSimulatorsForTheWholeRun)
         }
         const Ran r = simulated(row.name, 0, row.device);
         restore();
+        if (r.out == "no reuse\n") { // other files took the number this time
+            std::printf("%s: no inode number was reused under the simulator: not tried\n", row.name);
+            continue;
+        }
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, row.want) << "kernel: " << kernel.out << r.err;
     }

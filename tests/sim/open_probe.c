@@ -263,7 +263,7 @@ static int reused_inode(void)
     if (stat(at("dev/smapi"), &st) != 0 || unlink(at("dev/smapi")) != 0)
         exit(3);
     int fd = -1;
-    for (int i = 0; i < 64 && fd < 0; i++) {
+    for (int i = 0; i < 256 && fd < 0; i++) {
         char name[32];
         snprintf(name, sizeof name, "dev/reuse%d", i);
         const int c = open(at(name), O_RDWR | O_CREAT | O_EXCL, 0666);
