@@ -66,6 +66,7 @@ void (*const commands[])(CLI::App &, Context &) = {
     add_setters,
     add_raw,
     add_dump,
+    add_metrics,
     add_version,
 };
 

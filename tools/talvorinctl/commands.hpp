@@ -23,6 +23,7 @@ void add_queries(CLI::App &app, Context &ctx); // queries.cpp: the record querie
 void add_setters(CLI::App &app, Context &ctx); // setters.cpp: display set, power set (after add_queries)
 void add_raw(CLI::App &app, Context &ctx);     // raw.cpp
 void add_version(CLI::App &app, Context &ctx); // queries.cpp
+void add_metrics(CLI::App &app, Context &ctx); // metrics.cpp
 
 // What the commands do, over the device or the service.
 void show(Firmware &fw, Output &out, std::uint16_t refresh_mode);
@@ -50,5 +51,9 @@ std::string raw_guard(const smapi_block &b);
 // The library's version text from talvorin_GetInfo.
 std::string library_version();
 void version(Output &out);
+
+// Every setting and record in the Prometheus text exposition format; what
+// failed is left out and counted (talvorin_query_errors).
+std::string metrics(Firmware &fw, Output &out);
 
 } // namespace ctl
