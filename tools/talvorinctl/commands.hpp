@@ -24,6 +24,7 @@ void add_setters(CLI::App &app, Context &ctx); // setters.cpp: display set, powe
 void add_raw(CLI::App &app, Context &ctx);     // raw.cpp
 void add_version(CLI::App &app, Context &ctx); // queries.cpp
 void add_metrics(CLI::App &app, Context &ctx); // metrics.cpp
+void add_watch(CLI::App &app, Context &ctx);   // watch.cpp
 
 // What the commands do, over the device or the service.
 void show(Firmware &fw, Output &out, std::uint16_t refresh_mode);
