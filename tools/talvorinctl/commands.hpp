@@ -22,6 +22,7 @@ void add_show(CLI::App &app, Context &ctx);    // queries.cpp
 void add_queries(CLI::App &app, Context &ctx); // queries.cpp: the record queries, display, power
 void add_setters(CLI::App &app, Context &ctx); // setters.cpp: display set, power set (after add_queries)
 void add_raw(CLI::App &app, Context &ctx);     // raw.cpp
+void add_saved(CLI::App &app, Context &ctx);   // saved.cpp: saved, saved save, saved clear
 void add_version(CLI::App &app, Context &ctx); // queries.cpp
 void add_metrics(CLI::App &app, Context &ctx); // metrics.cpp
 void add_watch(CLI::App &app, Context &ctx);   // watch.cpp

@@ -9,9 +9,12 @@
 #include "records.hpp"
 #include "talvorin.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ctl {
 
@@ -29,6 +32,21 @@ public:
     // through the service, which locks its own changes and makes no raw
     // requests.
     virtual int fd() const = 0;
+
+    // The settings talvorind keeps and applies again (SavedSettings), by
+    // their names (PowerModeLow, DisplayItem0, ...): a mode, or 1/0 for an
+    // item; saving the current ones; clearing them.  Only the service has
+    // them: the device answers -EOPNOTSUPP.
+    virtual int saved_settings(std::vector<std::pair<std::string, std::uint32_t>> *settings)
+    {
+        (void)settings;
+        return -EOPNOTSUPP;
+    }
+    virtual int save_settings() { return -EOPNOTSUPP; }
+    virtual int clear_settings() { return -EOPNOTSUPP; }
+    // After a change the service refused: what polkit refused and what the
+    // user can do, one hint per line; none otherwise.
+    virtual std::vector<std::string> refusal_hints() const { return {}; }
 };
 
 // The device node, open on fd (-1: a command that uses none).
@@ -63,6 +81,7 @@ private:
 
 // talvorind on the system bus, or nullptr with *why when it cannot be
 // reached (no bus, no service, no D-Bus support in this build).
-std::unique_ptr<Firmware> bus_firmware(std::string *why);
+// interactive: polkit may ask the user to authenticate (an agent is there).
+std::unique_ptr<Firmware> bus_firmware(std::string *why, bool interactive);
 
 } // namespace ctl
