@@ -123,6 +123,10 @@ class WindowTest(unittest.TestCase):
         # Read every property afresh: this process runs no main loop between polls.
         from gi.repository import Atspi
         self.app.set_cache_mask(Atspi.Cache.NONE)
+        self.focus_events = []
+        pyatspi.Registry.registerEventListener(self.on_focus, "object:state-changed:focused")
+        self.addCleanup(pyatspi.Registry.deregisterEventListener, self.on_focus,
+                        "object:state-changed:focused")
 
     def start(self):
         self.stack.start_service(device=self.device, extra_sim=["--control", str(self.control)])
@@ -209,16 +213,19 @@ class WindowTest(unittest.TestCase):
             pump(0.08)
 
     def focused(self):
-        for node in walk(self.app):
-            if node.getState().contains(pyatspi.STATE_FOCUSED):
-                return node
-        return None
+        """The node that last gained the focus, from the window's events."""
+        pump()
+        return self.focus_events[-1] if self.focus_events else None
+
+    def on_focus(self, event):
+        if event.detail1 and event.host_application == self.app:
+            self.focus_events.append(event.source)
 
     def focus(self, node, presses=80):
         """Moves the focus to NODE with Tab (GTK 4.8 does not implement
         the accessibility bus's GrabFocus)."""
         for _ in range(presses):
-            if node.getState().contains(pyatspi.STATE_FOCUSED):
+            if self.focused() == node:
                 return
             self.key("Tab")
         self.fail(f"Tab never reached {node.getRoleName()} '{node.name}'")
@@ -398,6 +405,12 @@ class Keyboard(WindowTest):
             {("page tab", p) for p in ("Settings", "Saved", "Identity")} | \
             {("push button", n) for n in ("Save the current settings", "Clear the saved settings",
                                            "Copy as Text", "Main menu")}
+        # A switch changed from the keyboard alone.
+        switch = self.switch(2)
+        before = self.firmware()["items"][2]
+        self.focus(switch)
+        self.key("space")
+        self.wait_firmware("item 2 switched by the keyboard", lambda f: f["items"][2] != before)
         reached = set()
         for title in ("Settings", "Saved", "Identity"):
             # The page opened from the keyboard, then Tab round it back to its tab.
@@ -414,13 +427,6 @@ class Keyboard(WindowTest):
                 if node.getRoleName() == "page tab" and node.name == title:
                     break
         self.assertEqual(want - reached, set(), "controls that Tab never reached")
-        # And a switch changed from the keyboard alone.
-        self.page("Settings")
-        switch = self.switch(2)
-        before = self.firmware()["items"][2]
-        self.focus(switch)
-        self.key("space")
-        self.wait_firmware("item 2 switched by the keyboard", lambda f: f["items"][2] != before)
 
 
 if __name__ == "__main__":
