@@ -660,15 +660,13 @@ class Device(unittest.TestCase):
             # root may write anything: run as nobody then, from copies of
             # the tool and the library that nobody can reach wherever the
             # build tree is.
-            # No system bus: the tool cannot turn to talvorind instead, and
-            # says how to get access.
+            # A node named with --device is that node or nothing: the tool
+            # does not turn to talvorind (no system bus here in any case)
+            # and says how to get access to the node.
             user, ctl, env = [], CTL, dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={tmp}/no-bus")
-            # What gives access: root alone here, or the service.
             st = node.stat()
             owner = f"{pwd.getpwuid(st.st_uid).pw_name}:{grp.getgrgid(st.st_gid).gr_name}"
-            service = ("talvorinctl: hint: or install and start talvorind, which the tool then uses by itself "
-                       "(now: cannot connect to the system bus: No such file or directory)\n")
-            hint = f"talvorinctl: hint: {node} is {owner} mode 0444: only root may open it to write\n" + service
+            hint = f"talvorinctl: hint: {node} is {owner} mode 0444: only root may open it to write\n"
             if os.geteuid() == 0:
                 user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
                 ctl = shutil.copy(CTL, tmp)
@@ -697,7 +695,7 @@ class Device(unittest.TestCase):
                                capture_output=True, text=True, timeout=60, env=env)
             self.assertEqual((p.returncode, p.stderr), (1, f"talvorinctl: cannot open {node}: Permission denied\n"
                              f"talvorinctl: hint: {node} is root:{group} mode 0660: run as root or as a member of "
-                             f"group {group}\n" + service))
+                             f"group {group}\n"))
 
 
 # arguments, a shell redirection that breaks standard output, what comes on

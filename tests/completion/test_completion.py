@@ -96,9 +96,9 @@ def complete(tool, line, shell="bash", cwd=None):
 FILES = "<files>"  # the names in the directory the completion runs in
 SAME = "<same>"    # zsh offers what bash offers
 
-CTL_GLOBALS = ["--bus", "--device", "--json", "--json=pretty", "--json=short", "-q", "--quiet", "-h", "--help"]
+CTL_GLOBALS = ["--bus", "--device", "--no-ask-password", "--json", "--json=pretty", "--json=short", "-q", "--quiet", "-h", "--help"]
 COMMANDS = ["show", "bios", "cpu", "display-info", "docking", "ultrabay", "sensor", "refresh", "slave",
-            "display", "power", "raw", "dump", "version"]
+            "display", "power", "raw", "saved", "dump", "version"]
 
 # tool, command line (its last word is completed), what is offered, and what
 # zsh offers where it differs: for "--opt=value", one word to zsh and three
@@ -134,6 +134,9 @@ CASES = [
     ("talvorinctl", "talvorinctl power set low 2 ", [], SAME),
     ("talvorinctl", "talvorinctl raw -", CTL_GLOBALS + ["-y", "--yes"], SAME),
     ("talvorinctl", "talvorinctl raw 0 ", [], SAME),
+    ("talvorinctl", "talvorinctl saved ", ["save", "clear"], SAME),
+    ("talvorinctl", "talvorinctl saved save ", [], SAME),
+    ("talvorinctl", "talvorinctl --no-ask-password saved c", ["clear"], SAME),
     ("talvorinctl", "talvorinctl dump -", [g for g in CTL_GLOBALS if not g.startswith("--json")]
      + ["-o", "--output", "--refresh-mode"], SAME),
     ("talvorinctl", "talvorinctl dump --output ", FILES, SAME),

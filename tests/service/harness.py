@@ -2,13 +2,19 @@
 # SPDX-FileCopyrightText: 2026 talvorin developers
 """Real parts for the service's tests: a private system bus (dbus-daemon with
 a configuration of its own and the project's bus policy), the real polkitd on
-it in a private mount namespace, python-dbusmock's logind and upower, and
-talvorind under talvorin-sim.  Clients are busctl and gdbus, as root or as
-uid 65534.
+it in a private mount namespace with the shipped actions, python-dbusmock's
+logind and upower, and talvorind under talvorin-sim, run as the unit runs it:
+as its own system user (made from the shipped sysusers file when missing),
+with its groups, umask 0077 and a state directory of its own.  Clients are
+busctl and gdbus, as root or as uid 65534.  Everything needs root, to make
+and become those users; without it a test is skipped.
 
-Environment: TALVORIND, TALVORIN_SIM, TALVORIN_SOURCE_DIR (the repository).
+Environment: TALVORIND, TALVORIN_SIM, TALVORIN_SOURCE_DIR (the repository),
+TALVORIN_LIBRARY (for copies of the programs, see Stack.program).
 """
 import os
+import pwd
+import re
 import shutil
 import signal
 import subprocess
@@ -27,6 +33,13 @@ IFACE = "org.talvorin.Firmware1"
 NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 # A second unprivileged user, for a refusal that must not touch nobody's grant.
 USERS = {"nobody": NOBODY, "daemon": ["setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups"]}
+SYSUSERS = SERVICE_DIR / "talvorind.sysusers"
+# The unit's User= and Group=: the user of the sysusers file's u line.
+SERVICE_USER = next(line.split()[1] for line in SYSUSERS.read_text().splitlines() if line.startswith("u "))
+# The service as the unit starts it: that user, its group and supplementary
+# groups (initgroups), no capability left (setpriv drops them with uid 0).
+AS_SERVICE = ["setpriv", f"--reuid={SERVICE_USER}", f"--regid={SERVICE_USER}", "--init-groups"]
+SERVICE_UMASK = 0o077
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -51,11 +64,17 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
     <!-- the mocked login and power daemons, as their own policies allow -->
     <allow send_destination="org.freedesktop.login1"/>
     <allow send_destination="org.freedesktop.UPower"/>
+    <allow send_destination="org.freedesktop.UPower.PowerProfiles"/>
+    <allow send_destination="net.hadess.PowerProfiles"/>
   </policy>
   <policy user="root">
     <allow own="org.freedesktop.login1"/>
     <allow own="org.freedesktop.UPower"/>
+    <allow own="org.freedesktop.UPower.PowerProfiles"/>
+    <allow own="net.hadess.PowerProfiles"/>
   </policy>
+  <!-- activatable daemons of a test's own (empty unless a test adds one) -->
+  <servicedir>{dir}/services</servicedir>
   <includedir>{dir}/system.d</includedir>
 </busconfig>
 """
@@ -65,15 +84,32 @@ def have(*programs):
     return all(shutil.which(p) for p in programs)
 
 
+def service_account():
+    """The service's user and group as (uid, gid), made by systemd-sysusers
+    from the shipped file if this system does not have them yet (as the
+    package's installation would)."""
+    try:
+        entry = pwd.getpwnam(SERVICE_USER)
+    except KeyError:
+        r = subprocess.run(["systemd-sysusers", str(SYSUSERS)], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise AssertionError(f"systemd-sysusers {SYSUSERS}: {r.stderr}")
+        entry = pwd.getpwnam(SERVICE_USER)
+    return entry.pw_uid, entry.pw_gid
+
+
 class Stack:
     """A private system bus and what runs on it; stop() ends it all."""
 
     def __init__(self):
+        # Before the bus, whose policy names the user.
+        self.uid, self.gid = service_account()
         self.dir = Path(tempfile.mkdtemp(prefix="talvorind-test-"))
         # polkitd and uid 65534 reach the socket and read the policies.
         self.dir.chmod(0o755)
         self.procs = []
         (self.dir / "system.d").mkdir()
+        (self.dir / "services").mkdir()
         shutil.copy(SERVICE_DIR / "org.talvorin.Firmware1.conf", self.dir / "system.d")
         polkit_conf = Path("/usr/share/dbus-1/system.d/org.freedesktop.PolicyKit1.conf")
         if polkit_conf.exists():
@@ -86,12 +122,22 @@ class Stack:
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.dir}/bus.sock")
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         self.service = None
+        # The state directory as systemd makes StateDirectory=: the
+        # service's own, 0700.
         self.state = self.dir / "state"
-        self.state.mkdir()
+        self.state.mkdir(mode=0o700)
+        os.chown(self.state, self.uid, self.gid)
+        # Where the simulator, run as the service's user, writes its trace
+        # and the machine it leaves (--save).
+        self.output = self.dir / "service"
+        self.output.mkdir(mode=0o755)
+        os.chown(self.output, self.uid, self.gid)
         self.config = self.dir / "talvorind.conf"
-        self.save = self.dir / "save.toml"
-        self.trace = self.dir / "trace"
+        self.save = self.output / "save.toml"
+        self.trace = self.output / "trace"
         self.log = self.dir / "talvorind.log"
+        self.copies = None
+        self.sim, self.talvorind = self.program(SIM), self.program(TALVORIND)
 
     # --- parts -------------------------------------------------------------
 
@@ -100,20 +146,47 @@ class Stack:
         self.procs.append(p)
         return p
 
+    def program(self, path):
+        """path, or when the service's user cannot run it there (a build
+        tree under a private home) a copy of it in the test's directory,
+        which finds a copy of the library by LD_LIBRARY_PATH."""
+        if subprocess.run(AS_SERVICE + ["test", "-x", path], capture_output=True).returncode == 0:
+            return path
+        if self.copies is None:
+            self.copies = self.dir / "bin"
+            self.copies.mkdir(mode=0o755)
+            library = os.environ.get("TALVORIN_LIBRARY")
+            if library:
+                shutil.copy(library, self.copies / "libtalvorin.so.2")
+            self.env["LD_LIBRARY_PATH"] = str(self.copies)
+        copy = self.copies / Path(path).name
+        shutil.copy(path, copy)
+        return str(copy)
+
     def start_service(self, profile=None, fails=(), device=None, wait=True, extra_sim=()):
-        cmd = [SIM, "--trace", str(self.trace), "--save", str(self.save)]
+        cmd = [self.sim, "--trace", str(self.trace), "--save", str(self.save)]
         if profile:
             cmd += ["--profile", str(profile)]
         for f in fails:
             cmd += ["--fail", f]
         cmd += list(extra_sim)
-        cmd += ["--", TALVORIND, "--config", str(self.config), "--state-dir", str(self.state)]
+        cmd += ["--", self.talvorind, "--config", str(self.config), "--state-dir", str(self.state)]
         if device:
             cmd += ["--device", device]
+        return self.run_service(cmd, wait=wait)
+
+    def run_service(self, cmd, wait=True):
+        """Runs cmd (the simulator with talvorind inside it) as the unit
+        runs the service, its output in the log, and waits for the name."""
         self.log_file = open(self.log, "w")  # this start's log only
-        self.service = self.spawn(cmd, stdout=self.log_file, stderr=subprocess.STDOUT)
+        self.service = self.spawn(AS_SERVICE + list(cmd), stdout=self.log_file, stderr=subprocess.STDOUT,
+                                  umask=SERVICE_UMASK)
         if wait:
             self.wait_for_name(NAME)
+            owner = self.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "GetConnectionUnixUser", "s", NAME)
+            if owner.stdout.split()[-1:] != [str(self.uid)]:
+                raise AssertionError(f"{NAME} is not owned by {SERVICE_USER}: {owner.stdout}{owner.stderr}")
         return self.service
 
     def stop_service(self):
@@ -144,20 +217,22 @@ class Stack:
             time.sleep(0.05)
         raise AssertionError(f"{name} did not appear on the bus: {self.service_log()}")
 
-    def start_polkit(self, rules=""):
-        """The real polkitd with our actions and a rule of the test's own,
-        bound over the system's directories in a private mount namespace.
-        Raises unittest.SkipTest when that cannot be had."""
+    def start_polkit(self, rules="", actions=()):
+        """The real polkitd with our actions (and the action files named),
+        and a rule of the test's own, bound over the system's directories in
+        a private mount namespace.  Raises unittest.SkipTest when that
+        cannot be had."""
         polkitd = "/usr/lib/polkit-1/polkitd"
         if os.geteuid() != 0 or not Path(polkitd).exists() or not have("unshare"):
             raise unittest.SkipTest("the real polkitd needs root, /usr/lib/polkit-1/polkitd and unshare")
         probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
         if probe.returncode != 0:
             raise unittest.SkipTest("no private mount namespace here: " + probe.stderr.decode().strip())
-        actions, rules_dir = self.dir / "actions", self.dir / "rules.d"
+        actions_extra, actions, rules_dir = actions, self.dir / "actions", self.dir / "rules.d"
         actions.mkdir()
         rules_dir.mkdir()
-        shutil.copy(SERVICE_DIR / "org.talvorin.firmware.policy", actions)
+        for policy in (SERVICE_DIR / "org.talvorin.firmware.policy", *actions_extra):
+            shutil.copy(policy, actions)
         (rules_dir / "50-test.rules").write_text(rules)
         for p in (actions, rules_dir, *actions.iterdir(), *rules_dir.iterdir()):
             p.chmod(0o755 if p.is_dir() else 0o644)
@@ -169,13 +244,16 @@ class Stack:
         self.wait_for_name("org.freedesktop.PolicyKit1")
 
     def start_mock(self, template, parameters=None):
-        """A python-dbusmock template (logind, upower) on the private bus."""
+        """A python-dbusmock template (logind, upower, power_profiles_daemon)
+        on the private bus; its process."""
         cmd = ["/usr/bin/python3", "-m", "dbusmock", "--system", "--template", template]
         if parameters:
             import json
             cmd += ["--parameters", json.dumps(parameters)]
-        self.spawn(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.wait_for_name({"logind": "org.freedesktop.login1", "upower": "org.freedesktop.UPower"}[template])
+        process = self.spawn(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait_for_name({"logind": "org.freedesktop.login1", "upower": "org.freedesktop.UPower",
+                            "power_profiles_daemon": "net.hadess.PowerProfiles"}[template])
+        return process
 
     # --- clients -----------------------------------------------------------
 
@@ -196,11 +274,29 @@ class Stack:
         return self.busctl(*flags, "call", NAME, PATH, IFACE, method, signature, *[str(a) for a in args],
                            user=user, timeout=timeout)
 
+    def properties_changed(self, action):
+        """The PropertiesChanged lines of the service that gdbus monitor
+        saw while action() ran, and the whole output."""
+        monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            time.sleep(0.5)
+            action()
+            time.sleep(0.5)
+        finally:
+            monitor.terminate()
+            out = monitor.communicate(timeout=10)[0]
+        return [line for line in out.splitlines() if "PropertiesChanged" in line], out
+
     def requests(self):
         """The firmware requests in the trace, one per line."""
         if not self.trace.exists():
             return []
         return [line for line in self.trace.read_text().splitlines() if line and not line.startswith("#")]
+
+    def writes(self):
+        """The write requests in the trace (power and display, sub-function 1)."""
+        return [line for line in self.requests() if re.search(r"\breq=(22|10)01", line)]
 
     def stop(self):
         if self.service_running():
@@ -229,10 +325,32 @@ class ServiceTest(unittest.TestCase):
     def setUp(self):
         if not (TALVORIND and SIM):
             self.fail("TALVORIND and TALVORIN_SIM must name the programs under test")
-        if not have("dbus-daemon", "busctl"):
-            self.skipTest("needs dbus-daemon and busctl")
+        if not have("dbus-daemon", "busctl", "setpriv"):
+            self.skipTest("needs dbus-daemon, busctl and setpriv")
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run the service and the clients as their own users")
         self.stack = Stack()
         self.addCleanup(self.stack.stop)
+
+    def wait_for(self, prop, value, timeout=5):
+        """The property's busctl text once it is value, or at the timeout."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.assertOk(self.stack.get(prop)).strip()
+            if got == value or time.monotonic() > deadline:
+                return got
+            time.sleep(0.1)
+
+    def stays(self, prop, value):
+        time.sleep(0.6)  # longer than a refresh of the cache
+        self.assertEqual(self.assertOk(self.stack.get(prop)).strip(), value)
+
+    def spoof(self, path, signal, *args):
+        """A signal sent by uid 65534 straight to the service's unique name."""
+        owner = self.assertOk(self.stack.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner", "s", NAME)).split()[1]
+        self.assertOk(self.stack.gdbus("emit", "--object-path", path, "--signal", signal, "--dest", owner.strip('"'),
+                                       *args, user="nobody"))
 
     def assertOk(self, r):
         self.assertEqual(r.returncode, 0, r.stderr)

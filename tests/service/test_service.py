@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 # SPDX-FileCopyrightText: 2026 talvorin developers
-"""talvorind on a private system bus under talvorin-sim: the interface as
-busctl and gdbus see it (as root and as uid 65534), bad input, firmware
+"""talvorind on a private system bus under talvorin-sim, run as its own
+user: the interface as busctl and gdbus see it (as root and as uid 65534), bad input, firmware
 failures, the cache's bound on firmware requests, PropertiesChanged, and the
 flock shared with talvorinctl.
 
@@ -25,10 +25,17 @@ PROPERTIES = {
     "LibraryVersion": "s", "PowerModeLow": "u", "PowerModeHigh": "u", "DisplayItems0": "ab",
     "DisplayItems1": "ab", "DisplayCapability0": "a{sv}", "DisplayCapability1": "a{sv}", "Bios": "a{sv}",
     "Cpu": "a{sv}", "DisplayInfo": "a{sv}", "Docking": "a{sv}", "Ultrabay": "a{sv}", "Sensor": "a{sv}",
-    "Refresh": "a{sv}", "Slave": "a{sv}", "SavedSettings": "a{sv}",
+    "Refresh": "a{sv}", "Slave": "a{sv}", "Statuses": "a{si}", "SavedSettings": "a{sv}", "FollowPowerProfile": "b",
+    "PowerProfile": "s", "SettingsLayers": "as",
 }
 REQUESTS_PER_SNAPSHOT = 25
 REFRESH_INTERVAL = 0.25
+LOCK_WAIT = 5
+# An allowed user's change is decided within this many seconds (past any
+# wait for the device lock), whatever other callers do.
+DECIDED_WITHIN = 5
+# What callers cause is logged at most CALLER_BURST lines per CALLER_INTERVAL.
+CALLER_BURST, CALLER_INTERVAL = 10, 10
 
 
 def gdbus_call(stack, method, *args, user=None, interactive=False):
@@ -54,6 +61,74 @@ def firmware_power(save_text):
     m = re.search(r"\[power\][^\[]*?word2\s*=\s*(0x[0-9a-f]+)", save_text)
     word2 = int(m.group(1), 16)
     return word2 & 0xFF, word2 >> 8
+
+
+def hold_lock(stack):
+    """Starts the service inside a simulator where flock(1) holds the
+    device's lock from before the service starts until the test touches
+    the file returned."""
+    held, release = stack.output / "held", stack.output / "release"
+    script = ('flock /dev/smapi sh -c \'touch "$0"; while [ ! -e "$1" ]; do sleep 0.02; done\' "$3" "$4" & '
+              'while [ ! -e "$3" ]; do sleep 0.02; done; "$0" --config "$1" --state-dir "$2"; wait')
+    cmd = [stack.sim, "--save", str(stack.save), "--", "/bin/sh", "-c", script, stack.talvorind,
+           str(stack.config), str(stack.state), str(held), str(release)]
+    stack.run_service(cmd)
+    return release
+
+
+def change_in_background(stack, method, signature, *args, user=None):
+    return subprocess.Popen(harness.USERS.get(user, []) + ["busctl", "--system", "call", NAME, PATH, IFACE, method,
+                                                           signature, *args],
+                            env=stack.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def flood(stack, user, *args):
+    """tests/service/flood.py as user, in the background."""
+    script = stack.dir / "flood.py"
+    if not script.exists():
+        harness.shutil.copy(Path(__file__).resolve().parent / "flood.py", script)
+    return subprocess.Popen(harness.USERS[user] + ["/usr/bin/python3", str(script), *map(str, args)], env=stack.env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def service_pid(stack):
+    return int(stack.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "GetConnectionUnixProcessID", "s", NAME).stdout.split()[1])
+
+
+class Watch:
+    """The service's largest RSS (KiB) and the lines it logged while the
+    with-block ran."""
+
+    def __init__(self, stack):
+        self.stack, self.pid, self.rss_kib = stack, service_pid(stack), 0
+
+    def sample(self):
+        while not self.done:
+            status = Path(f"/proc/{self.pid}/status")
+            if status.exists():
+                m = re.search(r"VmRSS:\s+(\d+)", status.read_text())
+                if m:
+                    self.rss_kib = max(self.rss_kib, int(m.group(1)))
+            time.sleep(0.1)
+
+    def __enter__(self):
+        import threading
+        self.done, self.lines = False, len(self.stack.service_log().splitlines())
+        self.started = time.monotonic()
+        self.thread = threading.Thread(target=self.sample)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done = True
+        self.thread.join()
+        self.seconds = time.monotonic() - self.started
+        self.lines = len(self.stack.service_log().splitlines()) - self.lines
+
+    def report(self, what):
+        print(f"{what}: {self.seconds:.1f} s, talvorind RSS at most {self.rss_kib} KiB, "
+              f"{self.lines} log lines ({self.lines / self.seconds:.1f}/s)", file=sys.stderr)
 
 
 class Interface(ServiceTest):
@@ -167,17 +242,10 @@ class Interface(ServiceTest):
 
     def test_changes_are_signalled(self):
         self.stack.start_service()
-        monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.stack.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        try:
-            time.sleep(0.5)
+        def change():
             self.assertOk(self.stack.call("SetPowerMode", "su", "high", 0))
             self.assertOk(self.stack.call("SetDisplayItem", "ub", 1, "true"))
-            time.sleep(0.5)
-        finally:
-            monitor.terminate()
-            out = monitor.communicate(timeout=10)[0]
-        changes = [line for line in out.splitlines() if "PropertiesChanged" in line]
+        changes, out = self.stack.properties_changed(change)
         self.assertTrue(any("'PowerModeHigh': <uint32 0>" in c for c in changes), out)
         self.assertTrue(any("'DisplayItems1'" in c for c in changes), out)
         self.assertFalse(any("'Bios'" in c for c in changes), out)
@@ -206,6 +274,29 @@ class Faults(ServiceTest):
         self.assertOk(self.stack.get("Bios"))
         self.assertTrue(self.stack.service_running())
 
+    def test_get_all_answers_despite_failed_reads_with_their_statuses(self):
+        # One GetAll, the only call talvorinctl --bus makes to read: the
+        # failed reads are given empty and their statuses are data.
+        self.stack.start_service(fails=["0x22:0=status:0x84", "0x10:0=errno:5", "0x00:1=status:0x53",
+                                        "0x00:8=status:0x90"])
+        out = self.assertOk(self.stack.busctl("call", NAME, PATH, "org.freedesktop.DBus.Properties", "GetAll", "s",
+                                              IFACE, "--json=short", user="nobody"))
+        values = {k: v["data"] for k, v in json.loads(out)["data"][0].items()}
+        self.assertEqual(set(values), set(PROPERTIES))
+        statuses = values["Statuses"]
+        self.assertEqual({k: v for k, v in statuses.items() if v != 0},
+                         {"PowerModeLow": 0x84, "PowerModeHigh": 0x84, "DisplayItems0": -5, "DisplayItems1": -5,
+                          "DisplayCapability0": -5, "DisplayCapability1": -5, "Cpu": 0x53, "Bios": 0x90})
+        self.assertEqual(values["PowerModeLow"], 0)
+        self.assertEqual(values["DisplayItems0"], [])
+        self.assertEqual(values["Cpu"]["status"]["data"], 0x53)
+        self.assertNotIn("wWord1Low", values["Cpu"])
+        # Filled in part: the first request's members, with the status.
+        self.assertEqual(values["Bios"]["status"]["data"], 0x90)
+        self.assertIn("wWord1", values["Bios"])
+        self.assertNotIn("wSub8High", values["Bios"])
+        self.assertEqual(values["Docking"]["status"]["data"], 0)
+
     def test_bad_reply_is_its_own_error(self):
         profile = self.stack.dir / "odd.toml"
         profile.write_text("[display.selector1]\nword2 = 0x0107\n")
@@ -215,14 +306,25 @@ class Faults(ServiceTest):
         self.assertIn('"eKind" u 2', out)
         self.assertIn('"status" i 4240', out)
 
-    def test_missing_node(self):
-        self.stack.start_service(device=str(self.stack.dir / "no-such-node"))
+    def test_missing_node_is_named_and_its_appearance_ends_the_service(self):
+        # The simulated node is reached through a link that is not there
+        # yet, as a node the driver or udev has not made yet.
+        real, node = self.stack.dir / "smapi", self.stack.dir / "node"
+        real.touch()
+        self.stack.start_service(device=str(node), extra_sim=["--device", str(real)])
         for r in (gdbus_call(self.stack, "SetPowerMode", "low", "1"),
                   self.stack.gdbus("call", "--dest", NAME, "--object-path", PATH, "--method",
                                    "org.freedesktop.DBus.Properties.Get", IFACE, "PowerModeLow")):
-            self.assertIn("org.talvorin.Firmware1.Error.Device", r.stderr)
-            self.assertIn("No such file or directory (errno 2)", r.stderr)
+            self.assertError(r, "org.talvorin.Firmware1.Error.Device",
+                             f"no firmware device: {node} does not exist (errno 2)")
         self.assertTrue(self.stack.service_running())
+        # Its unit grants only a node there at start: the service ends with
+        # 75, on which the unit starts it again.
+        node.symlink_to(real)
+        self.assertEqual(self.stack.service.wait(timeout=10), 75, self.stack.service_log())
+        self.assertIn(f"{node} appeared", self.stack.service_log())
+        self.stack.start_service(device=str(node), extra_sim=["--device", str(real)])
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
 
 
     def test_node_that_disappears_and_comes_back(self):
@@ -243,6 +345,55 @@ class Faults(ServiceTest):
         self.assertOk(gdbus_call(self.stack, "SetPowerMode", "low", "0"))
         self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 0")
         self.assertTrue(self.stack.service_running())
+
+    def test_a_property_that_fails_does_not_hide_another_change(self):
+        # Between two refreshes the machine docks while one property starts
+        # to fail: the change is signalled with its value, the failing one
+        # as invalidated, whichever property fails.
+        control = self.stack.output / "control"
+        self.stack.start_service(extra_sim=["--control", str(control)])
+        cases = [("0x22:0=status:0x84", "PowerModeLow"), ("0x10:0=errno:5", "DisplayItems1"),
+                 ("0x00:1=status:0x53", "Cpu")]
+        for n, (fail, failing) in enumerate(cases):
+            with self.subTest(fail=fail):
+                monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.stack.env,
+                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                try:
+                    time.sleep(0.5)
+                    # Only the simulator's own user may connect.
+                    sim = subprocess.run(harness.AS_SERVICE + [self.stack.sim, "--connect", str(control),
+                                                               f"docking.word1 = {0x10 + n}", "clear", f"fail {fail}"],
+                                         capture_output=True, text=True, env=self.stack.env)
+                    self.assertEqual(sim.returncode, 0, sim.stderr)
+                    time.sleep(REFRESH_INTERVAL)
+                    self.assertIn(f'"wWord1" u {0x10 + n}', self.assertOk(self.stack.get("Docking")))
+                    time.sleep(0.5)
+                finally:
+                    monitor.terminate()
+                    out = monitor.communicate(timeout=10)[0]
+                changes = [line for line in out.splitlines() if "PropertiesChanged" in line]
+                self.assertTrue(any(f"'wWord1': <uint32 {0x10 + n}>" in c for c in changes), out)
+                self.assertTrue(any(re.search(rf"\{{\}}, \[.*'{failing}'", c) for c in changes), out)
+                self.assertRegex(self.stack.service_log(), "changed but cannot be read.*" + failing)
+
+    def test_every_warning_is_kept_across_refreshes(self):
+        # Non-BCD bytes in the BIOS record (both requests) and in the slave
+        # controller's: each read gives its warnings, not only the first.
+        profile = self.stack.dir / "odd.toml"
+        profile.write_text("[bios]\nword3 = 0x1a26\n[bios_sub8]\nword1 = 0x03c0\n[slave]\nword2 = 0x02b1\n")
+        self.stack.start_service(profile=profile)
+        want = {"Bios": ["0x1a", "0xc0"], "Slave": ["0xb1"]}
+        for round in range(3):
+            for prop, values in want.items():
+                with self.subTest(prop=prop, round=round):
+                    out = self.assertOk(self.stack.get(prop, user="nobody"))
+                    m = re.search(r'"warnings" as (\d+)((?: "[^"]*")*)', out)
+                    self.assertIsNotNone(m, out)
+                    lines = re.findall(r'"([^"]*)"', m.group(2))
+                    self.assertEqual(len(lines), len(values), out)
+                    for line, value in zip(lines, values):
+                        self.assertIn(f"value {value} which is supposed to be in BCD", line)
+            time.sleep(REFRESH_INTERVAL)
 
 
 class Cache(ServiceTest):
@@ -270,26 +421,48 @@ class Cache(ServiceTest):
         self.assertGreaterEqual(refreshes, 2, "the cache is refreshed while it is read")
 
     def test_a_change_waits_for_the_lock_of_another_program(self):
-        # flock(1) inside the service's simulator holds the device's lock
-        # until the test lets it go.
-        held, release = self.stack.dir / "held", self.stack.dir / "release"
-        script = ('"$0" --config "$1" --state-dir "$2" & '
-                  'flock /dev/smapi sh -c \'touch "$0"; while [ ! -e "$1" ]; do sleep 0.02; done\' "$3" "$4"; wait')
-        cmd = [harness.SIM, "--save", str(self.stack.save), "--", "/bin/sh", "-c", script, harness.TALVORIND,
-               str(self.stack.config), str(self.stack.state), str(held), str(release)]
-        self.stack.log_file = open(self.stack.log, "w")
-        self.stack.service = self.stack.spawn(cmd, stdout=self.stack.log_file, stderr=subprocess.STDOUT)
-        self.stack.wait_for_name(NAME)
-        while not held.exists():
-            time.sleep(0.02)
-        waiting = subprocess.Popen(["busctl", "--system", "call", NAME, PATH, IFACE, "SetPowerMode", "su", "low", "0"],
-                                   env=self.stack.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        release = hold_lock(self.stack)
+        waiting = change_in_background(self.stack, "SetPowerMode", "su", "low", "0")
         time.sleep(0.5)
         self.assertIsNone(waiting.poll(), "the change did not wait for the lock")
         release.touch()
         out, err = waiting.communicate(timeout=10)
         self.assertEqual(waiting.returncode, 0, err)
         self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 0")
+
+    def test_a_lock_held_for_good_stops_no_one(self):
+        # The saved settings wait at start, changes wait after it; reads are
+        # answered meanwhile, every wait ends in an error after its bound,
+        # and SIGTERM ends the service at once while a change waits.
+        (self.stack.state / "settings").write_text("PowerModeLow=0\n")
+        started = time.monotonic()
+        hold_lock(self.stack)
+        changes = [change_in_background(self.stack, "SetPowerMode", "su", "low", "2"),
+                   change_in_background(self.stack, "SetDisplayItem", "ub", "4", "true"),
+                   change_in_background(self.stack, "SetSettings", "a{sv}", "1", "PowerModeHigh", "u", "0")]
+        for _ in range(4):
+            before = time.monotonic()
+            self.assertOk(self.stack.busctl("--timeout=3", "get-property", NAME, PATH, IFACE, "PowerModeHigh",
+                                            user="nobody"))
+            self.assertLess(time.monotonic() - before, 1, "a read waited for the lock")
+            time.sleep(REFRESH_INTERVAL)
+        for p in changes:
+            with self.subTest(change=p.args[-3:]):
+                out, err = p.communicate(timeout=LOCK_WAIT + 15)
+                self.assertNotEqual(p.returncode, 0, out)
+                self.assertIn(f"lock (held by another program for {LOCK_WAIT} s)", err)
+                self.assertLess(time.monotonic() - started, LOCK_WAIT + 10)
+        self.assertRegex(self.stack.service_log(), r"at start: applying .*: lock \(held by another program")
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
+        waiting = change_in_background(self.stack, "SetPowerMode", "su", "low", "0")
+        time.sleep(0.3)
+        pid = service_pid(self.stack)
+        harness.os.kill(pid, harness.signal.SIGTERM)
+        stopped = time.monotonic()
+        while Path(f"/proc/{pid}").exists() and time.monotonic() - stopped < 5:
+            time.sleep(0.02)
+        self.assertLess(time.monotonic() - stopped, 1, "SIGTERM was not acted on at once")
+        waiting.communicate(timeout=10)
 
     def test_the_lock_is_shared_with_talvorinctl(self):
         # talvorinctl, inside the service's simulator, switches display item
@@ -300,6 +473,7 @@ class Cache(ServiceTest):
         ctl = harness.os.environ.get("TALVORINCTL")
         if not ctl:
             self.fail("TALVORINCTL must name talvorinctl")
+        ctl = self.stack.program(ctl)
         rounds = 40
         script = ('"$0" --config "$1" --state-dir "$2" & pid=$!; '
                   'while [ ! -e "$3" ]; do sleep 0.05; done; i=0; '
@@ -307,12 +481,10 @@ class Cache(ServiceTest):
                   f'"{ctl}" display set 2 $s >/dev/null || exit 1; '
                   f'"{ctl}" --json=short display --selector 1 || exit 1; done; i=$((i+1)); done >"$4"; '
                   'touch "$5"; wait $pid')
-        go, out, done = self.stack.dir / "go", self.stack.dir / "ctl.out", self.stack.dir / "done"
-        cmd = [harness.SIM, "--trace", str(self.stack.trace), "--", "/bin/sh", "-c", script, harness.TALVORIND,
+        go, out, done = (self.stack.output / name for name in ("go", "ctl.out", "done"))
+        cmd = [self.stack.sim, "--trace", str(self.stack.trace), "--", "/bin/sh", "-c", script, self.stack.talvorind,
                str(self.stack.config), str(self.stack.state), str(go), str(out), str(done)]
-        self.stack.log_file = open(self.stack.log, "w")
-        self.stack.service = self.stack.spawn(cmd, stdout=self.stack.log_file, stderr=subprocess.STDOUT)
-        self.stack.wait_for_name(NAME)
+        self.stack.run_service(cmd)
         go.touch()
         flips = 0
         while not done.exists() and self.stack.service_running():
@@ -393,6 +565,47 @@ class Polkit(ServiceTest):
         self.assertOk(gdbus_call(self.stack, "SaveSettings"))
         self.assertIn("PowerModeLow=0", (self.stack.dir / "state" / "settings").read_text())
 
+    def test_talvorinctl_says_what_polkit_refused(self):
+        self.start()
+        ctl = self.stack.program(harness.os.environ["TALVORINCTL"])
+        cases = [  # user, arguments, what the hint says
+            ("daemon", ["power", "set", "low", "0"],
+             "hint: polkit refused org.talvorin.firmware.change-settings to this user; an administrator can allow "
+             "it with a polkit rule"),
+            ("nobody", ["saved", "save"],
+             "hint: polkit allows org.talvorin.firmware.change-saved-settings after authentication, which was not "
+             "asked for"),
+        ]
+        for user, args, hint in cases:
+            with self.subTest(user=user, args=args):
+                # No terminal: nothing is asked, at once.
+                started = time.monotonic()
+                r = subprocess.run(harness.USERS[user] + [ctl, "--bus", *args], env=self.stack.env,
+                                   capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=30)
+                self.assertLess(time.monotonic() - started, 5)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(": Permission denied\n", r.stderr)
+                self.assertIn(hint, r.stderr)
+        # On a terminal outside a login session, the text agent finds no
+        # session to serve: the tool is refused all the same, at once (the
+        # prompt itself is the booted system's case).
+        if harness.have("script"):
+            for args in (["saved", "save"], ["--no-ask-password", "saved", "save"]):
+                with self.subTest(terminal=args):
+                    started = time.monotonic()
+                    r = subprocess.run(harness.NOBODY + ["script", "-qec", " ".join([ctl, "--bus", *args]),
+                                                         "/dev/null"],
+                                       env=self.stack.env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                       timeout=30)
+                    self.assertLess(time.monotonic() - started, 5)
+                    self.assertNotEqual(r.returncode, 0)
+                    self.assertIn("org.talvorin.firmware.change-saved-settings", r.stdout)
+            self.assertFalse((self.stack.state / "settings").exists())
+        # Granted by the rule: no hint.
+        r = subprocess.run(harness.NOBODY + [ctl, "--bus", "power", "set", "low", "0"], env=self.stack.env,
+                           capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+
     def test_others_are_served_while_polkit_decides_and_a_caller_that_left_changes_nothing(self):
         self.start(slow=True)
         # The caller gives up while polkit is deciding (the rule takes 3 s).
@@ -416,6 +629,50 @@ class Polkit(ServiceTest):
         self.assertEqual(self.stack.stop_service(), 0)
         self.assertEqual(firmware_power(self.stack.save.read_text()), (1, 0))
 
+    def test_an_allowed_user_is_decided_whatever_others_do(self):
+        # A refused user keeps 8 x 128 changes in flight; the allowed user's
+        # ten changes, one after the other, are each decided (allowed) within
+        # the bound.
+        self.start()
+        with Watch(self.stack) as watch:
+            flooder = flood(self.stack, "daemon", "changes", 8, 128, 0, 12)
+            time.sleep(2)
+            took = []
+            for i in range(10):
+                before = time.monotonic()
+                r = self.stack.call("SetPowerMode", "su", "high", i % 3, user="nobody", timeout=60)
+                took.append(time.monotonic() - before)
+                self.assertOk(r)
+            out, err = flooder.communicate(timeout=120)
+        watch.report("8 x 128 refused changes in flight")
+        print(f"the allowed user's 10 changes: {max(took):.2f} s at most, {sum(took) / 10:.2f} s on average",
+              file=sys.stderr)
+        self.assertEqual(flooder.returncode, 0, err)
+        counts = json.loads(out)
+        print(f"the flooder's answers: {counts}", file=sys.stderr)
+        self.assertGreater(counts["answers"], 8 * 128, "the flood was not a flood")
+        self.assertEqual(counts["ok"], 0)
+        self.assertLess(max(took), DECIDED_WITHIN)
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeHigh")).strip(), "u 0")
+
+    def test_an_allowed_user_is_decided_while_another_program_holds_the_lock(self):
+        self.stack.start_polkit(RULES.replace("SLOW", ""))
+        release = hold_lock(self.stack)
+        with Watch(self.stack) as watch:
+            started = time.monotonic()
+            changes = [change_in_background(self.stack, "SetPowerMode", "su", "low", str(i % 3), user="nobody")
+                       for i in range(10)]
+            results = [p.communicate(timeout=60) + (p.returncode, time.monotonic() - started) for p in changes]
+        watch.report("the device lock held by another program")
+        for out, err, rc, took in results:
+            self.assertNotEqual(rc, 0, out)
+            self.assertIn(f"lock (held by another program for {LOCK_WAIT} s)", err)
+            self.assertLess(took, LOCK_WAIT + DECIDED_WITHIN)
+        print(f"10 changes under a held lock: all refused within {max(r[3] for r in results):.2f} s", file=sys.stderr)
+        release.touch()
+        self.assertOk(self.stack.call("SetPowerMode", "su", "low", 0, user="nobody"))
+        self.assertEqual(self.power(), "u 0")
+
 
 def mock_call(stack, name, path, method, *args, user=None):
     return stack.gdbus("call", "--dest", name, "--object-path", path, "--method", method, *args, user=user)
@@ -426,18 +683,6 @@ class Settings(ServiceTest):
     after resume (logind's PrepareForSleep(false)) and on a move between AC
     and battery (upower's OnBattery); bad files refused and kept."""
 
-    def wait_for(self, prop, value, timeout=5):
-        deadline = time.monotonic() + timeout
-        while True:
-            got = self.assertOk(self.stack.get(prop)).strip()
-            if got == value or time.monotonic() > deadline:
-                return got
-            time.sleep(0.1)
-
-    def stays(self, prop, value):
-        time.sleep(0.6)  # longer than a refresh of the cache
-        self.assertEqual(self.assertOk(self.stack.get(prop)).strip(), value)
-
     def sleep_signal(self, start):
         self.assertOk(mock_call(self.stack, "org.freedesktop.login1", "/org/freedesktop/login1",
                                 "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager",
@@ -447,13 +692,6 @@ class Settings(ServiceTest):
         self.assertOk(mock_call(self.stack, "org.freedesktop.UPower", "/org/freedesktop/UPower",
                                 "org.freedesktop.DBus.Properties.Set", "org.freedesktop.UPower", "OnBattery",
                                 f"<{'true' if value else 'false'}>"))
-
-    def spoof(self, path, signal, *args):
-        """A signal sent by uid 65534 straight to the service's unique name."""
-        owner = self.assertOk(self.stack.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner", "s", NAME)).split()[1]
-        self.assertOk(self.stack.gdbus("emit", "--object-path", path, "--signal", signal, "--dest", owner.strip('"'),
-                                       *args, user="nobody"))
 
     def test_saved_settings_last_across_restarts(self):
         self.stack.start_service()
@@ -476,6 +714,53 @@ class Settings(ServiceTest):
         self.stack.start_service()
         self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
 
+    def test_a_second_instance_changes_nothing(self):
+        # Two services on one simulated machine: the second cannot own the
+        # name and must not have read or applied anything first.
+        (self.stack.state / "settings").write_text("PowerModeLow=0\n")
+        go, pid, rc = (self.stack.output / name for name in ("go", "second.pid", "second.rc"))
+        script = ('"$0" --config "$1" --state-dir "$2" & first=$!; '
+                  'while [ ! -e "$3" ]; do sleep 0.05; done; '
+                  '"$0" --config "$1" --state-dir "$2" & echo $! >"$4"; wait $!; echo $? >"$5"; wait $first')
+        cmd = [self.stack.sim, "--trace", str(self.stack.trace), "--", "/bin/sh", "-c", script, self.stack.talvorind,
+               str(self.stack.config), str(self.stack.state), str(go), str(pid), str(rc)]
+        self.stack.run_service(cmd)
+        self.assertEqual(self.wait_for("PowerModeLow", "u 0"), "u 0")
+        self.assertOk(self.stack.call("SetPowerMode", "su", "low", 2))
+        go.touch()
+        deadline = time.monotonic() + 20
+        while not rc.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(rc.read_text().strip(), "1", self.stack.service_log())
+        self.assertIn("cannot own org.talvorin.Firmware1", self.stack.service_log())
+        second = f"pid={pid.read_text().strip()} "
+        self.assertEqual([r for r in self.stack.requests() if r.startswith(second)], [])
+        self.stays("PowerModeLow", "u 2")
+
+    def test_what_callers_cause_is_logged_within_a_bound(self):
+        # Spoofed PrepareForSleep signals, and changes refused without
+        # polkit, by uid 65534: one line each, written or counted as
+        # dropped, and no more written than the bound.
+        self.stack.start_service()
+        owner = self.assertOk(self.stack.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner", "s", NAME)).split()[1]
+        with Watch(self.stack) as watch:
+            floods = [flood(self.stack, "nobody", "signals", 2000, owner.strip('"')),
+                      flood(self.stack, "nobody", "changes", 4, 16, 2000, 60)]
+            results = [p.communicate(timeout=120) + (p.returncode,) for p in floods]
+        watch.report("2000 spoofed signals and 2000 refused changes")
+        for out, err, rc in results:
+            self.assertEqual(rc, 0, err)
+        counts = json.loads(results[1][0])
+        self.assertEqual((counts["answers"], counts["ok"]), (2000, 0), counts)
+        self.assertEqual(self.stack.stop_service(), 0)
+        log = self.stack.service_log().splitlines()
+        dropped = [int(m.group(1)) for line in log if (m := re.search(r"dropped (\d+) lines that callers caused", line))]
+        caused = [line for line in log if "dropped" not in line and
+                  re.search(r"ignored a PrepareForSleep|polkit did not answer|cannot ask polkit|refused .* for uid", line)]
+        self.assertEqual(len(caused) + sum(dropped), 4000, "\n".join(log[-20:]))
+        self.assertLessEqual(len(caused), CALLER_BURST * (int(watch.seconds / CALLER_INTERVAL) + 2))
+
     def test_applied_after_resume_from_logind_only(self):
         (self.stack.state / "settings").write_text("PowerModeLow=0\n")
         self.stack.config.write_text("[Apply]\nOnStart=no\n")
@@ -489,7 +774,7 @@ class Settings(ServiceTest):
         self.stays("PowerModeLow", "u 1")
         self.sleep_signal(start=False)
         self.assertEqual(self.wait_for("PowerModeLow", "u 0"), "u 0")
-        self.assertIn("applied the saved settings after resume", self.stack.service_log())
+        self.assertIn("after resume: applied saved: wrote PowerModeLow=0", self.stack.service_log())
         # Not when the configuration says so.
         self.stack.config.write_text("[Apply]\nOnStart=no\nOnResume=no\n")
         self.assertOk(gdbus_call(self.stack, "SetPowerMode", "low", "2"))
@@ -575,7 +860,9 @@ class Ctl(ServiceTest):
         cmd += ["--save", str(self.machine), "--", harness.os.environ["TALVORINCTL"], *args]
         return subprocess.run(cmd, capture_output=True, text=True)
 
-    def through_service(self, args, user=None, device=None):
+    def through_service(self, args, user=None, device=None, default_node=False):
+        """talvorinctl with --bus, or with --device DEVICE, or (default_node)
+        with neither, where /dev/smapi is a node only root may open."""
         env, ctl = self.stack.env, harness.os.environ["TALVORINCTL"]
         if user:
             # Copies of the tool and the library that the user can reach
@@ -585,8 +872,31 @@ class Ctl(ServiceTest):
                 harness.shutil.copy(harness.os.environ["TALVORINCTL"], ctl)
                 harness.shutil.copy(harness.os.environ["TALVORIN_LIBRARY"], self.stack.dir / "libtalvorin.so.2")
             env = dict(env, LD_LIBRARY_PATH=str(self.stack.dir))
-        cmd = harness.USERS.get(user, []) + [ctl] + (["--device", device] if device else ["--bus"])
+        cmd = harness.USERS.get(user, []) + [ctl]
+        if default_node:
+            cmd = self.root_only_default_node() + cmd
+        elif device:
+            cmd += ["--device", device]
+        else:
+            cmd += ["--bus"]
         return subprocess.run(cmd + args, env=env, capture_output=True, text=True)
+
+    def root_only_default_node(self):
+        """A command prefix that runs the rest in a mount namespace whose
+        /dev holds a null device and a smapi node of mode 0600."""
+        dev = self.stack.dir / "dev"
+        if not dev.exists():
+            if harness.os.geteuid() != 0 or not harness.have("unshare"):
+                self.skipTest("a /dev of the test's own needs root and unshare")
+            probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
+            if probe.returncode != 0:
+                self.skipTest("no private mount namespace here: " + probe.stderr.decode().strip())
+            dev.mkdir()
+            (dev / "null").touch()
+            (dev / "smapi").touch(mode=0o600)
+            dev.chmod(0o755)
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                'mount --bind /dev/null "$0/null" && mount --rbind "$0" /dev && exec "$@"', str(dev)]
 
     def compare(self, commands, fails=(), **how):
         for args in commands:
@@ -613,11 +923,11 @@ class Ctl(ServiceTest):
                       ["power", "set", "low", "3"], ["display", "set", "1=on", "4=off"],
                       ["--json=short", "power", "set", "low=2", "high=1"], ["power"],
                       ["--json", "display", "--selector", "1"]])
-        # Without the right to open the node, the tool goes to the service
-        # by itself.
+        # Without the right to open the default node, the tool goes to the
+        # service by itself.
+        self.compare([["show"], ["--json=short", "power"]], user="nobody", default_node=True)
         node = self.stack.dir / "node"
         node.touch(mode=0o600)
-        self.compare([["show"], ["--json=short", "power"]], user="nobody", device=str(node))
         # One or the other.
         r = subprocess.run([harness.os.environ["TALVORINCTL"], "--bus", "--device", str(node), "power"],
                            env=self.stack.env, capture_output=True, text=True)
@@ -640,14 +950,88 @@ class Ctl(ServiceTest):
                       ["--json=short", "display", "set", "0=off", "5=on"], ["power", "set", "high=0", "low=1"]],
                      fails=fails)
 
-    def test_permission_denied_without_the_service(self):
-        node = self.stack.dir / "node"
+    def test_a_named_device_is_that_device_or_nothing(self):
+        # The service runs on its own device; a command that names another
+        # one the user may not open fails, reads and changes alike, and the
+        # service's machine is left as it was.
+        self.stack.start_service()
+        node = self.stack.dir / "other"
         node.touch(mode=0o600)
-        for args in (["power"], ["--json=short", "power"]):
+        before = [self.assertOk(self.stack.get(p)) for p in ("PowerModeLow", "PowerModeHigh", "DisplayItems1")]
+        for args in (["power", "set", "low", "0"], ["display", "set", "2", "on"],
+                     ["--json=short", "power", "set", "high=0"], ["power"], ["--json=short", "display"], ["show"],
+                     ["bios"]):
             with self.subTest(args=args):
                 r = self.through_service(args, user="nobody", device=str(node))
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(f"cannot open {node}: Permission denied", r.stderr + r.stdout)
+                self.assertNotIn("start talvorind", r.stderr)
+        time.sleep(REFRESH_INTERVAL)
+        self.assertEqual([self.assertOk(self.stack.get(p)) for p in ("PowerModeLow", "PowerModeHigh", "DisplayItems1")],
+                         before)
+
+    def test_warnings_read_the_same_every_time(self):
+        # Non-BCD bytes in both BIOS requests and the slave controller's:
+        # the service's warnings, text, quiet and JSON, on every refresh.
+        self.machine.write_text("[bios]\nword3 = 0x1a26\n[bios_sub8]\nword1 = 0x03c0\n[slave]\nword2 = 0x02b1\n")
+        self.stack.start_service(profile=self.machine)
+        for _ in range(2):
+            self.compare([["bios"], ["-q", "bios"], ["--json=short", "bios"], ["slave"], ["--json", "slave"]],
+                         user="nobody")
+            time.sleep(REFRESH_INTERVAL)
+
+    def test_saved_settings_and_their_refusal(self):
+        self.stack.start_service()
+        # Root may; nothing saved yet.
+        for args, out in [(["saved"], "saved\n  (none)"), (["power", "set", "low", "0"], ""),
+                          (["saved", "save"], "saved\n  PowerModeLow  0\n  PowerModeHigh 2\n  DisplayItem0  on\n"),
+                          (["saved"], "PowerModeLow  0\n")]:
+            with self.subTest(args=args):
+                r = self.through_service(args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(out, r.stdout)
+        doc = json.loads(self.assertOk(self.through_service(["--json=short", "saved"])))
+        self.assertEqual(list(doc["saved"].items()), [
+            ("PowerModeLow", 0), ("PowerModeHigh", 2), ("DisplayItem0", True), ("DisplayItem1", False),
+            ("DisplayItem2", False), ("DisplayItem3", True), ("DisplayItem4", False), ("DisplayItem5", True)])
+        self.assertEqual(json.loads(self.assertOk(self.through_service(["--json=short", "saved", "clear"]))),
+                         {"saved": {}, "warnings": [], "errors": []})
+        self.assertFalse((self.stack.state / "settings").exists())
+        # Others are refused while polkit is not running, and told why.
+        for args in (["saved", "save"], ["power", "set", "low", "1"]):
+            with self.subTest(args=args):
+                r = self.through_service(args, user="nobody")
                 self.assertEqual(r.returncode, 1)
-                self.assertIn(f"cannot open {node}: Permission denied", r.stderr)
+                self.assertIn("Permission denied", r.stderr)
+                self.assertIn("talvorind could not ask polkit about org.talvorin.firmware.change", r.stderr)
+        r = self.through_service(["--json=short", "saved", "save"], user="nobody")
+        self.assertEqual(json.loads(r.stdout)["saved"], None)
+        # The device has no saved settings: the command needs the service.
+        r = self.reference(["saved"])
+        self.assertEqual(r.returncode, 1)
+
+    def test_hints_without_a_node(self):
+        # No node at the default path here: the hint names --bus while the
+        # service serves, and the package when nothing does.
+        if Path("/dev/smapi").exists():
+            self.skipTest("/dev/smapi exists on this machine")
+        self.stack.start_service()
+        r = subprocess.run([harness.os.environ["TALVORINCTL"], "power"], env=self.stack.env, capture_output=True,
+                           text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("hint: talvorind serves the firmware settings on the system bus: talvorinctl --bus", r.stderr)
+        self.stack.stop_service()
+        r = subprocess.run([harness.os.environ["TALVORINCTL"], "power"], env=self.stack.env, capture_output=True,
+                           text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("hint: the service that serves the settings to users is in the talvorind package", r.stderr)
+
+    def test_permission_denied_without_the_service(self):
+        for args in (["power"], ["--json=short", "power"]):
+            with self.subTest(args=args):
+                r = self.through_service(args, user="nobody", default_node=True)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("cannot open /dev/smapi: Permission denied", r.stderr)
                 self.assertIn("hint: or install and start talvorind, which the tool then uses by itself (now: ", r.stderr)
         r = self.through_service(["--json=short", "power"], user="nobody")
         self.assertEqual(r.returncode, 1)
@@ -724,7 +1108,11 @@ class System(unittest.TestCase):
         self.assertIn(f'GROUP="{service["Group"]}"', rule)
         self.assertIn('TAG+="systemd"', rule)
         self.assertEqual(service["DeviceAllow"], "/dev/smapi rw")
-        self.assertEqual(unit["Unit"]["ConditionPathExists"], "/dev/smapi")
+        # Started without the node, by udev when it appears, and again when
+        # the service ends for it (75).
+        self.assertNotIn("ConditionPathExists", unit["Unit"])
+        self.assertIn('ENV{SYSTEMD_WANTS}+="talvorind.service"', rule)
+        self.assertEqual((service["SuccessExitStatus"], service["RestartForceExitStatus"]), ("75", "75"))
         policy = ET.parse(self.dest / "usr/share/dbus-1/system.d/org.talvorin.Firmware1.conf").getroot()
         owners = sorted(p.get("user") for p in policy.findall("policy") if p.find(f"allow[@own='{NAME}']") is not None)
         self.assertEqual(owners, sorted(["root", service["User"]]))
@@ -736,6 +1124,10 @@ class System(unittest.TestCase):
             "org.talvorin.firmware.change-settings": ("auth_admin", "auth_admin", "yes"),
             "org.talvorin.firmware.change-saved-settings": ("auth_admin", "auth_admin", "auth_admin_keep"),
         })
+        # Owned by the service's user, or polkit answers it about no one else.
+        owners = {a.get("id"): a.findtext("annotate[@key='org.freedesktop.policykit.owner']")
+                  for a in actions.findall("action")}
+        self.assertEqual(owners, {action: f"unix-user:{service['User']}" for action in defaults})
 
 
 if __name__ == "__main__":

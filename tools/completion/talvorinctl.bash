@@ -7,8 +7,8 @@
 __talvorinctl_complete()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local globals="--bus --device --json --json=pretty --json=short -q --quiet -h --help"
-    local commands="show bios cpu display-info docking ultrabay sensor refresh slave display power raw dump version"
+    local globals="--bus --device --no-ask-password --json --json=pretty --json=short -q --quiet -h --help"
+    local commands="show bios cpu display-info docking ultrabay sensor refresh slave display power raw saved dump version"
     COMPREPLY=()
 
     # --option=VALUE arrives as three words where '=' breaks words (bash),
@@ -49,6 +49,8 @@ __talvorinctl_complete()
                     command=$word
                 elif [[ ($command == display || $command == power) && $word == set && ${#args[@]} -eq 0 ]]; then
                     command="$command set"
+                elif [[ $command == saved && ($word == save || $word == clear) ]]; then
+                    command="saved $word"
                 else
                     args+=("$word")
                 fi
@@ -80,6 +82,7 @@ __talvorinctl_complete()
             esac
             ;;
         raw) options="$globals -y --yes" ;;
+        saved) options=$globals words="save clear" ;;
         dump) options="${globals/--json --json=pretty --json=short /} -o --output --refresh-mode" ;; # no JSON
         *) options=$globals ;;
     esac

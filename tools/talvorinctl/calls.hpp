@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
-// How the commands call the library: a stamped record, one call with what
+// How the commands call the library: one call with what
 // it printed handed to the output, a failure recorded, and the device lock
 // that the setters and a raw request that may write hold.
 #pragma once
@@ -18,21 +18,12 @@
 
 namespace ctl {
 
-// A size-stamped record, ready for its query.
-template <typename Record>
-Record stamped()
-{
-    Record r{};
-    r.cbStruct = sizeof r;
-    return r;
-}
-
 // Runs one library call and hands what it printed to out (and to printed,
 // for marking BCD fields); returns the call's status.
 template <typename F>
 int call(Output &out, std::string &printed, F &&f)
 {
-    const int rc = captured(printed, std::forward<F>(f));
+    const int rc = tool::captured(printed, std::forward<F>(f));
     out.library_text(printed);
     return rc;
 }

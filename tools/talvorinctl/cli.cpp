@@ -65,6 +65,7 @@ void (*const commands[])(CLI::App &, Context &) = {
     add_queries,
     add_setters,
     add_raw,
+    add_saved,
     add_dump,
     add_version,
 };
@@ -218,7 +219,11 @@ int run(int argc, char **argv, bool stdout_closed)
                                   ->group("Global options");
     app.add_flag("--bus", ctx.bus,
                  "Use talvorind, the firmware settings service, instead of the device node (used by itself "
-                 "when the node cannot be opened for lack of permission)")
+                 "when the default node cannot be opened for lack of permission; never with --device)")
+        ->group("Global options");
+    app.add_flag("--no-ask-password", ctx.no_ask_password,
+                 "Through talvorind, never ask for a password: a change that polkit allows only after "
+                 "authentication is refused (without a terminal on standard input, nothing is asked anyway)")
         ->group("Global options");
     app.add_flag("--json{pretty}", ctx.json, "Print one JSON document instead of text, indented or on one line")
         ->check(tool::one_of({"pretty", "short"}))
@@ -271,11 +276,14 @@ int run(int argc, char **argv, bool stdout_closed)
 
     Output out(format_of(ctx.json), ctx.quiet);
     const Access access = action.access();
+    // polkit may ask for a password only where someone can type it (a
+    // polkit text agent, started by the first change through the service).
+    const bool interactive = !ctx.no_ask_password && isatty(STDIN_FILENO) == 1;
     int fd = -1;
     std::unique_ptr<Firmware> service;
-    if (access != Access::none && ctx.bus) {
+    if (access == Access::service || (access != Access::none && ctx.bus)) {
         std::string why;
-        if (!(service = bus_firmware(&why))) {
+        if (!(service = bus_firmware(&why, interactive))) {
             out.failure("cannot reach talvorind", why, nullptr);
             return out.finish(stdout_closed);
         }
@@ -283,19 +291,29 @@ int run(int argc, char **argv, bool stdout_closed)
         fd = open_device(ctx.device, access);
         if (fd < 0) {
             const int err = errno;
-            // Without the right to open the node, the service may still
-            // serve this user.
+            // Without the right to open the default node, the service may
+            // still serve this user.  A node named by --device is that node
+            // or nothing: the service's own device is another one.
+            const bool may_fall_back = device_opt->count() == 0 && (err == EACCES || err == EPERM);
             std::string why;
-            if ((err == EACCES || err == EPERM) && (service = bus_firmware(&why))) {
+            const bool no_node = err == ENOENT || err == ENODEV || err == ENXIO;
+            if (may_fall_back && (service = bus_firmware(&why, interactive))) {
                 // Carries on through the service.
             } else {
                 out.failure("cannot open " + ctx.device, std::strerror(err), -err);
-                if (err == ENOENT || err == ENODEV || err == ENXIO) {
+                if (no_node && device_opt->count() == 0 && bus_firmware(&why, false)) {
+                    tool::complain(program, "hint: talvorind serves the firmware settings on the system bus: "
+                                            "talvorinctl --bus COMMAND");
+                } else if (no_node) {
                     tool::complain(program, "hint: no SMAPI driver here; try the tool on a simulated machine: talvorin-sim -- talvorinctl show");
+                    if (device_opt->count() == 0)
+                        tool::complain(program, "hint: the service that serves the settings to users is in the "
+                                                "talvorind package (now: " + why + ")");
                 } else if (err == EACCES || err == EPERM) {
                     tool::complain(program, access_hint(ctx.device, access));
-                    tool::complain(program, "hint: or install and start talvorind, which the tool then uses by "
-                                            "itself (now: " + why + ")");
+                    if (may_fall_back)
+                        tool::complain(program, "hint: or install and start talvorind, which the tool then uses "
+                                                "by itself (now: " + why + ")");
                 }
                 return out.finish(stdout_closed);
             }
@@ -303,6 +321,9 @@ int run(int argc, char **argv, bool stdout_closed)
     }
     DeviceFirmware device(fd);
     action.body(service ? *service : static_cast<Firmware &>(device), out);
+    if (service)
+        for (const std::string &hint : service->refusal_hints())
+            tool::complain(program, hint);
     if (fd >= 0)
         close(fd);
     return out.finish(stdout_closed, ctx.exit_status);

@@ -19,22 +19,19 @@ namespace ctl {
 // adds its subcommands to app, their options, and the action each attaches
 // with ctx.act().  cli.cpp lists them in the order of --help.
 void add_show(CLI::App &app, Context &ctx);    // queries.cpp
-void add_queries(CLI::App &app, Context &ctx); // queries.cpp: bios ... slave, display, power
+void add_queries(CLI::App &app, Context &ctx); // queries.cpp: the record queries, display, power
 void add_setters(CLI::App &app, Context &ctx); // setters.cpp: display set, power set (after add_queries)
 void add_raw(CLI::App &app, Context &ctx);     // raw.cpp
+void add_saved(CLI::App &app, Context &ctx);   // saved.cpp: saved, saved save, saved clear
 void add_version(CLI::App &app, Context &ctx); // queries.cpp
 
 // What the commands do, over the device or the service.
 void show(Firmware &fw, Output &out, std::uint16_t refresh_mode);
 
-void bios(Firmware &fw, Output &out);
-void cpu(Firmware &fw, Output &out);
-void display_info(Firmware &fw, Output &out);
-void docking(Firmware &fw, Output &out);
-void ultrabay(Firmware &fw, Output &out);
-void sensor(Firmware &fw, Output &out);
-void refresh(Firmware &fw, Output &out, std::uint16_t mode);
-void slave(Firmware &fw, Output &out);
+// One record query shown whole: its members by name under its key (a
+// record filled in part: those it has, the rest missing), its argument
+// (refresh's mode) with them; a failure as a null key and a message.
+void record(Firmware &fw, Output &out, const tool::RecordQuery &q, std::uint32_t argument);
 
 // Capability and the six items; both selectors unless one is given.
 void display(Firmware &fw, Output &out, std::optional<talvorin_StateSelector> only);

@@ -20,6 +20,7 @@ enum class Access {
     none,  // never opened (version)
     read,  // read-write, or read-only when read-write is refused
     write, // read-write
+    service, // talvorind only (the saved settings)
 };
 
 struct Action {
@@ -35,6 +36,7 @@ struct Action {
 struct Context {
     std::string device = "/dev/smapi";
     bool bus = false; // through talvorind
+    bool no_ask_password = false; // no polkit agent, no interactive authorization
     std::string json;  // "" for text, else "pretty" or "short"
     bool quiet = false;
     Action action;

@@ -6,26 +6,24 @@
 // goes to standard output either way, so the commands show the same.
 #pragma once
 
+#include "records.hpp"
 #include "talvorin.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ctl {
 
 class Firmware {
 public:
     virtual ~Firmware() = default;
-    virtual int bios(talvorin_BiosInfo *r) = 0;
-    virtual int cpu(talvorin_CpuInfo *r) = 0;
-    virtual int display_info(talvorin_DisplayInfo *r) = 0;
-    virtual int docking(talvorin_DockingInfo *r) = 0;
-    virtual int ultrabay(talvorin_UltrabayInfo *r) = 0;
-    virtual int sensor(talvorin_SensorInfo *r) = 0;
-    virtual int refresh(std::uint16_t mode, talvorin_ScreenRefreshInfo *r) = 0;
-    virtual int slave(talvorin_SlaveControllerInfo *r) = 0;
-    virtual int capability(talvorin_StateSelector sel, talvorin_DisplayCapability *r) = 0;
+    // The record query q (records.hpp) with its argument (refresh's mode,
+    // the capability's selector), into r stamped for it.
+    virtual int query(const tool::RecordQuery &q, std::uint32_t argument, tool::RecordBytes &r) = 0;
     virtual int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) = 0;
     virtual int power(talvorin_PowerSelector sel, talvorin_PowerMode *mode) = 0;
     virtual int set_display(talvorin_DisplayItem item, bool on) = 0;
@@ -34,26 +32,30 @@ public:
     // through the service, which locks its own changes and makes no raw
     // requests.
     virtual int fd() const = 0;
+
+    // The settings talvorind keeps and applies again (SavedSettings), by
+    // their names (PowerModeLow, DisplayItem0, ...): a mode, or 1/0 for an
+    // item; saving the current ones; clearing them.  Only the service has
+    // them: the device answers -EOPNOTSUPP.
+    virtual int saved_settings(std::vector<std::pair<std::string, std::uint32_t>> *settings)
+    {
+        (void)settings;
+        return -EOPNOTSUPP;
+    }
+    virtual int save_settings() { return -EOPNOTSUPP; }
+    virtual int clear_settings() { return -EOPNOTSUPP; }
+    // After a change the service refused: what polkit refused and what the
+    // user can do, one hint per line; none otherwise.
+    virtual std::vector<std::string> refusal_hints() const { return {}; }
 };
 
 // The device node, open on fd (-1: a command that uses none).
 class DeviceFirmware final : public Firmware {
 public:
     explicit DeviceFirmware(int fd) : fd_(fd) {}
-    int bios(talvorin_BiosInfo *r) override { return talvorin_GetBiosInfo(fd_, r); }
-    int cpu(talvorin_CpuInfo *r) override { return talvorin_GetCpuInfo(fd_, r); }
-    int display_info(talvorin_DisplayInfo *r) override { return talvorin_GetDisplayInfo(fd_, r); }
-    int docking(talvorin_DockingInfo *r) override { return talvorin_GetDockingInfo(fd_, r); }
-    int ultrabay(talvorin_UltrabayInfo *r) override { return talvorin_GetUltrabayInfo(fd_, r); }
-    int sensor(talvorin_SensorInfo *r) override { return talvorin_GetSensorInfo(fd_, r); }
-    int refresh(std::uint16_t mode, talvorin_ScreenRefreshInfo *r) override
+    int query(const tool::RecordQuery &q, std::uint32_t argument, tool::RecordBytes &r) override
     {
-        return talvorin_GetScreenRefreshInfo(fd_, mode, r);
-    }
-    int slave(talvorin_SlaveControllerInfo *r) override { return talvorin_GetSlaveControllerInfo(fd_, r); }
-    int capability(talvorin_StateSelector sel, talvorin_DisplayCapability *r) override
-    {
-        return talvorin_GetDisplayCapability(fd_, sel, r);
+        return q.query(fd_, argument, r.data());
     }
     int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) override
     {
@@ -79,6 +81,7 @@ private:
 
 // talvorind on the system bus, or nullptr with *why when it cannot be
 // reached (no bus, no service, no D-Bus support in this build).
-std::unique_ptr<Firmware> bus_firmware(std::string *why);
+// interactive: polkit may ask the user to authenticate (an agent is there).
+std::unique_ptr<Firmware> bus_firmware(std::string *why, bool interactive);
 
 } // namespace ctl

@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "output.hpp"
 
+#include "capture.hpp"
 #include "messages.hpp"
 #include "number.hpp"
 #include "streams.hpp"
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 namespace ctl {
 
@@ -110,14 +110,10 @@ void Section::named(const tool::NamedField &f, std::uint32_t v, BcdWarnings *w)
     }
 }
 
-void Section::fields(std::string_view table, const std::vector<std::uint32_t> &values, BcdWarnings *w)
+void Section::fields(std::string_view table, const tool::RecordBytes &r, BcdWarnings *w)
 {
-    const auto names = tool::named_fields_of(table);
-    if (names.size() != values.size())
-        throw std::logic_error("the record of " + std::string(table) + " does not match its fields by name");
-    auto v = values.begin();
-    for (const tool::NamedField *f : names)
-        named(*f, *v++, w);
+    for (const tool::NamedField *f : tool::members_of(table))
+        named(*f, tool::member_value(*f, r), w);
 }
 
 void Section::field(const std::string &name, std::string text, Json value)
@@ -155,13 +151,7 @@ void Output::library_text(const std::string &captured)
 {
     // The library's lines begin with its name and "Warning: "; ours say so.
     const std::string prefix = std::string(szTalvorinName) + ": Warning: ";
-    std::size_t start = 0;
-    while (start < captured.size()) {
-        std::size_t end = captured.find('\n', start);
-        if (end == std::string::npos)
-            end = captured.size();
-        std::string line = captured.substr(start, end - start);
-        start = end + 1;
+    for (std::string line : tool::lines_of(captured)) {
         if (json_) {
             warnings_.push_back(line);
         } else if (!quiet_) {

@@ -6,6 +6,7 @@
 
 #include "messages.hpp"
 #include "named_fields.hpp"
+#include "records.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -54,9 +55,9 @@ public:
     // A field by name (named_fields.hpp), shown in its form: v is the value
     // the library decoded into its record.
     void named(const tool::NamedField &f, std::uint32_t v, BcdWarnings *w = nullptr);
-    // Every field of a table by name, in the table's order, from the
-    // record's values in the same order.
-    void fields(std::string_view table, const std::vector<std::uint32_t> &values, BcdWarnings *w = nullptr);
+    // Every member of a table by name (records.hpp), in the table's order,
+    // from the record.
+    void fields(std::string_view table, const tool::RecordBytes &r, BcdWarnings *w = nullptr);
     void field(const std::string &name, std::string text, Json value);
     // JSON only (the key is part of the document, not a shown field).
     void data(const std::string &name, Json value) { obj_[name] = std::move(value); }

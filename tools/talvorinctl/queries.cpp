@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
-// The commands that read: each record's fields by name (named_fields.hpp),
-// from the library's queries; show, which makes them all; version.
+// The commands that read: each record query's members by name
+// (records.hpp), display's capability and items, power's modes; show, which
+// makes them all; version.
 #include "calls.hpp"
 #include "commands.hpp"
 #include "usage.hpp"
@@ -12,112 +13,31 @@
 
 namespace ctl {
 
-void bios(Firmware &fw, Output &out)
+void record(Firmware &fw, Output &out, const tool::RecordQuery &q, std::uint32_t argument)
 {
-    auto r = stamped<talvorin_BiosInfo>();
-    // A BCD field holds at most 0xff: this marks "not written" exactly.
-    r.wWord3High = 0xFFFF;
+    const std::string key(q.key), command(q.command);
+    auto r = tool::stamped(q);
     std::string printed;
-    const int rc = call(out, printed, [&] { return fw.bios(&r); });
-    const bool first_filled = r.wWord3High != 0xFFFF;
-    if (rc != 0 && !first_filled)
-        return failed(out, "bios", "bios", rc);
+    const int rc = call(out, printed, [&] { return fw.query(q, argument, r); });
+    const bool in_part = rc != 0 && tool::filled_in_part(q, r);
+    if (rc != 0 && !in_part)
+        return failed(out, key, command, rc);
     BcdWarnings w(printed);
-    Section s("bios");
-    s.fields("bios", {r.wWord1, r.wWord2, r.wWord3High, r.wWord3Low, r.wDword4High, r.wDword4Low, r.wDword5High,
-                      r.wDword5Low},
-             &w);
-    // A failed second request leaves the first reply's fields filled.
-    if (rc == 0) {
-        s.fields("bios_sub8", {r.wSub8High, r.wSub8Low}, &w);
-    } else {
-        for (const tool::NamedField *f : tool::named_fields_of("bios_sub8"))
-            s.missing(std::string(f->name));
+    Section s(q.argument.empty() ? command : command + " " + std::string(q.argument) + " " + std::to_string(argument));
+    if (!q.argument.empty())
+        s.data(std::string(q.argument), argument);
+    s.fields(q.tables[0], r, &w);
+    // A record filled in part shows the members of its second table missing.
+    if (!q.tables[1].empty()) {
+        if (!in_part)
+            s.fields(q.tables[1], r, &w);
+        else
+            for (const tool::NamedField *f : tool::members_of(q.tables[1]))
+                s.missing(std::string(f->name));
     }
-    out.put("bios", s);
-    if (rc != 0)
-        out.error("bios", rc);
-}
-
-namespace {
-
-using Values = std::vector<std::uint32_t>;
-
-// A query of one record shown whole: its fields by name in table key, in
-// the record's order, which values gives.
-template <typename Record, typename Values>
-void record(Firmware &fw, Output &out, const char *key, const char *title, int (Firmware::*get)(Record *),
-            Values values)
-{
-    auto r = stamped<Record>();
-    if (const int rc = call(out, [&] { return (fw.*get)(&r); }))
-        return failed(out, key, title, rc);
-    Section s(title);
-    s.fields(key, values(r));
     out.put(key, s);
-}
-
-} // namespace
-
-void cpu(Firmware &fw, Output &out)
-{
-    record(fw, out, "cpu", "cpu", &Firmware::cpu, [](const talvorin_CpuInfo &r) {
-        return Values{r.wWord1Low, r.wWord2High, r.wWord2Low, r.wWord3High, r.wWord3Low};
-    });
-}
-
-void display_info(Firmware &fw, Output &out)
-{
-    record(fw, out, "display_info", "display-info", &Firmware::display_info, [](const talvorin_DisplayInfo &r) {
-        return Values{r.bWord1High, r.bWord1Low, r.bWord2High, r.bWord2Low};
-    });
-}
-
-void docking(Firmware &fw, Output &out)
-{
-    record(fw, out, "docking", "docking", &Firmware::docking, [](const talvorin_DockingInfo &r) {
-        return Values{r.wWord1, r.fExtraBit0, r.fExtraBit6, r.fExtraBit7};
-    });
-}
-
-void ultrabay(Firmware &fw, Output &out)
-{
-    record(fw, out, "ultrabay", "ultrabay", &Firmware::ultrabay,
-           [](const talvorin_UltrabayInfo &r) { return Values{r.bWord2High, r.bWord2Low}; });
-}
-
-void sensor(Firmware &fw, Output &out)
-{
-    record(fw, out, "sensor", "sensor", &Firmware::sensor,
-           [](const talvorin_SensorInfo &r) { return Values{r.fWord2Bit8, r.fWord2Bit9, r.fWord2Bit10}; });
-}
-
-void refresh(Firmware &fw, Output &out, std::uint16_t mode)
-{
-    auto r = stamped<talvorin_ScreenRefreshInfo>();
-    if (const int rc = call(out, [&] { return fw.refresh(mode, &r); }))
-        return failed(out, "refresh", "refresh", rc);
-    Section s("refresh mode " + std::to_string(mode));
-    s.data("mode", mode);
-    // In the record's order, which is not the order of the bits.
-    s.fields("refresh", {r.fWord2Bit3, r.fWord2Bit7, r.fWord2Bit4, r.fWord2Bit0, r.fWord2Bit5, r.fWord2Bit1,
-                         r.fWord2Bit2, r.fWord2Bit6});
-    out.put("refresh", s);
-}
-
-void slave(Firmware &fw, Output &out)
-{
-    auto r = stamped<talvorin_SlaveControllerInfo>();
-    std::string printed;
-    if (const int rc = call(out, printed, [&] { return fw.slave(&r); }))
-        return failed(out, "slave", "slave", rc);
-    BcdWarnings w(printed);
-    Section s("slave");
-    // The two raw bytes of word2, the terminating zero left out.
-    const unsigned pair = static_cast<unsigned>(static_cast<unsigned char>(r.achWord2[0])) << 8 |
-                          static_cast<unsigned char>(r.achWord2[1]);
-    s.fields("slave", {r.fExtraZero, pair, r.wWord2High, r.wWord2Low}, &w);
-    out.put("slave", s);
+    if (rc != 0)
+        out.error(command, rc);
 }
 
 void display(Firmware &fw, Output &out, std::optional<talvorin_StateSelector> only)
@@ -130,16 +50,15 @@ void display(Firmware &fw, Output &out, std::optional<talvorin_StateSelector> on
         Section s("display " + where);
         s.data("selector", sel);
 
-        auto cap = stamped<talvorin_DisplayCapability>();
-        const int rc = call(out, [&] { return fw.capability(sel, &cap); });
+        const tool::RecordQuery &q = tool::capability_query(sel);
+        auto cap = tool::stamped(q);
+        const int rc = call(out, [&] { return fw.query(q, sel, cap); });
         // TALVORIN_E_BADREPLY comes with the record filled: show it.
         if (rc == 0 || rc == TALVORIN_E_BADREPLY) {
-            // The capability's fields by name lead the selector's table;
-            // the items after them are shown as the items' list below.
-            const auto named = tool::named_fields_of("display.selector" + std::to_string(sel));
+            // The capability's members lead the selector's table; the items
+            // after them are shown as the items' list below.
             Section c("capability");
-            c.named(*named[0], cap.fWord2Bit0);
-            c.named(*named[1], cap.eKind);
+            c.fields(q.tables[0], cap);
             if (rc != 0)
                 c.row("status", status_text(rc));
             c.data("status", rc);
@@ -209,14 +128,9 @@ void version(Output &out)
 
 void show(Firmware &fw, Output &out, std::uint16_t refresh_mode)
 {
-    bios(fw, out);
-    cpu(fw, out);
-    display_info(fw, out);
-    docking(fw, out);
-    ultrabay(fw, out);
-    sensor(fw, out);
-    refresh(fw, out, refresh_mode);
-    slave(fw, out);
+    for (const tool::RecordQuery &q : tool::record_queries)
+        if (!q.command.empty())
+            record(fw, out, q, q.argument.empty() ? 0 : refresh_mode);
     display(fw, out, std::nullopt);
     power(fw, out, std::nullopt);
     Section s("library");
@@ -226,16 +140,6 @@ void show(Firmware &fw, Output &out, std::uint16_t refresh_mode)
 
 // ---------------------------------------------------------------------------
 // How the command line declares them.
-
-namespace {
-
-// A command that only reads, its body a query over the open device.
-void reader(CLI::App &parent, Context &ctx, const char *name, const char *what, void (*query)(Firmware &, Output &))
-{
-    command(parent, name, what)->callback(ctx.act(Access::read, [query](Firmware &fw, Output &out) { query(fw, out); }));
-}
-
-} // namespace
 
 talvorin_PowerSelector power_selector(const std::string &which)
 {
@@ -257,19 +161,26 @@ void add_show(CLI::App &app, Context &ctx)
 
 void add_queries(CLI::App &app, Context &ctx)
 {
-    reader(app, ctx, "bios", "BIOS information", bios);
-    reader(app, ctx, "cpu", "CPU information", cpu);
-    reader(app, ctx, "display-info", "Display information", display_info);
-    reader(app, ctx, "docking", "Docking information", docking);
-    reader(app, ctx, "ultrabay", "Ultrabay information", ultrabay);
-    reader(app, ctx, "sensor", "Sensor information", sensor);
-    auto mode = std::make_shared<std::string>("0");
-    auto *refresh_cmd = command(app, "refresh", "Screen refresh information");
-    refresh_cmd->add_option("MODE", *mode, "The mode to ask for")->type_name("NUMBER")->check(number(0xFFFF))->capture_default_str();
-    refresh_cmd->callback(ctx.act(Access::read, [mode](Firmware &fw, Output &out) {
-        refresh(fw, out, static_cast<std::uint16_t>(number_value(*mode)));
-    }));
-    reader(app, ctx, "slave", "Slave controller information", slave);
+    // A command per record query, in the table's order; one with an
+    // argument takes it as a number.
+    for (const tool::RecordQuery &q : tool::record_queries) {
+        if (q.command.empty())
+            continue;
+        auto *cmd = command(app, std::string(q.command).c_str(), std::string(q.help).c_str());
+        auto argument = std::make_shared<std::string>("0");
+        if (!q.argument.empty()) {
+            std::string name(q.argument), upper;
+            for (char c : name)
+                upper += static_cast<char>(c - 'a' + 'A');
+            cmd->add_option(upper, *argument, "The " + name + " to ask for")
+                ->type_name("NUMBER")
+                ->check(number(0xFFFF))
+                ->capture_default_str();
+        }
+        cmd->callback(ctx.act(Access::read, [&q, argument](Firmware &fw, Output &out) {
+            record(fw, out, q, static_cast<std::uint32_t>(number_value(*argument)));
+        }));
+    }
 
     // display and power read; their set subcommands are the setters'.
     auto *display_cmd = command(app, "display", "Display capability and the six display items");

@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 // talvorind: the firmware settings on the system bus.
 #include "log.hpp"
+#include "node_watch.hpp"
 #include "sdbus.hpp"
 #include "service.hpp"
 
@@ -104,10 +105,16 @@ int main(int argc, char **argv)
         return fail("cannot register the interface", r);
     if (const int r = sd_bus_request_name(bus.get(), svc::bus_name, 0); r < 0)
         return fail("cannot own org.talvorin.Firmware1", r);
+    service.serve();
     svc::log(LOG_INFO, "serving %s on the system bus", paths.device.c_str());
+    sdbus::Source node_watch;
+    if (const int r = svc::watch_for_node(event.get(), paths.device, node_watch); r < 0)
+        svc::log(LOG_WARNING, "cannot watch for %s to appear: %s", paths.device.c_str(), std::strerror(-r));
 
+    // 0 after SIGTERM or SIGINT, exit_node_appeared when the node appeared.
     const int r = sd_event_loop(event.get());
+    svc::log_dropped();
     if (r < 0)
         return fail("event loop", r);
-    return 0;
+    return r;
 }

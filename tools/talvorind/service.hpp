@@ -8,13 +8,19 @@
 
 #include "authority.hpp"
 #include "device.hpp"
+#include "layers.hpp"
+#include "profiles.hpp"
 #include "sdbus.hpp"
 #include "settings.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace svc {
 
@@ -26,6 +32,13 @@ inline constexpr const char *interface = "org.talvorin.Firmware1";
 // number of callers drives more than requests_per_snapshot firmware
 // requests per interval; after every change it is refreshed at once.
 inline constexpr std::chrono::milliseconds refresh_interval{250};
+
+// A change waits at most lock_wait for a device lock that another program
+// holds, trying again after 1 ms, then twice as long each time up to
+// lock_retry (talvorinctl holds it for milliseconds); reads are served from
+// the cache meanwhile.  Well below a D-Bus client's usual 25 s timeout.
+inline constexpr std::chrono::seconds lock_wait{5};
+inline constexpr std::chrono::milliseconds lock_retry{16};
 
 struct Paths {
     std::string device = "/dev/smapi";
@@ -40,9 +53,13 @@ public:
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
 
-    // Registers the object and the signals it follows; then applies the
-    // saved settings (when the configuration asks for it at start).
+    // Registers the object and the signals it follows; touches neither
+    // the firmware nor the files.
     int start();
+    // Once the bus name is ours: reads the firmware and applies the saved
+    // settings (when the configuration asks for it at start), so that an
+    // instance that cannot own the name changes nothing.
+    void serve();
 
     // The cache, refreshed first when it is older than refresh_interval.
     const Snapshot &current();
@@ -53,22 +70,53 @@ public:
     Device &device() { return device_; }
     const Paths &paths() const { return paths_; }
 
-    // Applies the saved settings and the configuration's section for the
-    // power source; why says when (for the log).
-    void apply_saved(const char *why);
+    // Makes the firmware hold what the layers want (saved settings, the
+    // power source's section, the profile's section), writing only what
+    // differs; one log line naming the trigger.
+    void apply_layers(const Config &config, const std::string &trigger);
+
+    // The following state as the properties show it.
+    bool follow_power_profile() const { return follow_; }
+    std::string power_profile() const { return follow_ ? profiles_.profile() : std::string(); }
+    const std::vector<std::string> &settings_layers() const { return layers_; }
+
+    // Applies c as soon as the device lock can be had, without blocking the
+    // event loop, and then calls done with the outcome; after lock_wait it
+    // gives up and calls done with the lock's failure.  Changes are applied
+    // in the order they were asked for.
+    void apply_locked(const Changes &c, std::function<void(const Applied &)> done);
 
     // Sends a reply for a change: success, or the error for its status.
-    static int reply_applied(sd_bus_message *call, const Applied &a);
+    int reply_applied(sd_bus_message *call, const Applied &a) const;
 
     // After resume: the saved settings, when the configuration asks for it.
     void resumed();
     void on_battery_changed(bool on_battery);
+    // From the profile watcher: trigger is nullptr when the daemon left.
+    void on_profile(const char *trigger);
     // Asks upower for OnBattery; the answer goes to on_battery_changed.
     void ask_on_battery();
     void changed(const char *property);
 
 private:
     static int emit_pending(sd_event_source *s, void *userdata);
+    // The configuration, or nullopt after logging why it was refused
+    // (nothing is applied "when").  Updates FollowPowerProfile.
+    std::optional<Config> reload(const char *when);
+    // Queues PropertiesChanged for the following state that differs from
+    // what was last shown.
+    void publish();
+    static int retry_locked(sd_event_source *s, std::uint64_t usec, void *userdata);
+    void drain_locked();
+
+    struct Waiting {
+        Changes changes;
+        std::chrono::steady_clock::time_point until;
+        std::function<void(const Applied &)> done;
+        std::chrono::milliseconds retry{1}; // the next wait
+    };
+    std::deque<Waiting> waiting_;
+    sdbus::Source lock_timer_;
 
     sd_bus *bus_;
     sd_event *event_;
@@ -79,13 +127,23 @@ private:
     std::chrono::steady_clock::time_point refreshed_{};
     bool have_snapshot_ = false;
     std::optional<bool> on_battery_;
+    ProfileWatcher profiles_;
+    bool follow_ = false;
+    std::vector<std::string> layers_;
+    bool shown_follow_ = false;
+    std::string shown_profile_;
+    std::vector<std::string> shown_layers_;
     std::set<std::string> changed_;
     sdbus::Source emitter_;
     sdbus::Slot vtable_slot_, sleep_slot_, battery_slot_, owner_slot_, battery_get_slot_;
 };
 
 // The error for a failed status: org.talvorin.Firmware1.Error.FirmwareStatus,
-// .BadReply or .Device (errno), with what failed in front of the message.
-int set_status_error(sd_bus_error *error, int status, const std::string &what);
+// .BadReply or .Device (errno), with what failed in front of the message;
+// a node that does not exist is named (node: its path).
+int set_status_error(sd_bus_error *error, int status, const std::string &what, const std::string &node);
+
+// Replies to a method call with that error.
+int reply_status_error(sd_bus_message *call, int status, const std::string &what, const std::string &node);
 
 } // namespace svc

@@ -122,13 +122,25 @@ std::variant<Config, FileError> load_config(const std::string &path)
         return FileError{path, 0, std::strerror(error)};
     }
     std::string section;
+    // The settings a section other than [Apply] names, or nullptr.
+    const auto settings_of = [&cfg](const std::string &name) -> Changes * {
+        if (name == "OnBattery")
+            return &cfg.on_battery;
+        if (name == "OnAC")
+            return &cfg.on_ac;
+        for (unsigned i = 0; i < 3; ++i)
+            if (name == profile_names[i])
+                return &cfg.profile[i];
+        return nullptr;
+    };
     std::optional<FileError> err = each_line(path, *text, [&](const std::string &line) -> std::string {
         if (line.front() == '[') {
             if (line.back() != ']')
                 return "a section header ends with ']'";
             section = line.substr(1, line.size() - 2);
-            if (section != "Apply" && section != "OnBattery" && section != "OnAC")
-                return "unknown section [" + section + "] (known: [Apply], [OnBattery], [OnAC])";
+            if (section != "Apply" && !settings_of(section))
+                return "unknown section [" + section +
+                       "] (known: [Apply], [OnBattery], [OnAC], [power-saver], [balanced], [performance])";
             return {};
         }
         std::string key, value;
@@ -137,12 +149,14 @@ std::variant<Config, FileError> load_config(const std::string &path)
         if (section.empty())
             return "'" + key + "' before any section";
         if (section == "Apply") {
-            bool *target = key == "OnStart"         ? &cfg.apply_on_start
-                           : key == "OnResume"      ? &cfg.apply_on_resume
-                           : key == "OnPowerChange" ? &cfg.apply_on_power_change
-                                                    : nullptr;
+            bool *target = key == "OnStart"              ? &cfg.apply_on_start
+                           : key == "OnResume"           ? &cfg.apply_on_resume
+                           : key == "OnPowerChange"      ? &cfg.apply_on_power_change
+                           : key == "FollowPowerProfile" ? &cfg.follow_power_profile
+                                                         : nullptr;
             if (!target)
-                return "unknown key '" + key + "' in [Apply] (known: OnStart, OnResume, OnPowerChange)";
+                return "unknown key '" + key +
+                       "' in [Apply] (known: OnStart, OnResume, OnPowerChange, FollowPowerProfile)";
             const auto b = boolean(value);
             if (!b)
                 return key + ": expected yes or no, not '" + value + "'";
@@ -150,7 +164,7 @@ std::variant<Config, FileError> load_config(const std::string &path)
             return {};
         }
         std::string reason;
-        if (!parse_setting(section == "OnBattery" ? cfg.on_battery : cfg.on_ac, key, value, reason))
+        if (!parse_setting(*settings_of(section), key, value, reason))
             return "unknown setting '" + key + "' in [" + section + "]";
         return reason;
     });

@@ -8,6 +8,7 @@
 
 #include "device.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <variant>
@@ -27,7 +28,12 @@ struct Config {
     bool apply_on_power_change = false;
     Changes on_battery; // applied over the saved settings on battery
     Changes on_ac;      // and on AC, when apply_on_power_change
+    bool follow_power_profile = false;
+    std::array<Changes, 3> profile; // over those, per profile_names entry
 };
+
+// The power profiles that have a section, in the order of Config::profile.
+inline constexpr const char *profile_names[3] = {"power-saver", "balanced", "performance"};
 
 // A missing file is the defaults (config) or no saved settings (state).
 std::variant<Config, FileError> load_config(const std::string &path);

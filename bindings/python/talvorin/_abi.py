@@ -11,6 +11,7 @@ a machine without it.
 from __future__ import annotations
 
 import ctypes
+import os
 import threading
 from ctypes import c_char, c_int, c_int32, c_uint8, c_uint16, c_uint32
 
@@ -204,6 +205,29 @@ PROTOTYPES = {
     "talvorin_SetPowerExpenditureMode": (c_int, (c_int, c_uint32, c_uint32)),
 }
 
+# This interpreter's word size: the library it loads must have the same.
+# Each: (bits, Debian architecture, multiarch directory, preset that builds it).
+_WORD_SIZES = ((32, "i386", "i386-linux-gnu", "default"), (64, "amd64", "x86_64-linux-gnu", "native"))
+
+
+def load_error(reason: str) -> str:
+    """The message for a failed load of the library: the loader's reason,
+    the word size this interpreter needs and how to get a library of that
+    size, and where one of the other size was found instead, if it was."""
+    bits = ctypes.sizeof(ctypes.c_void_p) * 8
+    ours = next(w for w in _WORD_SIZES if w[0] == bits)
+    other = next(w for w in _WORD_SIZES if w[0] != bits)
+    found = [d for d in (f"/usr/lib/{other[2]}", f"/usr/local/lib/{other[2]}")
+             if os.path.exists(f"{d}/{SONAME}")]
+    text = (f"cannot load {SONAME}: {reason}; this Python is {bits}-bit and needs the {bits}-bit "
+            f"library: install libtalvorin2:{ours[1]}, or build the {ours[3]} preset and install "
+            f"it (cmake --preset {ours[3]}), or list its directory in LD_LIBRARY_PATH")
+    if found or "wrong ELF class" in reason:
+        where = f" (in {', '.join(found)})" if found else ""
+        text += f"; the {other[0]}-bit library{where} cannot be loaded by it"
+    return text
+
+
 _lock = threading.Lock()
 _library: ctypes.CDLL | None = None
 
@@ -222,8 +246,7 @@ def library() -> ctypes.CDLL:
             try:
                 lib = ctypes.CDLL(SONAME)
             except OSError as e:
-                raise OSError(f"cannot load {SONAME}: {e} (install libtalvorin2, or list the "
-                              "library's directory in LD_LIBRARY_PATH)") from e
+                raise OSError(load_error(str(e))) from e
             for name, (restype, argtypes) in PROTOTYPES.items():
                 fn = getattr(lib, name)
                 fn.restype = restype

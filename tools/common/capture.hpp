@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
-// Collects what the library prints on standard output during one call.
+// What the library prints on standard output during one call (its BCD
+// warnings, through printf), collected instead of printed.
 #pragma once
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
-namespace ctl {
+namespace tool {
 
-// While alive, file descriptor 1 points at an anonymous memory file; take()
-// puts the real standard output back and returns what was written.  If no
-// memory file can be made, nothing is redirected and take() returns "".
+// While alive, stdio's standard output (the stdout stream, which printf
+// writes to) is a memory stream of this process; take() puts the real one
+// back and returns what was written.  No system call is made: the
+// descriptor and what is buffered for it are left alone.  Not for threads:
+// stdout is one variable of the process.  If no memory stream can be made,
+// nothing is redirected and take() returns "".
 class StdoutCapture {
 public:
     StdoutCapture();
@@ -21,8 +27,7 @@ public:
     std::string take();
 
 private:
-    int mem_ = -1;
-    int saved_ = -1;
+    bool active_ = false;
 };
 
 // Calls f() (a library call returning a status) with its standard output
@@ -39,4 +44,7 @@ int captured(std::string &text, F &&f)
     return rc;
 }
 
-} // namespace ctl
+// The lines of captured text, without their newlines.
+std::vector<std::string> lines_of(std::string_view text);
+
+} // namespace tool
