@@ -111,7 +111,8 @@ class WindowTest(unittest.TestCase):
         self.stack = harness.Stack()
         self.addCleanup(self.stack.stop)
         self.stack.start_polkit(self.rules)
-        self.control = self.stack.dir / "control.sock"
+        # In the directory of the simulator's user, who makes the socket.
+        self.control = self.stack.output / "control.sock"
         if self.start_service:
             self.start()
         self.window_log = self.stack.dir / "window.log"
@@ -150,7 +151,7 @@ class WindowTest(unittest.TestCase):
                    Path(f"/proc/{self.stack.service.pid}/status").read_text().splitlines()
                    if line.startswith("Uid:"))
         cmd = ["setpriv", f"--reuid={uid}", "--regid=0" if uid == 0 else f"--regid={uid}",
-               "--clear-groups", harness.SIM, "--connect", str(self.control), *lines]
+               "--clear-groups", self.stack.sim, "--connect", str(self.control), *lines]
         r = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
         return r.stdout
@@ -294,6 +295,10 @@ class Controls(WindowTest):
 
     def test_outside_changes_show(self):
         self.main_page()
+        # The service offers profile following: its rows are shown, read only.
+        profile = self.get("list", "Desktop Power Profile")
+        follows = self.get("list item", "Follows the power profile", profile)
+        self.assertIn("No", [n.name for n in walk(follows)])
         # Another client of the service (as talvorinctl --bus would be).
         self.assertEqual(self.stack.call("SetPowerMode", "su", "low", 2).returncode, 0)
         wait_for("low shows Mode 2", lambda: self.combo_text("low") == "Mode 2")
@@ -331,7 +336,7 @@ class Controls(WindowTest):
         text = DESKTOP.clipboard()
         # As talvorinctl prints the same records of the same machine.
         ctl = subprocess.run([harness.SIM, "--", os.environ["TALVORINCTL"], "show"], capture_output=True,
-                             text=True, timeout=30).stdout
+                             text=True, timeout=30, env=self.stack.env).stdout
         for section in ("bios", "cpu", "slave", "docking"):
             want = re.search(rf"^{section}\n(  .*\n)+", ctl, re.M)[0]
             self.assertIn(want, text, f"section {section}")

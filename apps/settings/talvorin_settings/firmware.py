@@ -31,7 +31,8 @@ class Firmware(GObject.Object):
     """State: "connecting", "ready", "no-service" (no bus or no talvorind),
     "no-device" (talvorind runs but cannot use the device).  values holds
     the properties read (name → Python value); errors the text of those
-    whose read failed.  Signals: state-changed(); changed(property name)."""
+    whose query failed (from the service's Statuses).  Signals:
+    state-changed(); changed(property name)."""
 
     __gsignals__ = {
         "state-changed": (GObject.SignalFlags.RUN_FIRST, None, ()),
@@ -44,6 +45,7 @@ class Firmware(GObject.Object):
         self.detail = ""
         self.values = {}
         self.errors = {}
+        self.statuses = {}
         self.bus = None
         self._watch = 0
         self._subscription = 0
@@ -88,8 +90,7 @@ class Firmware(GObject.Object):
             self._subscription = 0
 
     def reload(self):
-        """Reads every property again (GetAll; property by property when a
-        read fails, so that one failed record does not hide the others)."""
+        """Reads every property again, in one GetAll."""
         if not self._owner:
             return
         self.bus.call(NAME, PATH, PROPERTIES_IFACE, "GetAll", GLib.Variant("(s)", (IFACE,)),
@@ -101,61 +102,40 @@ class Firmware(GObject.Object):
             (values,) = bus.call_finish(result).unpack()
         except GLib.Error as e:
             name, message = split_error(e)
-            if name == DEVICE_ERROR:
-                self._set_state("no-device", message)
-            elif name is None or name.startswith("org.talvorin."):
-                self._get_each()
-            else:
-                self._set_state("no-service", message)
+            self._set_state("no-device" if name == DEVICE_ERROR else "no-service", message)
             return
-        self.values = values
-        self.errors = {}
-        self._set_state("ready")
-
-    def _get_each(self):
-        """Each property by its own Get, after a GetAll that failed."""
-        self.bus.call(NAME, PATH, "org.freedesktop.DBus.Introspectable", "Introspect", None,
-                      GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, READ_TIMEOUT_MS, None,
-                      self._on_introspect)
-
-    def _on_introspect(self, bus, result):
-        try:
-            (xml,) = bus.call_finish(result).unpack()
-            iface = Gio.DBusNodeInfo.new_for_xml(xml).lookup_interface(IFACE)
-            names = [p.name for p in iface.properties]
-        except (GLib.Error, AttributeError) as e:
-            self._set_state("no-service", getattr(e, "message", str(e)))
-            return
-        self.values, self.errors = {}, {}
-        pending = set(names)
-        for prop in names:
-            self.bus.call(NAME, PATH, PROPERTIES_IFACE, "Get", GLib.Variant("(ss)", (IFACE, prop)),
-                          GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE, READ_TIMEOUT_MS, None,
-                          self._on_get_one, (prop, pending))
-
-    def _on_get_one(self, bus, result, data):
-        prop, pending = data
-        try:
-            (self.values[prop],) = bus.call_finish(result).unpack()
-        except GLib.Error as e:
-            self.errors[prop] = labels.error_text(*split_error(e))
-        pending.discard(prop)
-        if pending:
-            return
-        # Every read failed on the device: the device is what is missing.
-        if not self.values.keys() - {"LibraryVersion"} and self.errors:
-            self._set_state("no-device", next(iter(self.errors.values())))
+        self.values, self.errors = values, {}
+        self._take_statuses(values.pop("Statuses", {}))
+        statuses = list(self.statuses.values())
+        if statuses and all(s < 0 for s in statuses):
+            # No value could be read: the device is what is missing.
+            self._set_state("no-device", labels.status_text(statuses[0]))
         else:
             self._set_state("ready")
+
+    def _take_statuses(self, statuses):
+        """Statuses (property → the library's status) into errors; a value
+        that failed is dropped, a record kept (it may hold part)."""
+        self.statuses = statuses
+        for prop, status in statuses.items():
+            if status == 0:
+                self.errors.pop(prop, None)
+                continue
+            self.errors[prop] = labels.status_text(status)
+            if not isinstance(self.values.get(prop), dict):
+                self.values.pop(prop, None)
 
     def _on_properties_changed(self, _bus, _sender, _path, _iface, _signal, params):
         _iface_name, changed, invalidated = params.unpack()
         if self.state != "ready":
             self.reload()  # the device came back, or the first read is still under way
             return
-        for prop, value in changed.items():
-            self.values[prop] = value
-            self.errors.pop(prop, None)
+        statuses = changed.pop("Statuses", None)
+        self.values.update(changed)
+        if statuses is not None:
+            changed.update(dict.fromkeys(statuses))
+            self._take_statuses(statuses)
+        for prop in changed:
             self.emit("changed", prop)
         for prop in invalidated:
             self.bus.call(NAME, PATH, PROPERTIES_IFACE, "Get", GLib.Variant("(ss)", (IFACE, prop)),

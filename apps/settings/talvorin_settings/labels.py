@@ -64,7 +64,7 @@ DECIMAL_FIELDS = {
     "Slave": {"wWord2High", "wWord2Low"},
 }
 # Keys of a record that are not firmware fields.
-RECORD_META = {"warnings", "status", "mode"}
+RECORD_META = {"warnings", "status", "mode", "selector"}
 NO_VALUE = 0xFFFF  # the slave controller's word that stands for no value
 
 
@@ -88,27 +88,41 @@ def record_heading(prop, heading, record):
     return heading
 
 
-def identity_text(records, library_version):
-    """The records (property → dict, or None for one that failed, with its
-    error text in the dict under "error") as talvorinctl shows them."""
+def identity_text(records, errors, library_version):
+    """The records (property → dict) and the errors of those whose query
+    failed (property → text) as talvorinctl's text shows them."""
     out = []
     for prop, heading, _title in RECORDS:
-        record = records.get(prop)
-        if record is None:
+        record = records.get(prop, {})
+        if prop not in records and prop not in errors:
             continue
         out.append(record_heading(prop, heading, record))
-        if "error" in record:
-            out.append(f"  {'error':<12}  {record['error']}")
+        if prop in errors:
+            out.append(f"  {'error':<12}  {errors[prop]}")
         for name, value in record.items():
-            if name in RECORD_META or name == "error":
-                continue
-            out.append(f"  {name:<12}  {field_text(prop, name, value)}")
-        if record.get("status"):
-            out.append(f"  {'status':<12}  {record['status']}")
+            if name not in RECORD_META:
+                out.append(f"  {name:<12}  {field_text(prop, name, value)}")
         out.append("")
     out.append("library")
     out.append(f"  {'szLibVersion':<12}  {library_version}")
     return "\n".join(out) + "\n"
+
+
+# The library's own status codes, by value.
+LIBRARY_CODES = {4176: "TALVORIN_E_BADARG", 4177: "TALVORIN_E_BADSIZE", 4240: "TALVORIN_E_BADREPLY"}
+
+
+def status_text(status):
+    """A status as talvorinctl words it: firmware status 0xNN, the
+    library's code by name, or the errno's text."""
+    if 1 <= status <= 255:
+        return f"firmware status 0x{status:02x}"
+    if status in LIBRARY_CODES:
+        return LIBRARY_CODES[status]
+    if status < 0:
+        import os
+        return f"{os.strerror(-status)} (errno {-status})"
+    return str(status)
 
 
 # What a failed call means to the user, by D-Bus error name.

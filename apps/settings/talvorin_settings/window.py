@@ -289,11 +289,9 @@ class Window(Adw.ApplicationWindow):
         for row in group.rows:
             group.remove(row)
         group.rows = []
-        fields = [("error", error)] if error else [
-            (name, labels.field_text(prop, name, value)) for name, value in (record or {}).items()
-            if name not in labels.RECORD_META]
-        if record and record.get("status"):
-            fields.append(("status", str(record["status"])))
+        fields = [("error", error)] if error else []
+        fields += [(name, labels.field_text(prop, name, value)) for name, value in (record or {}).items()
+                   if name not in labels.RECORD_META]
         for name, text in fields:
             row = value_row(name)
             row.value.set_label(text)
@@ -351,12 +349,8 @@ class Window(Adw.ApplicationWindow):
         self.firmware.call(method, None, done)
 
     def _on_copy(self, _button):
-        records = {}
-        for prop, _heading, _title in labels.RECORDS:
-            if prop in self.firmware.values:
-                records[prop] = self.firmware.values[prop]
-            elif prop in self.firmware.errors:
-                records[prop] = {"error": self.firmware.errors[prop]}
-        text = labels.identity_text(records, self.firmware.values.get("LibraryVersion", ""))
+        records = {prop: self.firmware.values[prop] for prop, _heading, _title in labels.RECORDS
+                   if prop in self.firmware.values}
+        text = labels.identity_text(records, self.firmware.errors, self.firmware.values.get("LibraryVersion", ""))
         self.get_clipboard().set(text)
         self.toast(_("Copied the identity and BIOS information"))
