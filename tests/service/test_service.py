@@ -888,14 +888,12 @@ class Ctl(ServiceTest):
         if not dev.exists():
             if harness.os.geteuid() != 0 or not harness.have("unshare"):
                 self.skipTest("a /dev of the test's own needs root and unshare")
-            probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
-            if probe.returncode != 0:
-                self.skipTest("no private mount namespace here: " + probe.stderr.decode().strip())
+            harness.private_mounts()
             dev.mkdir()
             (dev / "null").touch()
             (dev / "smapi").touch(mode=0o600)
             dev.chmod(0o755)
-        return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+        return [*harness.private_mounts(), "sh", "-c",
                 'mount --bind /dev/null "$0/null" && mount --rbind "$0" /dev && exec "$@"', str(dev)]
 
     def compare(self, commands, fails=(), **how):
