@@ -918,7 +918,7 @@ class Ctl(ServiceTest):
         self.stack.start_service()
         reads = [["show"], ["--json", "show"], ["bios"], ["cpu"], ["display-info"], ["docking"], ["ultrabay"],
                  ["sensor"], ["refresh"], ["slave"], ["display"], ["display", "--selector", "1"],
-                 ["--json=short", "display"], ["power"], ["power", "high"], ["--json=short", "power"]]
+                 ["--json=short", "display"], ["power"], ["power", "high"], ["--json=short", "power"], ["metrics"]]
         self.compare(reads, user="nobody")
         # Changes as root (polkit is not running: others are refused), then
         # what they left, read back both ways.
@@ -926,6 +926,13 @@ class Ctl(ServiceTest):
                       ["power", "set", "low", "3"], ["display", "set", "1=on", "4=off"],
                       ["--json=short", "power", "set", "low=2", "high=1"], ["power"],
                       ["--json", "display", "--selector", "1"]])
+        # What is already so, and --check: the same "changed", and no write
+        # request reaches the firmware.
+        before = len(self.stack.writes())
+        self.compare([["--json=short", "power", "set", "low=2", "high=1"], ["display", "set", "2", "on"],
+                      ["--json=short", "power", "set", "--check", "low=0", "high=1"],
+                      ["display", "set", "--check", "2", "off"]])
+        self.assertEqual(self.stack.writes()[before:], [])
         # Without the right to open the default node, the tool goes to the
         # service by itself.
         self.compare([["show"], ["--json=short", "power"]], user="nobody", default_node=True)
