@@ -332,6 +332,7 @@ class Faults(ServiceTest):
         # puts back, as udev would remove and recreate the node.
         real, link = self.stack.dir / "smapi", self.stack.dir / "link"
         real.touch()
+        real.chmod(0o666)  # the service may open it for writing, as the udev rule lets it
         link.symlink_to(real)
         self.stack.start_service(device=str(link), extra_sim=["--device", str(real)])
         self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
