@@ -553,6 +553,10 @@ int Service::start()
 
 void Service::serve()
 {
+    if (const auto unsafe = check_state_directory(paths_.state_dir))
+        log(LOG_ERR, "%s", unsafe->text().c_str());
+    for (const std::string &stale : remove_stale_temporaries(paths_.state()))
+        log(LOG_INFO, "removed %s, left by a save that did not finish", stale.c_str());
     ask_on_battery();
     refresh();
     if (const auto config = reload("at start"); config && config->apply_on_start)
