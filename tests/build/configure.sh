@@ -30,7 +30,8 @@ if [ "${PHASE:-}" = case ]; then
     exit 0
 fi
 
-unshare --mount true 2>/dev/null || { echo "no mount namespace (unshare --mount refused)"; exit 77; }
+private=$SOURCE/tests/private-mounts
+why=$("$private" true 2>&1) || { echo "no private mount namespace: $why"; exit 77; }
 
 gtest=/usr/src/googletest
 cli11=/usr/share/cmake/CLI11
@@ -61,7 +62,7 @@ for c in "${cases[@]}"; do
     IFS='|' read -r name options hidden want targets <<<"$c"
     log=$work/$name.log
     before=$failures
-    unshare --mount --propagation private "$0" "$@" PHASE=case OPTIONS="$options" HIDDEN="$hidden" \
+    "$private" "$0" "$@" PHASE=case OPTIONS="$options" HIDDEN="$hidden" \
         DIR="$work/$name" >"$log" 2>&1
     status=$(sed -n '1s/^status //p' "$log")
     if [ "$want" = ok ]; then
@@ -87,7 +88,7 @@ done
 python=$(readlink -f /usr/bin/python3)
 if [ -x "$python" ]; then
     dir=$work/python-later
-    PATH=/usr/bin:/bin unshare --mount --propagation private "$0" "$@" PHASE=case \
+    PATH=/usr/bin:/bin "$private" "$0" "$@" PHASE=case \
         OPTIONS=-DBUILD_TESTING=OFF,-DTALVORIN_BUILD_SERVICE=OFF HIDDEN="$python" DIR="$dir" >"$work/python-before.log" 2>&1
     expect_eq "configure without python3" "status 0" "$(head -n 1 "$work/python-before.log")"
     DESTDIR=$work/python-before "$CMAKE" --install "$dir" --component Python >"$work/python-before.install" 2>&1 &&

@@ -25,7 +25,7 @@ PROPERTIES = {
     "LibraryVersion": "s", "PowerModeLow": "u", "PowerModeHigh": "u", "DisplayItems0": "ab",
     "DisplayItems1": "ab", "DisplayCapability0": "a{sv}", "DisplayCapability1": "a{sv}", "Bios": "a{sv}",
     "Cpu": "a{sv}", "DisplayInfo": "a{sv}", "Docking": "a{sv}", "Ultrabay": "a{sv}", "Sensor": "a{sv}",
-    "Refresh": "a{sv}", "Slave": "a{sv}", "SavedSettings": "a{sv}", "FollowPowerProfile": "b",
+    "Refresh": "a{sv}", "Slave": "a{sv}", "Statuses": "a{si}", "SavedSettings": "a{sv}", "FollowPowerProfile": "b",
     "PowerProfile": "s", "SettingsLayers": "as",
 }
 REQUESTS_PER_SNAPSHOT = 25
@@ -273,6 +273,29 @@ class Faults(ServiceTest):
         self.assertIn("org.talvorin.Firmware1.Error.Device", r.stderr)
         self.assertOk(self.stack.get("Bios"))
         self.assertTrue(self.stack.service_running())
+
+    def test_get_all_answers_despite_failed_reads_with_their_statuses(self):
+        # One GetAll, the only call talvorinctl --bus makes to read: the
+        # failed reads are given empty and their statuses are data.
+        self.stack.start_service(fails=["0x22:0=status:0x84", "0x10:0=errno:5", "0x00:1=status:0x53",
+                                        "0x00:8=status:0x90"])
+        out = self.assertOk(self.stack.busctl("call", NAME, PATH, "org.freedesktop.DBus.Properties", "GetAll", "s",
+                                              IFACE, "--json=short", user="nobody"))
+        values = {k: v["data"] for k, v in json.loads(out)["data"][0].items()}
+        self.assertEqual(set(values), set(PROPERTIES))
+        statuses = values["Statuses"]
+        self.assertEqual({k: v for k, v in statuses.items() if v != 0},
+                         {"PowerModeLow": 0x84, "PowerModeHigh": 0x84, "DisplayItems0": -5, "DisplayItems1": -5,
+                          "DisplayCapability0": -5, "DisplayCapability1": -5, "Cpu": 0x53, "Bios": 0x90})
+        self.assertEqual(values["PowerModeLow"], 0)
+        self.assertEqual(values["DisplayItems0"], [])
+        self.assertEqual(values["Cpu"]["status"]["data"], 0x53)
+        self.assertNotIn("wWord1Low", values["Cpu"])
+        # Filled in part: the first request's members, with the status.
+        self.assertEqual(values["Bios"]["status"]["data"], 0x90)
+        self.assertIn("wWord1", values["Bios"])
+        self.assertNotIn("wSub8High", values["Bios"])
+        self.assertEqual(values["Docking"]["status"]["data"], 0)
 
     def test_bad_reply_is_its_own_error(self):
         profile = self.stack.dir / "odd.toml"
@@ -970,14 +993,12 @@ class Ctl(ServiceTest):
         if not dev.exists():
             if harness.os.geteuid() != 0 or not harness.have("unshare"):
                 self.skipTest("a /dev of the test's own needs root and unshare")
-            probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
-            if probe.returncode != 0:
-                self.skipTest("no private mount namespace here: " + probe.stderr.decode().strip())
+            harness.private_mounts()
             dev.mkdir()
             (dev / "null").touch()
             (dev / "smapi").touch(mode=0o600)
             dev.chmod(0o755)
-        return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+        return [*harness.private_mounts(), "sh", "-c",
                 'mount --bind /dev/null "$0/null" && mount --rbind "$0" /dev && exec "$@"', str(dev)]
 
     def compare(self, commands, fails=(), **how):
@@ -997,7 +1018,7 @@ class Ctl(ServiceTest):
         self.stack.start_service()
         reads = [["show"], ["--json", "show"], ["bios"], ["cpu"], ["display-info"], ["docking"], ["ultrabay"],
                  ["sensor"], ["refresh"], ["slave"], ["display"], ["display", "--selector", "1"],
-                 ["--json=short", "display"], ["power"], ["power", "high"], ["--json=short", "power"]]
+                 ["--json=short", "display"], ["power"], ["power", "high"], ["--json=short", "power"], ["metrics"]]
         self.compare(reads, user="nobody")
         # Changes as root (polkit is not running: others are refused), then
         # what they left, read back both ways.
@@ -1005,6 +1026,13 @@ class Ctl(ServiceTest):
                       ["power", "set", "low", "3"], ["display", "set", "1=on", "4=off"],
                       ["--json=short", "power", "set", "low=2", "high=1"], ["power"],
                       ["--json", "display", "--selector", "1"]])
+        # What is already so, and --check: the same "changed", and no write
+        # request reaches the firmware.
+        before = len(self.stack.writes())
+        self.compare([["--json=short", "power", "set", "low=2", "high=1"], ["display", "set", "2", "on"],
+                      ["--json=short", "power", "set", "--check", "low=0", "high=1"],
+                      ["display", "set", "--check", "2", "off"]])
+        self.assertEqual(self.stack.writes()[before:], [])
         # Without the right to open the default node, the tool goes to the
         # service by itself.
         self.compare([["show"], ["--json=short", "power"]], user="nobody", default_node=True)

@@ -144,4 +144,7 @@ private:
 // a node that does not exist is named (node: its path).
 int set_status_error(sd_bus_error *error, int status, const std::string &what, const std::string &node);
 
+// Replies to a method call with that error.
+int reply_status_error(sd_bus_message *call, int status, const std::string &what, const std::string &node);
+
 } // namespace svc
