@@ -215,8 +215,10 @@ public:
     int save_settings() override { return saved_method("SaveSettings"); }
     int clear_settings() override { return saved_method("ClearSettings"); }
 
-    std::vector<std::string> refusal_hints() const override
+    std::vector<std::string> hints() const override
     {
+        if (!no_device_.empty())
+            return {"hint: talvorind has " + no_device_.substr(no_device_.find("no firmware device"))};
         if (refused_.empty())
             return {};
         const std::string rule = "an administrator can allow it with a polkit rule (see talvorind(8)); or run as root";
@@ -247,6 +249,7 @@ private:
         int status = 0;
         if (r < 0) {
             status = status_of(e, r);
+            note_device(e);
         } else {
             char type = 0;
             const char *contents = nullptr;
@@ -334,6 +337,8 @@ private:
         sd_bus_message *reply = nullptr;
         const int r = call(&e, &reply);
         const int status = r < 0 ? status_of(e, r) : 0;
+        if (r < 0)
+            note_device(e);
         const std::string_view n = e.name ? e.name : "";
         if (r < 0 && (n == SD_BUS_ERROR_ACCESS_DENIED || n == SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED)) {
             refused_ = action;
@@ -343,6 +348,14 @@ private:
         api_.message_unref(reply);
         api_.error_free(&e);
         return status;
+    }
+
+    // The service's own word for a node that is not there, for the hint.
+    void note_device(const sd_bus_error &e)
+    {
+        const std::string_view m = e.message ? e.message : "";
+        if (no_device_.empty() && m.find("no firmware device: ") != std::string_view::npos)
+            no_device_ = std::string(m.substr(0, m.rfind(" (errno")));
     }
 
     int saved_method(const char *member)
@@ -358,6 +371,7 @@ private:
     bool interactive_;
     std::optional<PolkitAgent> agent_; // from the first change on
     std::string refused_, refused_name_, refused_message_; // the action, the error
+    std::string no_device_;
 };
 
 } // namespace
