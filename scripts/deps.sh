@@ -9,11 +9,13 @@
 
 # Building the library and the tools (the i386 and native builds, and the
 # header-only libraries of the tools; libsystemd's sd-bus for the service,
-# in both architectures): all that scripts/demo needs.
+# in both architectures): all that scripts/demo needs, with man-db for the
+# "man -l" that it suggests next.
 talvorin_packages_demo=(
   g++-multilib cmake make
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
   libsystemd-dev libsystemd-dev:i386
+  man-db
 )
 # Every test: GoogleTest (built from source per architecture); ABI guard;
 # command-line tests; install tests (pkg-config, man -l, groff, readelf,

@@ -10,11 +10,15 @@ set -u
 . "$(dirname "$0")/../install/lib.sh"
 
 # One case: configure with OPTIONS (comma-separated -D settings) while HIDDEN
-# (comma-separated paths) look empty; print the exit status, then the output.
+# (comma-separated paths) look empty (a file: not executable); print the exit status, then the output.
 if [ "${PHASE:-}" = case ]; then
     IFS=, read -ra hide <<<"$HIDDEN"
     for path in "${hide[@]}"; do
-        [ -z "$path" ] || mount -t tmpfs -o mode=0755 hidden "$path" || { echo "cannot hide $path"; exit 1; }
+        if [ -f "$path" ]; then
+            mount --bind /dev/null "$path" || { echo "cannot hide $path"; exit 1; }
+        elif [ -n "$path" ]; then
+            mount -t tmpfs -o mode=0755 hidden "$path" || { echo "cannot hide $path"; exit 1; }
+        fi
     done
     IFS=, read -ra opts <<<"$OPTIONS"
     toolchain=()
@@ -26,7 +30,8 @@ if [ "${PHASE:-}" = case ]; then
     exit 0
 fi
 
-unshare --mount true 2>/dev/null || { echo "no mount namespace (unshare --mount refused)"; exit 77; }
+private=$SOURCE/tests/private-mounts
+why=$("$private" true 2>&1) || { echo "no private mount namespace: $why"; exit 77; }
 
 gtest=/usr/src/googletest
 cli11=/usr/share/cmake/CLI11
@@ -57,7 +62,7 @@ for c in "${cases[@]}"; do
     IFS='|' read -r name options hidden want targets <<<"$c"
     log=$work/$name.log
     before=$failures
-    unshare --mount --propagation private "$0" "$@" PHASE=case OPTIONS="$options" HIDDEN="$hidden" \
+    "$private" "$0" "$@" PHASE=case OPTIONS="$options" HIDDEN="$hidden" \
         DIR="$work/$name" >"$log" 2>&1
     status=$(sed -n '1s/^status //p' "$log")
     if [ "$want" = ok ]; then
@@ -76,4 +81,29 @@ for c in "${cases[@]}"; do
     done
     [ "$failures" -eq "$before" ] || sed 's/^/  | /' "$log" | tail -n 20 >&2
 done
+
+# A build directory first configured where python3 was missing gets the
+# Python binding once python3 is there, without being told; until then
+# installing the binding fails and says why.  Only /usr/bin is searched.
+python=$(readlink -f /usr/bin/python3)
+if [ -x "$python" ]; then
+    dir=$work/python-later
+    PATH=/usr/bin:/bin "$private" "$0" "$@" PHASE=case \
+        OPTIONS=-DBUILD_TESTING=OFF,-DTALVORIN_BUILD_SERVICE=OFF HIDDEN="$python" DIR="$dir" >"$work/python-before.log" 2>&1
+    expect_eq "configure without python3" "status 0" "$(head -n 1 "$work/python-before.log")"
+    DESTDIR=$work/python-before "$CMAKE" --install "$dir" --component Python >"$work/python-before.install" 2>&1 &&
+        fail "installing the Python component that was not built succeeded"
+    tr -s " \n" "  " <"$work/python-before.install" | grep -q "component Python was not built .*TALVORIN_BUILD_PYTHON=OFF" ||
+        fail "installing the Python component that was not built does not say why: $(cat "$work/python-before.install")"
+    PATH=/usr/bin:/bin "$CMAKE" "$dir" >"$work/python-after.log" 2>&1 || fail "configure again with python3"
+    DESTDIR=$work/python-after "$CMAKE" --install "$dir" --component Python >>"$work/python-after.log" 2>&1 ||
+        fail "installing the Python component once python3 is there"
+    [ -n "$(find "$work/python-after" -path '*/talvorin/__init__.py')" ] ||
+        { fail "the binding is not installed once python3 is there"; tail -n 20 "$work/python-after.log" >&2; }
+    DESTDIR=$work/python-typo "$CMAKE" --install "$dir" --component python >"$work/python-typo.log" 2>&1 &&
+        fail "installing a component that does not exist succeeded"
+    grep -q "no install component python" "$work/python-typo.log" || fail "a misspelled component is not named"
+else
+    fail "no /usr/bin/python3 to hide"
+fi
 finish

@@ -65,11 +65,11 @@ mkdir -p "$work/src"
 cp -R "$here/consumer.c" "$here/consumer-cmake" "$work/src/"
 [ -n "$TOOLCHAIN" ] && cp "$TOOLCHAIN" "$work/src/toolchain.cmake"
 
-if unshare --mount true 2>/dev/null; then
-    unshare --mount --propagation private "$0" "$@" PHASE=build WORK="$work" \
+if "$SOURCE/tests/private-mounts" true 2>/dev/null; then
+    "$SOURCE/tests/private-mounts" "$0" "$@" PHASE=build WORK="$work" \
         || { fail "building the consumers with the trees hidden"; finish; }
 else
-    echo "note: no mount namespace (unshare --mount refused): building with the trees visible"
+    echo "note: no private mount namespace ($("$SOURCE/tests/private-mounts" true 2>&1)): building with the trees visible"
     build_c >"$work/c.log" 2>&1 || { cat "$work/c.log" >&2; fail "building the C consumer"; }
     build_cxx >"$work/cxx.log" 2>&1 || { cat "$work/cxx.log" >&2; fail "building the C++ consumer"; }
     [ "$failures" -eq 0 ] || finish

@@ -97,7 +97,9 @@ component_of() {
 }
 all_files=$(cd "$dest" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
 union=""
-components=(Runtime Development Tools)
+# A component the build left out fails to install (tests/build checks that).
+components=(Runtime Development)
+[ -n "$TOOLS" ] && components+=(Tools)
 [ "${SERVICE:-0}" = 1 ] && components+=(Service)
 [ "${PYTHON:-0}" = 1 ] && components+=(Python)
 for component in "${components[@]}"; do
@@ -105,10 +107,7 @@ for component in "${components[@]}"; do
     DESTDIR=$cdest "$CMAKE" --install "$BUILD" --prefix /usr --component "$component" \
         >"$work/install-$component.log" 2>&1 || { cat "$work/install-$component.log" >&2; fail "cmake --install --component $component"; continue; }
     files=$(cd "$cdest" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
-    if [ -z "$files" ] && { [ "$component" != Tools ] || [ -n "$TOOLS" ]; } &&
-        { [ "$component" != Python ] || [ "${PYTHON:-0}" = 1 ]; }; then
-        fail "component $component installs nothing"
-    fi
+    [ -n "$files" ] || fail "component $component installs nothing"
     for f in $files; do
         expect_eq "component of $f" "$(component_of "$f")" "$component"
     done

@@ -121,3 +121,35 @@ def threads_set_items(rounds: int) -> list[bool]:
         for t in threads:
             t.join()
         return [dev.get_display_state(1, item) for item in range(6)]
+
+
+def forks(ending: str) -> str:
+    """Forks; a moment after the original has returned, the forked process
+    leaves this function: returning, raising or exiting."""
+    import os
+    import time
+    if os.fork() == 0:
+        time.sleep(0.3)
+        if ending == "returns":
+            return "forked"
+        if ending == "raises":
+            raise RuntimeError("forked")
+        sys.exit(0)
+    return "original"
+
+
+def prints_bytes(data: bytes) -> int:
+    """Writes data, which need not be UTF-8, on standard output and error."""
+    for stream in (sys.stdout, sys.stderr):
+        stream.flush()
+        stream.buffer.write(data)
+        stream.buffer.flush()
+    return 7
+
+
+def exits(code: Any) -> None:
+    """sys.exit(code), or os._exit(0) for "os._exit"."""
+    import os
+    if code == "os._exit":
+        os._exit(0)
+    sys.exit(code)

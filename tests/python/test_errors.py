@@ -15,7 +15,10 @@ import talvorin
 from talvorin import (BadReplyError, BadSizeError, CapabilityKind, DeviceError,
                       DisplayCapability, FirmwareError, PartialBiosInfo, PowerSelector, SmapiBlock,
                       TalvorinError)
-from talvorin.testing import Fault
+from talvorin import BadArgumentError, BcdWarning
+from talvorin.errors import bad_argument
+from talvorin.testing import (ChildError, Fault, NestedSimulatorError, ReplayDiverged, SimResult, SimulatorError,
+                              SimulatorNotFound)
 
 KNOWN_FIRST_REPLY = PartialBiosInfo(0x1234, 0x0102, 1, 42, 12, 34, 0x1a, 99, not_bcd=("wDword5High",))
 
@@ -90,3 +93,35 @@ def test_failed_setter_changes_nothing(talvorin_sim, profiles, fails, cls):
     assert run.state["power"].word2 == 0x0201
     writes = [r for r in run.trace if r.request.function == 0x22 and r.request.subfunction == 1]
     assert len(writes) == (1 if cls is DeviceError else 0)
+
+
+DIVERGED = SimResult(123, "out", "talvorin-sim: replay: request 2 differs\n")
+
+# One of each exception class the package raises.
+EVERY_ERROR = [
+    TalvorinError(0x2000, "talvorin_GetCpuInfo"),
+    FirmwareError(0x84, "talvorin_GetCpuInfo", KNOWN_FIRST_REPLY),
+    DeviceError(-errno.EBADF, "talvorin_SetDisplayState"),
+    bad_argument("talvorin_GetDisplayState", "the item must be 0..5, not 9"),
+    BadArgumentError(talvorin.TALVORIN_E_BADARG, "talvorin_GetDisplayState"),
+    BadSizeError(talvorin.TALVORIN_E_BADSIZE, "talvorin_GetBiosInfo"),
+    BadReplyError(talvorin.TALVORIN_E_BADREPLY, "talvorin_GetDisplayCapability",
+                  DisplayCapability(True, CapabilityKind.OTHER)),
+    BcdWarning("talvorin: Warning: value 0x1a which is supposed to be in BCD format is not; not converting.",
+               0x1a),
+    SimulatorError("talvorin-sim failed", "talvorin-sim: bad profile\n"),
+    SimulatorNotFound("talvorin-sim not found"),
+    NestedSimulatorError("already under a simulator", "talvorin-sim: already running under a simulator\n"),
+    ReplayDiverged(DIVERGED),
+    ChildError("the child ended with status 9 and no result", DIVERGED),
+]
+
+
+@pytest.mark.parametrize("error", EVERY_ERROR, ids=lambda e: type(e).__name__)
+def test_every_error_pickles_whole(error):
+    """Class, message, attributes and notes come back (talvorin.testing
+    brings exceptions back from a child by pickle)."""
+    error.add_note("a note added where it was raised")
+    back = pickle.loads(pickle.dumps(error))
+    assert (type(back), str(back), back.args, vars(back)) == (type(error), str(error), error.args, vars(error))
+    assert back.__notes__ == ["a note added where it was raised"]

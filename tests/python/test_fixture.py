@@ -12,7 +12,7 @@ import pytest
 
 import simulated
 from talvorin import PowerMode
-from talvorin.testing import (Fault, MachineState, ReplayDiverged, Reply, SimulatorError, TraceRecord,
+from talvorin.testing import (ChildError, Fault, MachineState, ReplayDiverged, Reply, SimulatorError, TraceRecord,
                               read_state)
 
 # (profile as given, the power modes read under it)
@@ -143,3 +143,58 @@ def test_setters_from_threads_on_one_device(talvorin_sim):
     run = talvorin_sim.run_function(simulated.threads_set_items, args=(40,),
                                     profile={"display": {"selector1": {"word2": 0, "dword4": 0}}})
     assert run.value == [True] * 6
+
+
+# (how the forked process leaves the function)
+@pytest.mark.parametrize("ending", ["returns", "raises", "exits"])
+def test_function_that_forks(talvorin_sim, ending):
+    """Only the original's return counts, whatever the forked process does
+    after it."""
+    assert talvorin_sim.run_function(simulated.forks, args=(ending,)).value == "original"
+
+
+NOT_UTF8 = b"\xff\xfe byte \x80 then text\n"
+
+# (id, the run), each writing NOT_UTF8 on standard output and error
+OUTPUTS = [
+    ("run_function", lambda sim: sim.run_function(simulated.prints_bytes, args=(NOT_UTF8,)), 7),
+    ("run", lambda sim: sim.run([sys.executable, "-c", "import simulated; simulated.prints_bytes(%r)" % NOT_UTF8],
+                                env={"PYTHONPATH": ":".join(sys.path)}), None),
+]
+
+
+@pytest.mark.parametrize("run,value", [c[1:] for c in OUTPUTS], ids=[c[0] for c in OUTPUTS])
+def test_output_that_is_not_utf8(talvorin_sim, run, value):
+    """The result is kept, and the bytes can be had back."""
+    result = run(talvorin_sim)
+    assert (result.returncode, result.value) == (0, value)
+    assert result.stdout.encode("utf-8", "surrogateescape") == NOT_UTF8
+    assert NOT_UTF8 in result.stderr.encode("utf-8", "surrogateescape")
+
+
+# (id, target, argument, what the run gives: an exception class and the
+#  exit code it carries, or the value and exit status)
+EXITS = [
+    ("function-sys.exit(0)", "function", 0, (SystemExit, 0)),
+    ("function-sys.exit(3)", "function", 3, (SystemExit, 3)),
+    ("function-os._exit(0)", "function", "os._exit", (ChildError, None)),
+    ("module-sys.exit(0)", "module", "0", (0, 0)),
+    ("module-sys.exit(4)", "module", "4", (4, 4)),
+]
+
+
+@pytest.mark.parametrize("target,argument,outcome", [c[1:] for c in EXITS], ids=[c[0] for c in EXITS])
+def test_exits(talvorin_sim, target, argument, outcome):
+    """A function that exits has not returned: its SystemExit is raised
+    here, as a direct call would; a child with no result is never success.
+    A module's main() may end with sys.exit(), as a console script's."""
+    if target == "module":
+        run = talvorin_sim.run_module("exiting", [argument])
+        assert (run.value, run.returncode) == outcome
+        return
+    cls, code = outcome
+    with pytest.raises(cls) as caught:
+        talvorin_sim.run_function(simulated.exits, args=(argument,))
+    if cls is SystemExit:
+        assert caught.value.code == code
+        assert any("in the simulated child" in note for note in caught.value.__notes__)

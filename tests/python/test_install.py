@@ -67,3 +67,33 @@ def test_import_loads_no_library():
             "print(any('libtalvorin' in line for line in open('/proc/self/maps')))\n")
     p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert p.stdout.split() == ["False", "True"]
+
+
+@pytest.mark.parametrize("case", ["no library", "the other word size"])
+def test_load_error_says_which_word_size(tmp_path, case):
+    """When the loader cannot load the library, the error says which word
+    size this interpreter needs and how to get that library, and, when the
+    loader met a library of the other size, that it cannot be used."""
+    bits = 64 if sys.maxsize > 2**32 else 32
+    arch, preset, other = ("amd64", "native", 32) if bits == 64 else ("i386", "default", 64)
+    if case == "the other word size":
+        # An ELF header of the other class is all the loader reads before refusing.
+        elf_class = 1 if other == 32 else 2
+        (tmp_path / "libtalvorin.so.2").write_bytes(b"\x7fELF" + bytes([elf_class, 1, 1]) + bytes(57))
+    code = ("import talvorin\n"
+            "try:\n"
+            "    talvorin.library_version()\n"
+            "except OSError as e:\n"
+            "    print(e)\n"
+            "else:\n"
+            "    print('loaded')\n")
+    env = {k: v for k, v in os.environ.items() if k != "TALVORIN_LIBRARY"}
+    env["LD_LIBRARY_PATH"] = str(tmp_path)
+    p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
+    if p.stdout.strip() == "loaded":
+        pytest.skip("a libtalvorin.so.2 of this word size is installed on this machine")
+    message = p.stdout
+    assert f"this Python is {bits}-bit and needs the {bits}-bit library" in message
+    assert f"install libtalvorin2:{arch}" in message
+    assert f"cmake --preset {preset}" in message
+    assert (f"the {other}-bit library" in message) == (case == "the other word size"), message

@@ -78,3 +78,58 @@ def test_records_match_the_header(pointer, other):
 def test_prototypes_cover_the_exports():
     exported = set(re.findall(r"^\s+(\w+);", EXPORTS.read_text(), re.M))
     assert set(_abi.PROTOTYPES) | {"szTalvorinName"} == exported
+
+
+LACKING = """
+import errno, json, os, sys, warnings
+method, args = sys.argv[1], json.loads(sys.argv[2])
+with warnings.catch_warnings(record=True) as seen:
+    warnings.simplefilter("always")
+    import talvorin
+    from talvorin import _abi
+    dev = talvorin.Device.from_fd(os.open("/dev/null", os.O_RDONLY))
+    out = []
+    for _ in range(2):
+        out.append(talvorin.byte_of_bcd8(0x42))
+        try:
+            getattr(dev, method)(*args)
+        except OSError as e:
+            out.append([type(e).__name__, errno.errorcode[e.errno], e.strerror])
+with open("/proc/self/maps") as maps:
+    loaded = sorted({line.split()[-1] for line in maps if _abi.SONAME in line})
+print(json.dumps({"out": out, "warnings": [[w.category.__name__, str(w.message)] for w in seen],
+                  "loaded": loaded}))
+"""
+
+# (the export the library lacks, a method that needs it, its arguments)
+LACKS = [
+    ("talvorin_GetSensorInfo", "get_sensor_info", []),
+    ("talvorin_SetPowerExpenditureMode", "set_power_expenditure_mode", [0, 1]),
+]
+
+
+@pytest.mark.parametrize("export,method,args", LACKS, ids=[c[0] for c in LACKS])
+def test_library_lacking_an_export(tmp_path, export, method, args):
+    """One warning names the missing export; the calls that need it say so,
+    the others work."""
+    built = os.environ.get("TALVORIN_LIBRARY")
+    if not built:
+        pytest.skip("no library named in $TALVORIN_LIBRARY")
+    # A copy of the build's library whose dynamic symbol of that name is
+    # renamed (same length), so that the loader no longer finds it.
+    data = Path(built).read_bytes()
+    name = export.encode()
+    assert b"\0" + name + b"\0" in data
+    lacking = tmp_path / _abi.SONAME
+    lacking.write_bytes(data.replace(b"\0" + name + b"\0", b"\0" + name[:-1] + b"#\0"))
+    env = {**os.environ, "LD_LIBRARY_PATH": str(tmp_path), "PYTHONPATH": str(Path(_abi.__file__).parents[1])}
+    p = subprocess.run([sys.executable, "-c", LACKING, method, json.dumps(args)], env=env, capture_output=True,
+                       text=True, timeout=60)
+    assert p.returncode == 0, p.stderr
+    got = json.loads(p.stdout)
+    assert got["loaded"] == [str(lacking)]
+    said = ["OSError", "ENOSYS", f"{_abi.SONAME} lacks {export}: a library of another interface than this binding's"]
+    assert got["out"] == [42, said, 42, said]
+    assert len(got["warnings"]) == 1
+    category, text = got["warnings"][0]
+    assert category == "RuntimeWarning" and f"{_abi.SONAME} lacks {export}:" in text

@@ -5,7 +5,9 @@ clean: per call, under the edge profile, and from many threads at once."""
 from __future__ import annotations
 
 import ctypes
+import dis
 import os
+import sys
 import threading
 import warnings
 
@@ -13,7 +15,7 @@ import pytest
 
 import simulated
 import talvorin
-from talvorin import BcdWarning
+from talvorin import BcdWarning, _abi, _capture
 
 NOT_BCD = "talvorin: Warning: value 0x{:02x} which is supposed to be in BCD format is not; not converting."
 LIMITED = "talvorin: the value {} being converted to BCD format will be limited to 99."
@@ -119,3 +121,71 @@ def test_threads(capfd):
     assert sorted(line for line in lines if line.startswith("stdio ")) == \
         sorted(f"stdio line {i}" for i in range(rounds))
     assert len(lines) == rounds * (writers + 1)
+
+
+class Interrupted(Exception):
+    """What a signal handler raises in the tests below."""
+
+
+def interrupt_call() -> int:
+    # The library's warning, then the exception a signal handler raises as
+    # the C call returns.
+    _abi.library().byte_of_bcd8(0xa0)
+    raise Interrupted
+
+
+def signal_points(function) -> list[tuple[str, object, int]]:
+    """Where the interpreter runs a pending signal handler in function: as
+    each call made there returns, that is before the instruction after it."""
+    code = function.__code__
+    ins = list(dis.get_instructions(code))
+    return [(f"{function.__name__}:+{after.positions.lineno - code.co_firstlineno}@{after.offset}", code,
+             after.offset)
+            for call, after in zip(ins, ins[1:]) if call.opname in ("CALL", "CALL_FUNCTION_EX")]
+
+
+# (id, code object, offset): the exception comes as a call returns in that
+# code, the capture's own; code None: from inside the captured call.
+INTERRUPTIONS = [("in-the-call", None, 0)] + [
+    point for function in (_capture.captured, _capture._pass_on_pending, _capture._real_stream)
+    for point in signal_points(function)]
+
+
+@pytest.mark.parametrize("code,offset", [c[1:] for c in INTERRUPTIONS], ids=[c[0] for c in INTERRUPTIONS])
+def test_interrupted_capture_leaves_nothing_stale(capfd, code, offset):
+    """An exception at any point of a captured call that warned: the next
+    calls issue their own warnings only, C stdout is the real stream again,
+    and no warning text reaches standard output."""
+    fired = []
+
+    def local(frame, event, arg):
+        if event == "opcode" and frame.f_lasti == offset and not fired:
+            fired.append(offset)
+            raise Interrupted
+        return local
+
+    def enter(frame, event, arg):
+        if frame.f_code is not code:
+            return None
+        frame.f_trace_opcodes = True
+        return local
+
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        try:
+            if code is None:
+                _capture.captured(interrupt_call)
+            else:
+                sys.settrace(enter)
+                try:
+                    talvorin.byte_of_bcd8(0xa0)
+                finally:
+                    sys.settrace(None)
+        except Interrupted:
+            pass
+        seen.clear()
+        assert talvorin.byte_of_bcd8(0x42) == 42
+        assert talvorin.byte_of_bcd8(0x1a) == 0x1a
+    assert [(w.category, w.message.value) for w in seen] == [(BcdWarning, 0x1a)]
+    assert _capture._stdout.value != _capture._stream
+    assert "Warning" not in capfd.readouterr().out

@@ -84,6 +84,19 @@ def have(*programs):
     return all(shutil.which(p) for p in programs)
 
 
+PRIVATE_MOUNTS = str(Path(__file__).resolve().parents[1] / "private-mounts")
+
+
+def private_mounts():
+    """The command prefix that runs a command in a private mount namespace
+    (tests/private-mounts, which prepares one in a chroot too); raises
+    unittest.SkipTest with the reason when none can be had."""
+    probe = subprocess.run([PRIVATE_MOUNTS, "true"], capture_output=True)
+    if probe.returncode != 0:
+        raise unittest.SkipTest("no private mount namespace here: " + probe.stderr.decode().strip())
+    return [PRIVATE_MOUNTS]
+
+
 def service_account():
     """The service's user and group as (uid, gid), made by systemd-sysusers
     from the shipped file if this system does not have them yet (as the
@@ -225,9 +238,7 @@ class Stack:
         polkitd = "/usr/lib/polkit-1/polkitd"
         if os.geteuid() != 0 or not Path(polkitd).exists() or not have("unshare"):
             raise unittest.SkipTest("the real polkitd needs root, /usr/lib/polkit-1/polkitd and unshare")
-        probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
-        if probe.returncode != 0:
-            raise unittest.SkipTest("no private mount namespace here: " + probe.stderr.decode().strip())
+        private = private_mounts()
         actions_extra, actions, rules_dir = actions, self.dir / "actions", self.dir / "rules.d"
         actions.mkdir()
         rules_dir.mkdir()
@@ -239,7 +250,7 @@ class Stack:
         script = (f"mount --bind {actions} /usr/share/polkit-1/actions && "
                   f"mount --bind {rules_dir} /etc/polkit-1/rules.d && exec {polkitd} --no-debug")
         self.polkit_log = open(self.dir / "polkitd.log", "w")
-        self.spawn(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
+        self.spawn([*private, "sh", "-c", script],
                    stdout=self.polkit_log, stderr=subprocess.STDOUT)
         self.wait_for_name("org.freedesktop.PolicyKit1")
 

@@ -25,11 +25,17 @@ PROPERTIES = {
     "LibraryVersion": "s", "PowerModeLow": "u", "PowerModeHigh": "u", "DisplayItems0": "ab",
     "DisplayItems1": "ab", "DisplayCapability0": "a{sv}", "DisplayCapability1": "a{sv}", "Bios": "a{sv}",
     "Cpu": "a{sv}", "DisplayInfo": "a{sv}", "Docking": "a{sv}", "Ultrabay": "a{sv}", "Sensor": "a{sv}",
-    "Refresh": "a{sv}", "Slave": "a{sv}", "SavedSettings": "a{sv}", "FollowPowerProfile": "b",
+    "Refresh": "a{sv}", "Slave": "a{sv}", "Statuses": "a{si}", "SavedSettings": "a{sv}", "FollowPowerProfile": "b",
     "PowerProfile": "s", "SettingsLayers": "as",
 }
 REQUESTS_PER_SNAPSHOT = 25
 REFRESH_INTERVAL = 0.25
+LOCK_WAIT = 5
+# An allowed user's change is decided within this many seconds (past any
+# wait for the device lock), whatever other callers do.
+DECIDED_WITHIN = 5
+# What callers cause is logged at most CALLER_BURST lines per CALLER_INTERVAL.
+CALLER_BURST, CALLER_INTERVAL = 10, 10
 
 
 def gdbus_call(stack, method, *args, user=None, interactive=False):
@@ -55,6 +61,74 @@ def firmware_power(save_text):
     m = re.search(r"\[power\][^\[]*?word2\s*=\s*(0x[0-9a-f]+)", save_text)
     word2 = int(m.group(1), 16)
     return word2 & 0xFF, word2 >> 8
+
+
+def hold_lock(stack):
+    """Starts the service inside a simulator where flock(1) holds the
+    device's lock from before the service starts until the test touches
+    the file returned."""
+    held, release = stack.output / "held", stack.output / "release"
+    script = ('flock /dev/smapi sh -c \'touch "$0"; while [ ! -e "$1" ]; do sleep 0.02; done\' "$3" "$4" & '
+              'while [ ! -e "$3" ]; do sleep 0.02; done; "$0" --config "$1" --state-dir "$2"; wait')
+    cmd = [stack.sim, "--save", str(stack.save), "--", "/bin/sh", "-c", script, stack.talvorind,
+           str(stack.config), str(stack.state), str(held), str(release)]
+    stack.run_service(cmd)
+    return release
+
+
+def change_in_background(stack, method, signature, *args, user=None):
+    return subprocess.Popen(harness.USERS.get(user, []) + ["busctl", "--system", "call", NAME, PATH, IFACE, method,
+                                                           signature, *args],
+                            env=stack.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def flood(stack, user, *args):
+    """tests/service/flood.py as user, in the background."""
+    script = stack.dir / "flood.py"
+    if not script.exists():
+        harness.shutil.copy(Path(__file__).resolve().parent / "flood.py", script)
+    return subprocess.Popen(harness.USERS[user] + ["/usr/bin/python3", str(script), *map(str, args)], env=stack.env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def service_pid(stack):
+    return int(stack.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "GetConnectionUnixProcessID", "s", NAME).stdout.split()[1])
+
+
+class Watch:
+    """The service's largest RSS (KiB) and the lines it logged while the
+    with-block ran."""
+
+    def __init__(self, stack):
+        self.stack, self.pid, self.rss_kib = stack, service_pid(stack), 0
+
+    def sample(self):
+        while not self.done:
+            status = Path(f"/proc/{self.pid}/status")
+            if status.exists():
+                m = re.search(r"VmRSS:\s+(\d+)", status.read_text())
+                if m:
+                    self.rss_kib = max(self.rss_kib, int(m.group(1)))
+            time.sleep(0.1)
+
+    def __enter__(self):
+        import threading
+        self.done, self.lines = False, len(self.stack.service_log().splitlines())
+        self.started = time.monotonic()
+        self.thread = threading.Thread(target=self.sample)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done = True
+        self.thread.join()
+        self.seconds = time.monotonic() - self.started
+        self.lines = len(self.stack.service_log().splitlines()) - self.lines
+
+    def report(self, what):
+        print(f"{what}: {self.seconds:.1f} s, talvorind RSS at most {self.rss_kib} KiB, "
+              f"{self.lines} log lines ({self.lines / self.seconds:.1f}/s)", file=sys.stderr)
 
 
 class Interface(ServiceTest):
@@ -200,6 +274,29 @@ class Faults(ServiceTest):
         self.assertOk(self.stack.get("Bios"))
         self.assertTrue(self.stack.service_running())
 
+    def test_get_all_answers_despite_failed_reads_with_their_statuses(self):
+        # One GetAll, the only call talvorinctl --bus makes to read: the
+        # failed reads are given empty and their statuses are data.
+        self.stack.start_service(fails=["0x22:0=status:0x84", "0x10:0=errno:5", "0x00:1=status:0x53",
+                                        "0x00:8=status:0x90"])
+        out = self.assertOk(self.stack.busctl("call", NAME, PATH, "org.freedesktop.DBus.Properties", "GetAll", "s",
+                                              IFACE, "--json=short", user="nobody"))
+        values = {k: v["data"] for k, v in json.loads(out)["data"][0].items()}
+        self.assertEqual(set(values), set(PROPERTIES))
+        statuses = values["Statuses"]
+        self.assertEqual({k: v for k, v in statuses.items() if v != 0},
+                         {"PowerModeLow": 0x84, "PowerModeHigh": 0x84, "DisplayItems0": -5, "DisplayItems1": -5,
+                          "DisplayCapability0": -5, "DisplayCapability1": -5, "Cpu": 0x53, "Bios": 0x90})
+        self.assertEqual(values["PowerModeLow"], 0)
+        self.assertEqual(values["DisplayItems0"], [])
+        self.assertEqual(values["Cpu"]["status"]["data"], 0x53)
+        self.assertNotIn("wWord1Low", values["Cpu"])
+        # Filled in part: the first request's members, with the status.
+        self.assertEqual(values["Bios"]["status"]["data"], 0x90)
+        self.assertIn("wWord1", values["Bios"])
+        self.assertNotIn("wSub8High", values["Bios"])
+        self.assertEqual(values["Docking"]["status"]["data"], 0)
+
     def test_bad_reply_is_its_own_error(self):
         profile = self.stack.dir / "odd.toml"
         profile.write_text("[display.selector1]\nword2 = 0x0107\n")
@@ -324,24 +421,48 @@ class Cache(ServiceTest):
         self.assertGreaterEqual(refreshes, 2, "the cache is refreshed while it is read")
 
     def test_a_change_waits_for_the_lock_of_another_program(self):
-        # flock(1) inside the service's simulator holds the device's lock
-        # until the test lets it go.
-        held, release = self.stack.output / "held", self.stack.output / "release"
-        script = ('"$0" --config "$1" --state-dir "$2" & '
-                  'flock /dev/smapi sh -c \'touch "$0"; while [ ! -e "$1" ]; do sleep 0.02; done\' "$3" "$4"; wait')
-        cmd = [self.stack.sim, "--save", str(self.stack.save), "--", "/bin/sh", "-c", script, self.stack.talvorind,
-               str(self.stack.config), str(self.stack.state), str(held), str(release)]
-        self.stack.run_service(cmd)
-        while not held.exists():
-            time.sleep(0.02)
-        waiting = subprocess.Popen(["busctl", "--system", "call", NAME, PATH, IFACE, "SetPowerMode", "su", "low", "0"],
-                                   env=self.stack.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        release = hold_lock(self.stack)
+        waiting = change_in_background(self.stack, "SetPowerMode", "su", "low", "0")
         time.sleep(0.5)
         self.assertIsNone(waiting.poll(), "the change did not wait for the lock")
         release.touch()
         out, err = waiting.communicate(timeout=10)
         self.assertEqual(waiting.returncode, 0, err)
         self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 0")
+
+    def test_a_lock_held_for_good_stops_no_one(self):
+        # The saved settings wait at start, changes wait after it; reads are
+        # answered meanwhile, every wait ends in an error after its bound,
+        # and SIGTERM ends the service at once while a change waits.
+        (self.stack.state / "settings").write_text("PowerModeLow=0\n")
+        started = time.monotonic()
+        hold_lock(self.stack)
+        changes = [change_in_background(self.stack, "SetPowerMode", "su", "low", "2"),
+                   change_in_background(self.stack, "SetDisplayItem", "ub", "4", "true"),
+                   change_in_background(self.stack, "SetSettings", "a{sv}", "1", "PowerModeHigh", "u", "0")]
+        for _ in range(4):
+            before = time.monotonic()
+            self.assertOk(self.stack.busctl("--timeout=3", "get-property", NAME, PATH, IFACE, "PowerModeHigh",
+                                            user="nobody"))
+            self.assertLess(time.monotonic() - before, 1, "a read waited for the lock")
+            time.sleep(REFRESH_INTERVAL)
+        for p in changes:
+            with self.subTest(change=p.args[-3:]):
+                out, err = p.communicate(timeout=LOCK_WAIT + 15)
+                self.assertNotEqual(p.returncode, 0, out)
+                self.assertIn(f"lock (held by another program for {LOCK_WAIT} s)", err)
+                self.assertLess(time.monotonic() - started, LOCK_WAIT + 10)
+        self.assertRegex(self.stack.service_log(), r"at start: applying .*: lock \(held by another program")
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
+        waiting = change_in_background(self.stack, "SetPowerMode", "su", "low", "0")
+        time.sleep(0.3)
+        pid = service_pid(self.stack)
+        harness.os.kill(pid, harness.signal.SIGTERM)
+        stopped = time.monotonic()
+        while Path(f"/proc/{pid}").exists() and time.monotonic() - stopped < 5:
+            time.sleep(0.02)
+        self.assertLess(time.monotonic() - stopped, 1, "SIGTERM was not acted on at once")
+        waiting.communicate(timeout=10)
 
     def test_the_lock_is_shared_with_talvorinctl(self):
         # talvorinctl, inside the service's simulator, switches display item
@@ -508,6 +629,50 @@ class Polkit(ServiceTest):
         self.assertEqual(self.stack.stop_service(), 0)
         self.assertEqual(firmware_power(self.stack.save.read_text()), (1, 0))
 
+    def test_an_allowed_user_is_decided_whatever_others_do(self):
+        # A refused user keeps 8 x 128 changes in flight; the allowed user's
+        # ten changes, one after the other, are each decided (allowed) within
+        # the bound.
+        self.start()
+        with Watch(self.stack) as watch:
+            flooder = flood(self.stack, "daemon", "changes", 8, 128, 0, 12)
+            time.sleep(2)
+            took = []
+            for i in range(10):
+                before = time.monotonic()
+                r = self.stack.call("SetPowerMode", "su", "high", i % 3, user="nobody", timeout=60)
+                took.append(time.monotonic() - before)
+                self.assertOk(r)
+            out, err = flooder.communicate(timeout=120)
+        watch.report("8 x 128 refused changes in flight")
+        print(f"the allowed user's 10 changes: {max(took):.2f} s at most, {sum(took) / 10:.2f} s on average",
+              file=sys.stderr)
+        self.assertEqual(flooder.returncode, 0, err)
+        counts = json.loads(out)
+        print(f"the flooder's answers: {counts}", file=sys.stderr)
+        self.assertGreater(counts["answers"], 8 * 128, "the flood was not a flood")
+        self.assertEqual(counts["ok"], 0)
+        self.assertLess(max(took), DECIDED_WITHIN)
+        self.assertEqual(self.assertOk(self.stack.get("PowerModeHigh")).strip(), "u 0")
+
+    def test_an_allowed_user_is_decided_while_another_program_holds_the_lock(self):
+        self.stack.start_polkit(RULES.replace("SLOW", ""))
+        release = hold_lock(self.stack)
+        with Watch(self.stack) as watch:
+            started = time.monotonic()
+            changes = [change_in_background(self.stack, "SetPowerMode", "su", "low", str(i % 3), user="nobody")
+                       for i in range(10)]
+            results = [p.communicate(timeout=60) + (p.returncode, time.monotonic() - started) for p in changes]
+        watch.report("the device lock held by another program")
+        for out, err, rc, took in results:
+            self.assertNotEqual(rc, 0, out)
+            self.assertIn(f"lock (held by another program for {LOCK_WAIT} s)", err)
+            self.assertLess(took, LOCK_WAIT + DECIDED_WITHIN)
+        print(f"10 changes under a held lock: all refused within {max(r[3] for r in results):.2f} s", file=sys.stderr)
+        release.touch()
+        self.assertOk(self.stack.call("SetPowerMode", "su", "low", 0, user="nobody"))
+        self.assertEqual(self.power(), "u 0")
+
 
 def mock_call(stack, name, path, method, *args, user=None):
     return stack.gdbus("call", "--dest", name, "--object-path", path, "--method", method, *args, user=user)
@@ -571,6 +736,30 @@ class Settings(ServiceTest):
         second = f"pid={pid.read_text().strip()} "
         self.assertEqual([r for r in self.stack.requests() if r.startswith(second)], [])
         self.stays("PowerModeLow", "u 2")
+
+    def test_what_callers_cause_is_logged_within_a_bound(self):
+        # Spoofed PrepareForSleep signals, and changes refused without
+        # polkit, by uid 65534: one line each, written or counted as
+        # dropped, and no more written than the bound.
+        self.stack.start_service()
+        owner = self.assertOk(self.stack.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner", "s", NAME)).split()[1]
+        with Watch(self.stack) as watch:
+            floods = [flood(self.stack, "nobody", "signals", 2000, owner.strip('"')),
+                      flood(self.stack, "nobody", "changes", 4, 16, 2000, 60)]
+            results = [p.communicate(timeout=120) + (p.returncode,) for p in floods]
+        watch.report("2000 spoofed signals and 2000 refused changes")
+        for out, err, rc in results:
+            self.assertEqual(rc, 0, err)
+        counts = json.loads(results[1][0])
+        self.assertEqual((counts["answers"], counts["ok"]), (2000, 0), counts)
+        self.assertEqual(self.stack.stop_service(), 0)
+        log = self.stack.service_log().splitlines()
+        dropped = [int(m.group(1)) for line in log if (m := re.search(r"dropped (\d+) lines that callers caused", line))]
+        caused = [line for line in log if "dropped" not in line and
+                  re.search(r"ignored a PrepareForSleep|polkit did not answer|cannot ask polkit|refused .* for uid", line)]
+        self.assertEqual(len(caused) + sum(dropped), 4000, "\n".join(log[-20:]))
+        self.assertLessEqual(len(caused), CALLER_BURST * (int(watch.seconds / CALLER_INTERVAL) + 2))
 
     def test_applied_after_resume_from_logind_only(self):
         (self.stack.state / "settings").write_text("PowerModeLow=0\n")
@@ -699,14 +888,12 @@ class Ctl(ServiceTest):
         if not dev.exists():
             if harness.os.geteuid() != 0 or not harness.have("unshare"):
                 self.skipTest("a /dev of the test's own needs root and unshare")
-            probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
-            if probe.returncode != 0:
-                self.skipTest("no private mount namespace here: " + probe.stderr.decode().strip())
+            harness.private_mounts()
             dev.mkdir()
             (dev / "null").touch()
             (dev / "smapi").touch(mode=0o600)
             dev.chmod(0o755)
-        return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+        return [*harness.private_mounts(), "sh", "-c",
                 'mount --bind /dev/null "$0/null" && mount --rbind "$0" /dev && exec "$@"', str(dev)]
 
     def compare(self, commands, fails=(), **how):

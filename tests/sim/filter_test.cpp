@@ -87,6 +87,9 @@ TEST(Filter, ClassifiesTheTable)
         {AUDIT_ARCH_X86_64, 0x40000000 | 16, sim::Call::none}, {AUDIT_ARCH_X86_64, 322, sim::Call::exec},
         {AUDIT_ARCH_X86_64, 437, sim::Call::openat2},   {AUDIT_ARCH_X86_64, 425, sim::Call::refused},
         {AUDIT_ARCH_I386, 426, sim::Call::refused},     {AUDIT_ARCH_X86_64, 0x40000000 | 427, sim::Call::refused},   {AUDIT_ARCH_AARCH64, 56, sim::Call::none},
+        // acct(2) and swapon(2) open their file inside the kernel.
+        {AUDIT_ARCH_I386, 51, sim::Call::acct},         {AUDIT_ARCH_I386, 87, sim::Call::swapon},
+        {AUDIT_ARCH_X86_64, 163, sim::Call::acct},      {AUDIT_ARCH_X86_64, 0x40000000 | 167, sim::Call::swapon},
     };
     for (const Case &c : cases)
         EXPECT_EQ(sim::classify(c.arch, c.nr), c.call) << std::hex << c.arch << " " << c.nr;

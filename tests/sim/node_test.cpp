@@ -99,6 +99,7 @@ protected:
         ASSERT_EQ(mkdir((dir + "/dir/sub").c_str(), 0755), 0);
         ASSERT_EQ(symlink("dir/sub", (dir + "/dir-link").c_str()), 0);
         ASSERT_EQ(symlink("dev/smapi", (dir + "/node-link").c_str()), 0);
+        ASSERT_EQ(symlink("dev/absent", (dir + "/absent-link").c_str()), 0);
     }
     void TearDown() override
     {
@@ -110,7 +111,7 @@ protected:
     // kernel before the run.
     static std::vector<std::string> with_node_open(const std::string &c, std::vector<std::string> argv)
     {
-        if (c != "inherited")
+        if (c != "inherited" && c != "dup2-race")
             return argv;
         std::string script = "exec 3<>\"$0\" && exec";
         for (std::size_t i = 0; i < argv.size(); ++i)
@@ -120,9 +121,16 @@ protected:
         return sh;
     }
     Ran bare(const std::string &c) { return run(dir, with_node_open(c, {probe, c, dir})); }
-    Ran simulated(const std::string &c, rlim_t nofile = 0)
+    Ran simulated(const std::string &c, rlim_t nofile = 0, const std::string &device = "/dev/smapi")
     {
-        return run(dir, with_node_open(c, {sim_path, "--device", dir + "/dev/smapi", "--", probe, c, dir}), nofile);
+        return run(dir, with_node_open(c, {sim_path, "--device", dir + device, "--", probe, c, dir}), nofile);
+    }
+    // The node at the device path as SetUp made it, after a case that
+    // removed it.
+    void restore()
+    {
+        std::system(("rm -f '" + dir + "'/dev/reuse* '" + dir + "/dev/smapi'").c_str());
+        ASSERT_EQ(mknod((dir + "/dev/smapi").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     }
 
     std::string dir;
@@ -163,6 +171,13 @@ TEST_F(RealNode, TheRealDriverIsNeverReached)
         {"reopen-thread-self", nullptr, 0},
         {"reopen-proc-pid", nullptr, 0},
         {"children", "children sim=30 device=0 failed=0\n", 20},
+        // Another thread turns the descriptor into the node between the
+        // simulator's look at it and the call: no request reaches the
+        // kernel's driver (ENOTTY).
+        {"dup2-race", "race driver=0 other=0\n", 0},
+        // The kernel opens the file itself: the driver's open must not run.
+        {"acct", "acct errno=EACCES opened=0\n", 0},
+        {"swapon", "swapon errno=EINVAL opened=0\n", 0},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -186,6 +201,8 @@ TEST_F(RealNode, OpensFollowTheKernelsRules)
         "openat2-unknown-flag", "openat2-unknown-resolve", "openat2-mode-without-creat", "openat2-short",
         "openat2-tail",        "openat2-zero-tail",       "chroot-absolute",          "chroot-cwd",
         "chroot-dirfd",        "chroot-dotdot",           "chroot-outer-name",
+        // openat2's rules from a chrooted caller: its root, not ours.
+        "chroot-no-symlinks",  "chroot-no-magiclinks",    "chroot-no-xdev",
     };
     for (const char *row : rows) {
         SCOPED_TRACE(row);
@@ -194,6 +211,51 @@ TEST_F(RealNode, OpensFollowTheKernelsRules)
         const Ran r = simulated(row);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, simulated_verdict(kernel.out)) << "kernel: " << kernel.out << r.err;
+    }
+}
+
+// The device path is the simulator's for the whole run, whatever is made or
+// removed there, and by whatever links lead to it; a file that merely
+// reuses a removed node's inode number is not the device.
+TEST_F(RealNode, TheDevicePathIsTheSimulatorsForTheWholeRun)
+{
+    const struct {
+        const char *name, *device, *want;
+    } rows[] = {
+        {"made-during-run", "/dev/late", "sim ioctl=0\n"},
+        {"removed", "/dev/smapi", "sim ioctl=0\n"},
+        {"reused-inode", "/dev/smapi", "other ioctl=ENOTTY\n"},
+        {"absent", "/dev/absent", "sim ioctl=0\n"},
+        {"absent", "/absent-link", "sim ioctl=0\n"},
+        {"link-to-absent", "/absent-link", "sim ioctl=0\n"},
+        {"link-to-absent", "/dev/absent", "sim ioctl=0\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " with --device " + row.device);
+        const Ran kernel = bare(row.name);
+        ASSERT_EQ(kernel.status, 0) << kernel.out << kernel.err;
+        restore();
+        if (kernel.out == "no reuse\n") {
+            std::printf("%s: the file system reused no inode number here: not tried\n", row.name);
+            continue;
+        }
+        const Ran r = simulated(row.name, 0, row.device);
+        restore();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, row.want) << "kernel: " << kernel.out << r.err;
+    }
+}
+
+// Where openat2 is refused (a sandbox's filter gives ENOSYS), the
+// simulator's own lookup cannot use it: the open still reaches the
+// simulation, never the kernel's node.
+TEST_F(RealNode, ALookupThatFailsFallsOnTheSafeSide)
+{
+    for (const char *row : {"path", "symlink-to-node", "cwd-relative", "chroot-absolute", "second-node"}) {
+        SCOPED_TRACE(row);
+        const Ran r = run(dir, {probe, "no-openat2", sim_path, "--device", dir + "/dev/smapi", "--", probe, row, dir});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "sim ioctl=0\n") << r.err;
     }
 }
 

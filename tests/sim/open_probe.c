@@ -4,6 +4,7 @@
  * kernel's own verdict) and under the simulator by the node tests.
  *
  *   open_probe CASE DIR
+ *   open_probe no-openat2 PROGRAM [ARGS...]   PROGRAM where openat2 is ENOSYS
  *
  * DIR holds dev/smapi, a character node with /dev/null's numbers, and the
  * other files the cases name (see node_test.cpp).  The one line printed is
@@ -20,7 +21,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/io_uring.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/openat2.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <stddef.h>
+#include <sys/inotify.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,6 +37,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/swap.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -162,6 +170,113 @@ static int reopen(const char *form, int *err)
     return fd;
 }
 
+/* A sandbox without openat2 (as systemd's RestrictSUIDSGID= makes one):
+ * the call fails with ENOSYS for this process and all it runs. */
+static void exec_without_openat2(char **argv)
+{
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {sizeof code / sizeof code[0], code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+        perror("seccomp");
+        exit(3);
+    }
+    execv(argv[0], argv);
+    perror(argv[0]);
+    exit(3);
+}
+
+/* Requests on descriptor 10 while another thread points it at the node
+ * (descriptor 3, opened before the run) and at an O_PATH descriptor of a
+ * plain file in turn: the kernel's driver answers ENOTTY, the simulator 0,
+ * the path descriptor EBADF. */
+static volatile int racing = 1;
+static int race_file = -1;
+static void *flip(void *arg)
+{
+    (void)arg;
+    while (racing) {
+        dup2(3, 10);
+        dup2(race_file, 10);
+    }
+    return NULL;
+}
+
+static void dup2_race(void)
+{
+    race_file = open(at("dev/file"), O_PATH);
+    pthread_t t;
+    if (race_file < 0 || dup2(race_file, 10) != 10 || pthread_create(&t, NULL, flip, NULL) != 0)
+        exit(3);
+    int driver = 0, other = 0;
+    for (int i = 0; i < 20000; i++) {
+        unsigned char block[16] = {0x00, 0x01};
+        errno = 0;
+        if (ioctl(10, SMAPI_IOCTL_CALL, block) == 0 || errno == EBADF)
+            continue;
+        if (errno == ENOTTY)
+            driver++;
+        else
+            other++;
+    }
+    racing = 0;
+    pthread_join(t, NULL);
+    printf("race driver=%d other=%d\n", driver, other);
+}
+
+/* acct(2) or swapon(2) of the node: the errno, and whether the node was
+ * opened (its driver's open ran), as inotify sees it. */
+static void by_kernel_open(const char *call)
+{
+    const int in = inotify_init1(IN_NONBLOCK);
+    if (in < 0 || inotify_add_watch(in, at("dev/smapi"), IN_OPEN) < 0)
+        exit(3);
+    errno = 0;
+    int rc;
+    if (!strcmp(call, "acct")) {
+        rc = acct(at("dev/smapi"));
+        if (rc == 0)
+            acct(NULL);
+    } else {
+        rc = swapon(at("dev/smapi"), 0);
+        if (rc == 0)
+            swapoff(at("dev/smapi"));
+    }
+    const int err = rc == 0 ? 0 : errno;
+    int opened = 0;
+    char buf[4096];
+    for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;)
+        for (ssize_t i = 0; i < n; i += (ssize_t)sizeof(struct inotify_event) + ((struct inotify_event *)(buf + i))->len)
+            opened++;
+    printf("%s errno=%s opened=%d\n", call, err_name(err), opened);
+}
+
+/* The node at the device path removed, and a new plain file that took its
+ * inode number (made until one does, or "no reuse"). */
+static int reused_inode(void)
+{
+    struct stat st, f;
+    if (stat(at("dev/smapi"), &st) != 0 || unlink(at("dev/smapi")) != 0)
+        exit(3);
+    int fd = -1;
+    for (int i = 0; i < 64 && fd < 0; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "dev/reuse%d", i);
+        const int c = open(at(name), O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (c >= 0 && fstat(c, &f) == 0 && f.st_ino == st.st_ino)
+            fd = c;
+        else if (c >= 0)
+            close(c);
+    }
+    if (fd < 0)
+        return -2;
+    return fd;
+}
+
 static void enter_root(void)
 {
     if (chroot(dir) != 0 || chdir("/") != 0) {
@@ -210,6 +325,8 @@ static void many_children(int n)
 
 int main(int argc, char **argv)
 {
+    if (argc >= 3 && !strcmp(argv[1], "no-openat2"))
+        exec_without_openat2(argv + 2);
     if (argc != 3) {
         fprintf(stderr, "usage: open_probe CASE DIR\n");
         return 2;
@@ -326,6 +443,42 @@ int main(int argc, char **argv)
     } else if (!strcmp(c, "chroot-dotdot")) {
         enter_root();
         fd = open("/../../dev/smapi", O_RDWR);
+    } else if (!strcmp(c, "chroot-no-symlinks") || !strcmp(c, "chroot-no-magiclinks") ||
+               !strcmp(c, "chroot-no-xdev")) {
+        how.resolve = !strcmp(c, "chroot-no-symlinks")     ? RESOLVE_NO_SYMLINKS
+                      : !strcmp(c, "chroot-no-magiclinks") ? RESOLVE_NO_MAGICLINKS
+                                                           : RESOLVE_NO_XDEV;
+        enter_root();
+        fd = (int)openat2_raw(AT_FDCWD, "/dev/smapi", &how, sizeof how);
+    } else if (!strcmp(c, "made-during-run")) {
+        /* The device path (dev/late) had no node when the run began. */
+        if (mknod(at("dev/late"), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            return 3;
+        fd = open(at("dev/late"), O_RDWR);
+        err = errno;
+        printf("%s\n", classify(fd, err));
+        unlink(at("dev/late"));
+        return 0;
+    } else if (!strcmp(c, "removed")) {
+        if (unlink(at("dev/smapi")) != 0)
+            return 3;
+        fd = open(at("dev/smapi"), O_RDWR);
+    } else if (!strcmp(c, "reused-inode")) {
+        fd = reused_inode();
+        if (fd == -2) {
+            printf("no reuse\n");
+            return 0;
+        }
+    } else if (!strcmp(c, "absent")) {
+        fd = open(at("dev/absent"), O_RDWR);
+    } else if (!strcmp(c, "link-to-absent")) {
+        fd = open(at("absent-link"), O_RDWR); /* -> dev/absent */
+    } else if (!strcmp(c, "dup2-race")) {
+        dup2_race();
+        return 0;
+    } else if (!strcmp(c, "acct") || !strcmp(c, "swapon")) {
+        by_kernel_open(c);
+        return 0;
     } else if (!strcmp(c, "chroot-outer-name")) {
         char outer[4096];
         snprintf(outer, sizeof outer, "%s", at("dev/smapi"));

@@ -151,8 +151,8 @@ TEST_F(Shell, TracesToldApartReadWithLimits)
 }
 
 // What comes from outside (a trace, a profile, a path) reaches standard
-// error and generated files escaped; a reader that went away is reported
-// as the manual pages say: "standard output: Broken pipe", exit 1.
+// error and generated files escaped; a reader that went away ends the tool
+// quietly with the status of a failed write, 1, as the manual pages say.
 TEST_F(Shell, MessagesAndFilesEscaped)
 {
     const Row rows[] = {
@@ -178,8 +178,7 @@ TEST_F(Shell, MessagesAndFilesEscaped)
          "sys.exit(subprocess.call(sys.argv[1:], stdout=w))' \"$@\"; }; "
          "closed $SIM --help; echo sim=$?; closed $SIM -- $CTL show; echo ctl=$?; closed $CTL --version; "
          "echo version=$?",
-         "talvorin-sim: standard output: Broken pipe\nsim=1\ntalvorinctl: standard output: Broken pipe\nctl=1\n"
-         "talvorinctl: standard output: Broken pipe\nversion=1\n"},
+         "sim=1\nctl=1\nversion=1\n"},
     };
     run_rows(rows, std::size(rows));
 }

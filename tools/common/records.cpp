@@ -74,6 +74,15 @@ bool filled_in_part(const RecordQuery &q, const RecordBytes &r)
     return f && member_value(*f, r) != 0xFFFF;
 }
 
+std::vector<const NamedField *> members_written(const RecordQuery &q, const RecordBytes &r, int status)
+{
+    if (status == 0 || status == TALVORIN_E_BADREPLY)
+        return members_of(q);
+    if (filled_in_part(q, r))
+        return members_of(q.tables[0]);
+    return {};
+}
+
 std::uint32_t member_value(const NamedField &f, const RecordBytes &r)
 {
     const unsigned char *p = r.bytes.data() + f.offset;

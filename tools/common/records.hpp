@@ -130,6 +130,11 @@ Record stamped()
 // True when a failed call filled tables[0]'s members (see filled_in_part_by).
 bool filled_in_part(const RecordQuery &q, const RecordBytes &r);
 
+// The members a call that returned status wrote into r: every one on
+// success and with TALVORIN_E_BADREPLY (the record filled all the same),
+// tables[0]'s for a record filled in part, none otherwise.
+std::vector<const NamedField *> members_written(const RecordQuery &q, const RecordBytes &r, int status);
+
 // A member's value: the unsigned integer it holds, zero-extended; a
 // Form::byte_pair member's first two bytes as high << 8 | low.
 std::uint32_t member_value(const NamedField &f, const RecordBytes &r);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tool {
@@ -45,16 +47,31 @@ inline bool open_standard_descriptors(bool close_on_exec = false)
     return stdout_closed;
 }
 
-// A reader that went away makes writes fail with EPIPE, reported as any
-// other failure to write ("standard output: Broken pipe", exit 1), instead
-// of killing the tool by SIGPIPE.  Not for a process that goes on to exec:
-// the ignored signal would stay ignored in the program it runs.
+// A reader that went away makes writes fail with EPIPE, which finish_stdout
+// turns into exit status 1, instead of killing the tool by SIGPIPE.  Not for
+// a process that goes on to exec: the ignored signal would stay ignored in
+// the program it runs.
 inline void report_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
+// Reports a failed write to standard output as "program: standard output:
+// REASON", except that of a reader that stopped reading (EPIPE, as in
+// "talvorinctl show | head"): that is normal use, and the tool ends quietly
+// with the status of a failed write.  A pipe whose reader is gone counts as
+// EPIPE also when the error at hand is another (an earlier write's EPIPE
+// leaves only the stream's error flag).
+inline void report_stdout_error(const char *program, int err)
+{
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    struct stat st{};
+    if (err == EPIPE || (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) && poll(&out, 1, 0) == 1 &&
+                         (out.revents & POLLERR) != 0))
+        return;
+    std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(err));
+}
+
 // Flushes standard output; when that fails (a full disk, a closed pipe, a
-// descriptor that was closed at start) prints "program: standard output:
-// REASON" and returns 1, else 0.  Callers that write through std::cout
-// flush it first.
+// descriptor that was closed at start) reports it (report_stdout_error) and
+// returns 1, else 0.  Callers that write through std::cout flush it first.
 inline int finish_stdout(const char *program, bool stdout_closed)
 {
     errno = 0;
@@ -65,7 +82,7 @@ inline int finish_stdout(const char *program, bool stdout_closed)
         err = EBADF;
     if (err == 0)
         return 0;
-    std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(err));
+    report_stdout_error(program, err);
     return 1;
 }
 

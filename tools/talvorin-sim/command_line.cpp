@@ -40,7 +40,7 @@ int print(const std::string &text, bool stdout_closed)
 
     if (tool::write_all(STDOUT_FILENO, text))
         return 0;
-    tool::complain(prog, std::string("standard output: ") + std::strerror(errno));
+    tool::report_stdout_error(prog, errno);
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "messages.hpp"
 #include "number.hpp"
 #include "profile.hpp"
+#include "streams.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -331,6 +332,7 @@ int connect_and_send(const char *program, const std::string &path, std::vector<s
         tool::complain(program, "--connect " + path + ": " + why);
         return status;
     };
+    tool::report_broken_pipes(); // this process runs no command
     if (lines.empty()) {
         std::string text;
         if (const int err = tool::read_file("/dev/stdin", max_input, &text))
@@ -416,8 +418,10 @@ int connect_and_send(const char *program, const std::string &path, std::vector<s
     close(fd);
     if (answered < lines.size())
         return fail("the simulator ended before '" + lines[answered] + "' was carried out", 1);
-    if (std::fflush(stdout) != 0)
-        return fail(std::string("standard output: ") + std::strerror(errno), 1);
+    if (std::fflush(stdout) != 0) {
+        tool::report_stdout_error(program, errno);
+        return 1;
+    }
     return status;
 }
 

@@ -40,6 +40,8 @@ constexpr Syscall x86_64_calls[] = {
     {59, Call::exec},          {322, Call::exec},
     {x32_bit | 520, Call::exec}, {x32_bit | 545, Call::exec},
     {16, Call::ioctl},         {x32_bit | 514, Call::ioctl},
+    {163, Call::acct},         {x32_bit | 163, Call::acct},
+    {167, Call::swapon},       {x32_bit | 167, Call::swapon},
     {425, Call::refused},      {x32_bit | 425, Call::refused},
     {426, Call::refused},      {x32_bit | 426, Call::refused},
     {427, Call::refused},      {x32_bit | 427, Call::refused},
@@ -48,6 +50,7 @@ constexpr Syscall x86_64_calls[] = {
 constexpr Syscall i386_calls[] = {
     {5, Call::open},   {8, Call::creat}, {295, Call::openat}, {437, Call::openat2},
     {11, Call::exec},  {358, Call::exec}, {54, Call::ioctl},
+    {51, Call::acct},  {87, Call::swapon},
     {425, Call::refused}, {426, Call::refused}, {427, Call::refused},
 };
 

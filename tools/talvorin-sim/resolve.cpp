@@ -75,15 +75,39 @@ std::string link_text(int fd)
 
 void fail(Resolved &out, int err) { out.err = err; }
 
+bool mount_of(int fd, std::uint64_t *id)
+{
+    struct statx st;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID))
+        return false;
+    *id = st.stx_mnt_id;
+    return true;
+}
+
 } // namespace
 
 bool internal_error(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
+bool path_answer(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EXDEV:
+    case EAGAIN: return true;
+    default: return false;
+    }
+}
 
 void Resolved::reset()
 {
     close_fd(fd);
     close_fd(parent);
     err = 0;
+    missing_dir = false;
     last.clear();
 }
 
@@ -94,7 +118,7 @@ bool settled(const Resolved &r)
     // A missing name in a directory outside /proc; anything else but a
     // missing name, a magic link refused or a lookup that left its root.
     if (r.err == ENOENT)
-        return r.parent >= 0 && !on_proc(r.parent);
+        return r.missing_dir || (r.parent >= 0 && !on_proc(r.parent));
     return r.err != ELOOP && r.err != EXDEV;
 }
 
@@ -119,11 +143,20 @@ bool Root::same(int dir) const
            st.stx_ino == ino_ && st.stx_mnt_id == mnt_;
 }
 
-void resolve(const Caller &c, const std::string &path, bool follow_last, Resolved &out)
+void resolve(const Caller &c, const std::string &path, bool follow_last, Resolved &out, std::uint64_t resolve_flags)
 {
     if (path.empty())
         return fail(out, ENOENT);
     const bool dir_wanted = path.back() == '/';
+    const bool no_links = resolve_flags & RESOLVE_NO_SYMLINKS;
+    const bool no_magic = no_links || (resolve_flags & RESOLVE_NO_MAGICLINKS);
+    // RESOLVE_NO_XDEV: every step stays on the mount of the start.
+    std::uint64_t mount = 0;
+    const bool one_mount = (resolve_flags & RESOLVE_NO_XDEV) && mount_of(c.start, &mount);
+    const auto left_mount = [&](int fd) {
+        std::uint64_t m = 0;
+        return one_mount && (!mount_of(fd, &m) || m != mount);
+    };
     std::vector<std::string> todo;
     push_parts(todo, path);
     int cur = dup_fd(path[0] == '/' ? c.root : c.start);
@@ -131,6 +164,10 @@ void resolve(const Caller &c, const std::string &path, bool follow_last, Resolve
         return fail(out, errno);
     int links = 0;
     while (!todo.empty()) {
+        if (left_mount(cur)) {
+            close_fd(cur);
+            return fail(out, EXDEV);
+        }
         const std::string name = std::move(todo.back());
         todo.pop_back();
         const bool last = todo.empty();
@@ -169,7 +206,7 @@ void resolve(const Caller &c, const std::string &path, bool follow_last, Resolve
             cur = next;
             continue;
         }
-        if (++links > max_links) {
+        if (no_links || ++links > max_links) {
             close_fd(next);
             close_fd(cur);
             return fail(out, ELOOP);
@@ -191,6 +228,10 @@ void resolve(const Caller &c, const std::string &path, bool follow_last, Resolve
             text = link_text(next);
         }
         close_fd(next);
+        if (object && no_magic) {
+            close_fd(cur);
+            return fail(out, ELOOP);
+        }
         if (object) {
             next = openat(cur, name.c_str(), O_PATH | O_CLOEXEC);
             const int err = errno;
@@ -211,6 +252,10 @@ void resolve(const Caller &c, const std::string &path, bool follow_last, Resolve
             if (cur < 0)
                 return fail(out, errno);
         }
+    }
+    if (left_mount(cur)) {
+        close_fd(cur);
+        return fail(out, EXDEV);
     }
     out.fd = cur;
 }
@@ -237,8 +282,32 @@ void resolve_how(const Caller &c, const std::string &path, bool follow_last, std
         return;
     how.flags = O_PATH | O_CLOEXEC | O_DIRECTORY;
     const int parent = static_cast<int>(syscall(SYS_openat2, c.start, dir.c_str(), &how, sizeof how));
-    if (parent < 0)
+    if (parent < 0) {
+        // A directory on the way is missing: settled where the deepest
+        // directory there is lies outside /proc (whose "self" is ours).
+        if (errno != ENOENT)
+            return;
+        for (std::string p = dir; !p.empty();) {
+            const std::size_t cut = p.find_last_of('/');
+            p = cut == std::string::npos ? "." : cut == 0 ? "/" : p.substr(0, cut);
+            const int up = static_cast<int>(syscall(SYS_openat2, c.start, p.c_str(), &how, sizeof how));
+            if (up >= 0) {
+                out.missing_dir = !on_proc(up);
+                close(up);
+                return;
+            }
+            if (errno != ENOENT || p == "/" || p == ".")
+                return;
+        }
         return;
+    }
+    // A name that is there gave ENOENT: a symbolic link to nothing, which
+    // the walk follows to the name it leads to.
+    struct stat st;
+    if (follow_last && fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        close(parent);
+        return;
+    }
     out.parent = parent;
     out.last = name;
 }
@@ -250,42 +319,93 @@ DeviceId::DeviceId(const std::string &path, int sim_fd)
         sim_dev_ = st.st_dev;
         sim_ino_ = st.st_ino;
     }
-    if (stat(path.c_str(), &st) == 0) {
-        real_ = true;
-        real_dev_ = st.st_dev;
-        real_ino_ = st.st_ino;
-        real_type_ = st.st_mode & S_IFMT;
-        real_rdev_ = st.st_rdev;
+    // Follow the links at the device path to the name they lead to: a link
+    // to a device not there yet names that device.
+    Caller own;
+    own.root = open("/", O_PATH | O_CLOEXEC);
+    int base = open(".", O_PATH | O_CLOEXEC);
+    std::string p = path;
+    for (int hops = 0; hops <= max_links && own.root >= 0 && base >= 0; ++hops) {
+        const std::size_t slash = p.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+        const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+        own.start = base;
+        Resolved d;
+        resolve(own, dir, true, d);
+        if (d.err != 0 || name.empty() || name == "." || name == "..")
+            break;
+        if (fstatat(d.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            char text[4096];
+            const ssize_t n = readlinkat(d.fd, name.c_str(), text, sizeof text);
+            if (n <= 0)
+                break;
+            p.assign(text, static_cast<std::size_t>(n));
+            close_fd(base);
+            std::swap(base, d.fd);
+            continue;
+        }
+        std::swap(dir_, d.fd);
+        name_ = name;
+        break;
     }
-    const std::size_t slash = path.find_last_of('/');
-    name_ = path.substr(slash + 1);
-    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-    if (stat(dir.c_str(), &st) == 0) {
-        parent_ = true;
-        parent_dev_ = st.st_dev;
-        parent_ino_ = st.st_ino;
+    close_fd(base);
+    close_fd(own.root);
+    if (dir_ >= 0 && fstat(dir_, &st) == 0) {
+        dir_dev_ = st.st_dev;
+        dir_ino_ = st.st_ino;
     }
+    look();
 }
 
-bool DeviceId::is_real(dev_t dev, ino_t ino, mode_t mode, dev_t rdev) const
+DeviceId::~DeviceId() { close_fd(dir_); }
+
+void DeviceId::look()
 {
-    if (!real_)
-        return false;
-    if (dev == real_dev_ && ino == real_ino_)
-        return true;
-    // Any node of the real node's driver opens that driver.
-    const mode_t type = mode & S_IFMT;
-    return (real_type_ == S_IFCHR || real_type_ == S_IFBLK) && type == real_type_ && rdev == real_rdev_;
+    struct stat st;
+    if (dir_ < 0 || fstatat(dir_, name_.c_str(), &st, 0) != 0)
+        return;
+    const mode_t type = st.st_mode & S_IFMT;
+    for (const Node &n : nodes_)
+        if (n.type == type && n.dev == st.st_dev && n.ino == st.st_ino && n.rdev == st.st_rdev)
+            return;
+    nodes_.push_back({st.st_dev, st.st_ino, type, st.st_rdev});
 }
 
-bool DeviceId::reached(const Resolved &r) const
+// A node of a driver by its type and numbers (a second mknod opens the same
+// driver); any other file by its inode and its type, so that a file that
+// reuses a removed node's inode number is not that node.
+bool DeviceId::matches(const Node &n, dev_t dev, ino_t ino, mode_t type, dev_t rdev) const
+{
+    if (type != n.type)
+        return false;
+    if (type == S_IFCHR || type == S_IFBLK)
+        return rdev == n.rdev;
+    return dev == n.dev && ino == n.ino;
+}
+
+bool DeviceId::is_real(dev_t dev, ino_t ino, mode_t mode, dev_t rdev)
+{
+    look(); // what stands at the device path now counts too
+    for (const Node &n : nodes_)
+        if (matches(n, dev, ino, mode & S_IFMT, rdev))
+            return true;
+    return false;
+}
+
+bool DeviceId::has_real_node()
+{
+    look();
+    return !nodes_.empty();
+}
+
+bool DeviceId::reached(const Resolved &r)
 {
     struct stat st;
     if (r.err == 0)
         return fstat(r.fd, &st) == 0 && (is_sim(st.st_dev, st.st_ino) || is_real(st.st_dev, st.st_ino, st.st_mode, st.st_rdev));
     // No node at the path: the name in the device's directory.
-    return r.err == ENOENT && !real_ && parent_ && r.parent >= 0 && r.last == name_ && fstat(r.parent, &st) == 0 &&
-           st.st_dev == parent_dev_ && st.st_ino == parent_ino_;
+    return r.err == ENOENT && dir_ >= 0 && r.parent >= 0 && r.last == name_ && fstat(r.parent, &st) == 0 &&
+           st.st_dev == dir_dev_ && st.st_ino == dir_ino_;
 }
 
 } // namespace sim

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace sim {
 
@@ -25,6 +26,7 @@ struct Resolved {
     int fd = -1;      // O_PATH descriptor of the node
     int parent = -1;  // err ENOENT at the last component: its directory (O_PATH)
     std::string last; // and the name that was not there
+    bool missing_dir = false; // err ENOENT: a directory on the way is missing, outside /proc
 
     Resolved() = default;
     Resolved(const Resolved &) = delete;
@@ -58,9 +60,18 @@ struct Caller {
     pid_t tgid = 0, tid = 0; // its process and thread ids in its own /proc
 };
 
+// An errno that a lookup gives for the path itself (not there, not a
+// directory, no search permission, a loop, too long, refused by a RESOLVE_
+// flag, not cached).  Any other failure of a lookup of ours (ENOSYS from a
+// sandbox's filter, EIO, ...) says nothing about the path.
+bool path_answer(int err);
+
 // Resolves path for the caller, following a symbolic link in the last
-// component only when follow_last.
-void resolve(const Caller &c, const std::string &path, bool follow_last, Resolved &out);
+// component only when follow_last, under openat2's RESOLVE_NO_SYMLINKS,
+// RESOLVE_NO_MAGICLINKS and RESOLVE_NO_XDEV as given (the rules that do
+// not depend on the caller's root are the kernel's own: see resolve_how).
+void resolve(const Caller &c, const std::string &path, bool follow_last, Resolved &out,
+             std::uint64_t resolve_flags = 0);
 
 // The same through openat2(2) with RESOLVE_ flags, which the kernel then
 // applies itself.
@@ -68,32 +79,43 @@ void resolve_how(const Caller &c, const std::string &path, bool follow_last, std
                  Resolved &out);
 
 // The device a run simulates: the simulator's own file behind every
-// simulated descriptor and, when there is one, the real node at the path
-// with every other node of the same driver; without a node, the name in
-// its directory.
+// simulated descriptor; the name at the device path, after the symbolic
+// links that lead there, whatever is made there or removed during the run;
+// and every node that has stood there, with every other node of the same
+// driver (its type and device numbers).
 class DeviceId {
 public:
     // path: absolute, not naming a directory.  sim_fd: the simulator's file.
     DeviceId(const std::string &path, int sim_fd);
+    ~DeviceId();
+    DeviceId(const DeviceId &) = delete;
+    DeviceId &operator=(const DeviceId &) = delete;
 
     bool is_sim(dev_t dev, ino_t ino) const { return dev == sim_dev_ && ino == sim_ino_; }
-    // The real node or a node of its driver: never the kernel's to answer.
-    bool is_real(dev_t dev, ino_t ino, mode_t mode, dev_t rdev) const;
+    // The node at the device path now or before, or a node of its driver:
+    // never the kernel's to open or answer.
+    bool is_real(dev_t dev, ino_t ino, mode_t mode, dev_t rdev);
     // Whether the resolution reached the device.
-    bool reached(const Resolved &r) const;
-    bool has_real_node() const { return real_; }
+    bool reached(const Resolved &r);
+    // Whether a node stands, or has stood, at the device path.
+    bool has_real_node();
 
 private:
+    struct Node {
+        dev_t dev;
+        ino_t ino;
+        mode_t type;
+        dev_t rdev;
+    };
+    bool matches(const Node &n, dev_t dev, ino_t ino, mode_t type, dev_t rdev) const;
+    void look(); // notes the node at the device path now, if any
+
     dev_t sim_dev_{};
     ino_t sim_ino_{};
-    bool real_ = false;
-    dev_t real_dev_{}, real_rdev_{};
-    ino_t real_ino_{};
-    mode_t real_type_{};
-    bool parent_ = false;
-    dev_t parent_dev_{};
-    ino_t parent_ino_{};
-    std::string name_;
+    std::vector<Node> nodes_; // every node seen at the device path
+    int dir_ = -1;            // the device's directory (O_PATH)
+    dev_t dir_dev_{};
+    ino_t dir_ino_{};
+    std::string name_;        // its name there
 };
-
 } // namespace sim

@@ -9,6 +9,7 @@
 #include <linux/openat2.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -172,6 +173,9 @@ Verdict Server::handle(const seccomp_notif &n)
     case Call::openat: return open_call(n, static_cast<int>(arg(0)), arg(1), arg(2));
     case Call::openat2: return openat2_call(n, static_cast<int>(arg(0)), arg(1), arg(2), arg(3));
     case Call::ioctl: return ioctl_call(n, static_cast<int>(d.args[0] & 0xFFFFFFFFU), arg(2));
+    // CAP_SYS_PACCT 20, CAP_SYS_ADMIN 21.
+    case Call::acct: return kernel_open_call(n, arg(0), 20, EACCES);
+    case Call::swapon: return kernel_open_call(n, arg(0), 21, EINVAL);
     case Call::exec:
         mem_.exec_starting(tid);
         return Verdict::to_kernel();
@@ -244,22 +248,28 @@ int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::u
         // one component at a time, as the caller sees them.
         constexpr std::uint64_t no_magic =
             RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_IN_ROOT;
+        // RESOLVE_BENEATH and RESOLVE_IN_ROOT never look at the caller's
+        // root, so the kernel's lookup is the caller's from any root.
+        constexpr std::uint64_t rootless = RESOLVE_BENEATH | RESOLVE_IN_ROOT;
         Resolved r;
-        if (asked & no_magic) {
-            resolve_how(c, path, follow, asked, r);
-        } else {
-            bool done = false;
-            if (our_root_.same(c.root)) {
-                resolve_how(c, path, follow, asked | RESOLVE_NO_MAGICLINKS, r);
-                done = settled(r);
-            }
-            if (!done) {
-                r.reset();
-                mem_.ids_in_namespace(tid, &c.tgid, &c.tid);
-                sim::resolve(c, path, follow, r);
-            }
+        bool done = false;
+        if ((asked & rootless) || our_root_.same(c.root)) {
+            resolve_how(c, path, follow, (asked & no_magic) ? asked : asked | RESOLVE_NO_MAGICLINKS, r);
+            // A failure of the lookup itself (openat2 refused by a
+            // sandbox, say) tells nothing: the walk below decides, as it
+            // does where the kernel's lookup may not be the caller's.
+            done = r.err == 0 || path_answer(r.err);
+            if (done && !(asked & rootless))
+                done = settled(r) || ((asked & no_magic) && r.err != ENOENT);
         }
-        if (r.err != 0 && internal_error(r.err))
+        if (!done) {
+            r.reset();
+            mem_.ids_in_namespace(tid, &c.tgid, &c.tid);
+            sim::resolve(c, path, follow, r, asked);
+        }
+        // Whatever keeps the walk from an answer falls on the safe side: the
+        // call fails rather than go to a kernel that might open the driver.
+        if (r.err != 0 && !path_answer(r.err))
             result = -r.err;
         else
             result = device_id_.reached(r) ? 1 : 0;
@@ -272,8 +282,8 @@ int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::u
     return result;
 }
 
-Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t flags,
-                          const std::uint64_t *resolve_flags)
+std::optional<Verdict> Server::path_verdict(const seccomp_notif &n, int dirfd, std::uint64_t path_addr,
+                                           std::uint64_t flags, const std::uint64_t *resolve_flags, std::string *path)
 {
     const pid_t tid = static_cast<pid_t>(n.pid);
     char buf[4096];
@@ -290,10 +300,10 @@ Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_
         return denied_open();
     }
     const void *nul = std::memchr(buf, 0, got);
-    const std::string path(buf, nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf) : 0);
-    if (path.empty())
+    path->assign(buf, nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf) : 0);
+    if (path->empty())
         return Verdict::to_kernel();
-    const int reached = reaches_device(tid, dirfd, path, flags, resolve_flags);
+    const int reached = reaches_device(tid, dirfd, *path, flags, resolve_flags);
     if (reached < 0)
         return internal_failure(tid, -reached);
     if (reached == 2) {
@@ -302,6 +312,32 @@ Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_
     }
     if (reached == 0)
         return Verdict::to_kernel();
+    return std::nullopt;
+}
+
+// acct(2) and swapon(2) open their file inside the kernel, the driver's
+// open included.  On the device they fail as on a character node (acct: not
+// a regular file; swapon: not a swap area), after the capability check
+// that the kernel makes first.
+Verdict Server::kernel_open_call(const seccomp_notif &n, std::uint64_t path_addr, int capability, int err)
+{
+    if (path_addr == 0)
+        return Verdict::to_kernel(); // acct(NULL) ends accounting
+    std::string path;
+    if (auto v = path_verdict(n, AT_FDCWD, path_addr, 0, nullptr, &path))
+        return *v;
+    if (!mem_.readable(path_addr, path.size() + 1))
+        return Verdict::fails(EFAULT);
+    return Verdict::fails(mem_.capable(capability) ? err : EPERM);
+}
+
+Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t flags,
+                          const std::uint64_t *resolve_flags)
+{
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    std::string path;
+    if (auto v = path_verdict(n, dirfd, path_addr, flags, resolve_flags, &path))
+        return *v;
     // The path was read whatever its protection; the kernel would have
     // failed to copy it from memory the caller cannot read.
     if (!mem_.readable(path_addr, path.size() + 1))
@@ -344,7 +380,7 @@ Verdict Server::internal_failure(pid_t tid, int err)
 
 // An open whose path we cannot read: the kernel's, unless a real node is
 // at the device path, whose driver the kernel's open might reach.
-Verdict Server::denied_open() const
+Verdict Server::denied_open()
 {
     return device_id_.has_real_node() ? Verdict::fails(EPERM) : Verdict::to_kernel();
 }
@@ -381,12 +417,22 @@ Verdict Server::ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
     case Access::failed: return internal_failure(tid, mem_.failed_errno());
     case Access::fault: return Verdict::fails(EBADF); // not open, as the kernel would say
     }
+    // Closed before the answer: it lives no longer than the kernel's own
+    // reference for the call would.
+    const struct Held {
+        int fd;
+        ~Held()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } held{file.dup};
     // A descriptor of the real node (or of its driver) came in from outside
     // the run: it is the device too, never the kernel's to answer.
     const bool device = device_id_.is_sim(file.dev, file.ino) ||
                         device_id_.is_real(file.dev, file.ino, file.mode, file.rdev);
     if (!device)
-        return Verdict::to_kernel(); // the kernel answers: ENOTTY, ...
+        return foreign_request(tid, file, addr);
     if (file.path_only)
         return Verdict::fails(EBADF); // an O_PATH descriptor makes no request
     smapi_block req{}, block{};
@@ -410,6 +456,38 @@ Verdict Server::ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
     if (opts_.trace_fd >= 0)
         trace_.write(tid, fd, req, o.kind == Outcome::efault ? req : block, o);
     return verdict_of(o);
+}
+
+// A request on a file that is not the device is made here, on the very open
+// file that the caller's descriptor held when it was looked at: letting the
+// call go on to the kernel would let another thread dup2() the driver's
+// node onto that number in between.  The block goes through a copy; an
+// unreadable one is passed as NULL, so that a driver's copy faults as it
+// would have.
+Verdict Server::foreign_request(pid_t tid, const FileInfo &file, std::uint64_t addr)
+{
+    if (file.dup < 0) {
+        // Looked at by name only: the kernel's answer for files that are not
+        // a device node; another driver's node cannot be reached here.
+        const mode_t type = file.mode & S_IFMT;
+        return Verdict::fails(type == S_IFCHR || type == S_IFBLK ? EPERM : ENOTTY);
+    }
+    smapi_block block{};
+    void *arg = nullptr;
+    switch (mem_.read(addr, &block, sizeof block)) {
+    case Access::ok: arg = &block; break;
+    case Access::gone: return Verdict::caller_gone();
+    case Access::failed: return internal_failure(tid, mem_.failed_errno());
+    case Access::fault:
+    case Access::denied: break;
+    }
+    const smapi_block sent = block;
+    const long r = syscall(SYS_ioctl, file.dup, static_cast<unsigned long>(SMAPI_IOCTL_CALL), arg);
+    const int err = errno;
+    if (arg && std::memcmp(&sent, &block, sizeof block) != 0 &&
+        mem_.write(addr, &block, sizeof block) != Access::ok)
+        return Verdict::fails(EFAULT);
+    return r < 0 ? Verdict::fails(err) : Verdict::returns(r);
 }
 
 // The reply written back: see reply_span().

@@ -15,6 +15,7 @@
 #include <linux/seccomp.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -50,6 +51,13 @@ private:
     Verdict openat2_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t how_addr,
                          std::uint64_t size);
     Verdict ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr);
+    Verdict kernel_open_call(const seccomp_notif &n, std::uint64_t path_addr, int capability, int err);
+    // The path of an open-like call read from the caller, and the call's
+    // verdict unless the path reaches the device (then nothing: the caller
+    // decides).
+    std::optional<Verdict> path_verdict(const seccomp_notif &n, int dirfd, std::uint64_t path_addr,
+                                        std::uint64_t flags, const std::uint64_t *resolve_flags, std::string *path);
+    Verdict foreign_request(pid_t tid, const FileInfo &file, std::uint64_t addr);
 
     // Whether the caller's open reaches the device: 1 yes, 0 no, 2 when the
     // kernel keeps the caller's directories from us (not dumpable), or
@@ -57,7 +65,7 @@ private:
     int reaches_device(pid_t tid, int dirfd, const std::string &path, std::uint64_t flags,
                        const std::uint64_t *resolve_flags);
     void report_denied(pid_t tid);
-    Verdict denied_open() const;
+    Verdict denied_open();
     Verdict internal_failure(pid_t tid, int err);
     Access write_reply(std::uint64_t addr, const smapi_block &req, const smapi_block &reply, bool whole);
     bool serve_with_control(const std::atomic<bool> &done);

@@ -166,19 +166,20 @@ bool raw_fstat(int fd, FileInfo *out)
 
 Access TargetMemory::file_by_dup(Entry &e, int fd, FileInfo *out, bool *fallback)
 {
-    // The duplicate lives only while the caller's call is pending, so
-    // nothing the caller can see (flock(2), the last close) changes.
+    // The duplicate lives only while the caller's call is pending (the
+    // server closes it before answering), so nothing the caller can see
+    // (flock(2), the last close) changes.
     const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, e.pidfd, fd, 0));
     if (copy >= 0) {
         have_getfd_ = 1;
         const int flags = fcntl(copy, F_GETFL);
-        const bool ok = raw_fstat(copy, out);
-        close(copy);
-        if (!ok) {
+        if (!raw_fstat(copy, out)) {
             failed_errno_ = errno;
+            close(copy);
             return Access::failed;
         }
         out->path_only = flags >= 0 && (flags & O_PATH) != 0;
+        out->dup = copy;
         return Access::ok;
     }
     const int err = errno;
@@ -288,6 +289,21 @@ Access TargetMemory::open_path(const char *name, int *out)
         return Access::denied;
     }
     return Access::fault;
+}
+
+bool TargetMemory::capable(int cap)
+{
+    if (!bound_)
+        return false;
+    const int fd = openat(bound_->fds, "../status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[4096];
+    const ssize_t r = ::read(fd, buf, sizeof buf - 1);
+    close(fd);
+    buf[r > 0 ? r : 0] = '\0';
+    const char *line = std::strstr(buf, "\nCapEff:");
+    return line && (std::strtoull(line + 8, nullptr, 16) >> cap & 1) != 0;
 }
 
 void TargetMemory::ids_in_namespace(pid_t tid, pid_t *tgid, pid_t *ns_tid)

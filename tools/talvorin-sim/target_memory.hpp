@@ -49,6 +49,10 @@ struct FileInfo {
     mode_t mode{};
     dev_t rdev{};
     bool path_only = false; // an O_PATH descriptor, which can make no request
+    // A duplicate of the caller's open file (pidfd_getfd), the receiver's to
+    // close before the call is answered; -1 where the file was looked at by
+    // its /proc name.
+    int dup = -1;
 };
 
 class TargetMemory {
@@ -66,6 +70,10 @@ public:
     // again before the call is answered; where that is refused, through
     // the thread's own /proc/TID/fd, which lists nothing once it has ended.
     Access file_of(pid_t tid, std::uint64_t id, int fd, FileInfo *out);
+
+    // Whether the bound thread has capability cap in its effective set
+    // (false when that cannot be read).
+    bool capable(int cap);
 
     // Copies n bytes at addr in from the bound thread, as the kernel's
     // user copy would: fault, with nothing read, unless the caller could

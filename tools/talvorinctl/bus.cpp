@@ -9,6 +9,7 @@
 #ifdef TALVORINCTL_BUS
 
 #include "agent.hpp"
+#include "bus_errors.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -82,31 +83,6 @@ const Api *load(std::string *why)
     return &api;
 }
 
-// The status a library call would have returned for the service's error:
-// the firmware's status, the library's bad reply, the device's errno.
-int status_of(const sd_bus_error &e, int r)
-{
-    const std::string_view n = e.name ? e.name : "";
-    const std::string_view m = e.message ? e.message : "";
-    if (n == "org.talvorin.Firmware1.Error.FirmwareStatus") {
-        const auto at = m.rfind("firmware status 0x");
-        if (at != std::string_view::npos)
-            return static_cast<int>(std::strtoul(std::string(m.substr(at + 18)).c_str(), nullptr, 16));
-    }
-    if (n == "org.talvorin.Firmware1.Error.BadReply")
-        return TALVORIN_E_BADREPLY;
-    if (n == "org.talvorin.Firmware1.Error.Device") {
-        const auto at = m.rfind("(errno ");
-        if (at != std::string_view::npos)
-            return -static_cast<int>(std::strtol(std::string(m.substr(at + 7)).c_str(), nullptr, 10));
-    }
-    if (n == SD_BUS_ERROR_ACCESS_DENIED || n == SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED)
-        return -EACCES;
-    if (n == SD_BUS_ERROR_INVALID_ARGS)
-        return TALVORIN_E_BADARG;
-    return r < 0 ? r : -EIO;
-}
-
 // A value of a record's dictionary.
 struct Value {
     std::uint32_t number = 0;
@@ -114,6 +90,15 @@ struct Value {
     std::vector<std::string> strings;
 };
 using Dict = std::map<std::string, Value, std::less<>>;
+
+// A property's value: a record's dictionary, a power mode, display items,
+// or the statuses by property name.
+struct Property {
+    Dict dict;
+    std::uint32_t number = 0;
+    std::vector<bool> on;
+    std::map<std::string, int, std::less<>> statuses;
+};
 
 class BusFirmware final : public Firmware {
 public:
@@ -126,17 +111,25 @@ public:
     BusFirmware(const BusFirmware &) = delete;
     BusFirmware &operator=(const BusFirmware &) = delete;
 
-    // 0 when the service answers (started by D-Bus activation if need be).
-    int ping(std::string *why)
+    // 0 when the service answers (started by D-Bus activation if need be),
+    // having read every property in one GetAll: the only call a command
+    // that reads makes.  An error of the service's own (its saved settings
+    // cannot be read) still means that it answers: its properties are then
+    // read one by one.
+    int connect(std::string *why)
     {
         sd_bus_error e{}; // SD_BUS_ERROR_NULL, without its compound literal
-        sd_bus_message *reply = nullptr;
-        const int r = api_.call_method(bus_, name, path, "org.freedesktop.DBus.Peer", "Ping", &e, &reply, "");
-        if (r < 0)
+        int r = get_all(&e);
+        const std::string_view error = e.name ? e.name : "";
+        if (r < 0 && error.starts_with("org.talvorin.")) {
+            r = 0;
+        } else if (r < 0) {
             *why = e.message ? e.message : std::strerror(-r);
-        api_.message_unref(reply);
+        } else {
+            all_ = true;
+        }
         api_.error_free(&e);
-        return r < 0 ? r : 0;
+        return r;
     }
 
     int query(const tool::RecordQuery &q, std::uint32_t argument, tool::RecordBytes &r) override
@@ -145,43 +138,42 @@ public:
         // (refresh with mode 0, a capability with its own selector).
         if (argument != q.fixed_argument)
             return -EOPNOTSUPP;
-        return record(std::string(q.property).c_str(), [&](const Dict &d) {
-            for (const tool::NamedField *f : tool::members_of(q)) {
-                const auto it = d.find(f->name);
-                if (it == d.end())
-                    continue;
-                if (f->form == tool::Form::byte_pair) {
-                    if (it->second.bytes.size() == 2)
-                        tool::set_member(*f, r, it->second.bytes[0] << 8U | it->second.bytes[1]);
-                } else {
-                    tool::set_member(*f, r, it->second.number);
-                }
-            }
-        });
+        const Property *p = nullptr;
+        const int status = value(std::string(q.property), p);
+        if (!p)
+            return status;
+        for (const tool::NamedField *f : tool::members_of(q)) {
+            const auto it = p->dict.find(f->name);
+            if (it == p->dict.end())
+                continue;
+            if (f->form != tool::Form::byte_pair)
+                tool::set_member(*f, r, it->second.number);
+            else if (it->second.bytes.size() == 2)
+                tool::set_member(*f, r, it->second.bytes[0] << 8U | it->second.bytes[1]);
+        }
+        // The library's warnings, printed as the library printed them.
+        if (const auto it = p->dict.find("warnings"); it != p->dict.end())
+            for (const std::string &w : it->second.strings)
+                std::printf("%s\n", w.c_str());
+        return status;
     }
     int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) override
     {
-        Items &items = items_[sel & 1];
-        if (!items.read) {
-            items.read = true;
-            items.status = property(sel == STATESEL_0 ? "DisplayItems0" : "DisplayItems1", [&](sd_bus_message *m) {
-                int r = api_.enter_container(m, 'a', "b");
-                for (int b = 0; r >= 0 && (r = api_.read(m, "b", &b)) > 0;)
-                    items.on.push_back(b != 0);
-                return r < 0 ? r : api_.exit_container(m);
-            });
-        }
-        if (items.status != 0)
-            return items.status;
-        if (item >= items.on.size())
+        const Property *p = nullptr;
+        if (const int status = value(sel == STATESEL_0 ? "DisplayItems0" : "DisplayItems1", p); !p || status != 0)
+            return status;
+        if (item >= p->on.size())
             return TALVORIN_E_BADREPLY;
-        *on = items.on[item] ? 1 : 0;
+        *on = p->on[item] ? 1 : 0;
         return 0;
     }
     int power(talvorin_PowerSelector sel, talvorin_PowerMode *mode) override
     {
-        return property(sel == PWRSEL_LOW ? "PowerModeLow" : "PowerModeHigh",
-                        [&](sd_bus_message *m) { return api_.read(m, "u", mode); });
+        const Property *p = nullptr;
+        const int status = value(sel == PWRSEL_LOW ? "PowerModeLow" : "PowerModeHigh", p);
+        if (p && status == 0)
+            *mode = p->number;
+        return status;
     }
     int set_display(talvorin_DisplayItem item, bool on) override
     {
@@ -201,8 +193,13 @@ public:
 
     int saved_settings(std::vector<std::pair<std::string, std::uint32_t>> *settings) override
     {
-        Dict d;
-        const int status = property("SavedSettings", [&](sd_bus_message *m) { return read_dict(m, d); });
+        // Read afresh: a save or clear since the GetAll changed them.
+        Property v;
+        sd_bus_error e{};
+        const int r = get("SavedSettings", v, &e);
+        const int status = r < 0 ? tool::bus_error_status(e.name ? e.name : "", e.message ? e.message : "", r) : 0;
+        api_.error_free(&e);
+        const Dict &d = v.dict;
         // In the service's order: the power modes, low first, then the items.
         for (const char *key : {"PowerModeLow", "PowerModeHigh"})
             if (const auto it = d.find(key); it != d.end())
@@ -232,57 +229,117 @@ public:
     }
 
 private:
-    struct Items {
-        bool read = false;
-        int status = 0;
-        std::vector<bool> on;
-    };
-
-    // Gets a property and reads its value (inside the variant) with read.
-    template <typename F>
-    int property(const char *prop, F &&read)
+    // A property's value and its status (Statuses), as GetAll read them;
+    // where it failed, with one Get each.  p is null when there is no value
+    // to show.
+    int value(const std::string &prop, const Property *&p)
     {
-        sd_bus_error e{};
-        sd_bus_message *reply = nullptr;
-        int r = api_.call_method(bus_, name, path, "org.freedesktop.DBus.Properties", "Get", &e, &reply, "ss",
-                                 interface, prop);
-        int status = 0;
-        if (r < 0) {
-            status = status_of(e, r);
-            note_device(e);
-        } else {
-            char type = 0;
-            const char *contents = nullptr;
-            r = api_.peek_type(reply, &type, &contents);
-            if (r >= 0)
-                r = api_.enter_container(reply, 'v', contents);
-            if (r >= 0)
-                r = read(reply);
-            if (r < 0)
-                status = TALVORIN_E_BADREPLY;
+        if (!all_ && !props_.count(prop)) {
+            for (const std::string &name : {std::string("Statuses"), prop}) {
+                if (props_.count(name))
+                    continue;
+                Property v;
+                sd_bus_error e{};
+                const int r = get(name.c_str(), v, &e);
+                if (r >= 0)
+                    props_[name] = std::move(v);
+                else
+                    failed_[name] = tool::bus_error_status(e.name ? e.name : "", e.message ? e.message : "", r);
+                api_.error_free(&e);
+            }
         }
-        api_.message_unref(reply);
-        api_.error_free(&e);
+        int status = 0;
+        if (const auto s = props_.find("Statuses"); s != props_.end())
+            if (const auto it = s->second.statuses.find(prop); it != s->second.statuses.end())
+                status = it->second;
+        if (const auto it = props_.find(prop); it != props_.end())
+            p = &it->second;
+        else if (const auto f = failed_.find(prop); f != failed_.end() && status == 0)
+            status = f->second;
+        // A value whose read failed outright is empty: none to show, but
+        // the records the library fills all the same (in part, or with a
+        // reply not recognised) come with their members.
+        if (p && status != 0 && p->dict.empty())
+            p = nullptr;
+        // A node that is not there: the service's own words, for the hint.
+        if (status == -ENOENT && no_device_.empty()) {
+            Property v;
+            sd_bus_error e{};
+            if (get(prop.c_str(), v, &e) < 0)
+                note_device(e);
+            api_.error_free(&e);
+        }
         return status;
     }
 
-    // A record property (a{sv}): fill reads the members; the library's
-    // warnings are printed as the library printed them.
-    template <typename F>
-    int record(const char *prop, F &&fill)
+    // Reads every property in one GetAll.
+    int get_all(sd_bus_error *e)
     {
-        Dict d;
-        const int status = property(prop, [&](sd_bus_message *m) { return read_dict(m, d); });
-        if (status != 0)
-            return status;
-        fill(d);
-        if (const auto it = d.find("warnings"); it != d.end())
-            for (const std::string &w : it->second.strings)
-                std::printf("%s\n", w.c_str());
-        // A record filled in part comes with the status of the query.
-        if (const auto it = d.find("status"); it != d.end())
-            return static_cast<std::int32_t>(it->second.number);
-        return 0;
+        sd_bus_message *reply = nullptr;
+        int r = api_.call_method(bus_, name, path, "org.freedesktop.DBus.Properties", "GetAll", e, &reply, "s",
+                                 interface);
+        if (r >= 0) {
+            r = api_.enter_container(reply, 'a', "{sv}");
+            while (r >= 0 && (r = api_.enter_container(reply, 'e', "sv")) > 0) {
+                const char *key = nullptr;
+                Property v;
+                if ((r = api_.read(reply, "s", &key)) < 0 || (r = read_variant(reply, v)) < 0 ||
+                    (r = api_.exit_container(reply)) < 0)
+                    break;
+                props_[key] = std::move(v);
+            }
+            if (r >= 0)
+                r = api_.exit_container(reply);
+        }
+        api_.message_unref(reply);
+        if (r < 0)
+            props_.clear();
+        return r < 0 ? r : 0;
+    }
+
+    // Reads one property with Get.
+    int get(const char *prop, Property &v, sd_bus_error *e)
+    {
+        sd_bus_message *reply = nullptr;
+        int r = api_.call_method(bus_, name, path, "org.freedesktop.DBus.Properties", "Get", e, &reply, "ss",
+                                 interface, prop);
+        if (r >= 0 && (r = read_variant(reply, v)) < 0)
+            r = TALVORIN_E_BADREPLY;
+        api_.message_unref(reply);
+        return r;
+    }
+
+    // A variant holding a property's value, of the types the service gives.
+    int read_variant(sd_bus_message *m, Property &v)
+    {
+        char type = 0;
+        const char *contents = nullptr;
+        int r = api_.peek_type(m, &type, &contents);
+        if (r < 0 || (r = api_.enter_container(m, 'v', contents)) < 0)
+            return r;
+        const std::string_view c = contents;
+        if (c == "a{sv}") {
+            r = read_dict(m, v.dict);
+        } else if (c == "u") {
+            r = api_.read(m, "u", &v.number);
+        } else if (c == "ab") {
+            r = api_.enter_container(m, 'a', "b");
+            for (int b = 0; r >= 0 && (r = api_.read(m, "b", &b)) > 0;)
+                v.on.push_back(b != 0);
+            if (r >= 0)
+                r = api_.exit_container(m);
+        } else if (c == "a{si}") {
+            r = api_.enter_container(m, 'a', "{si}");
+            const char *key = nullptr;
+            int status = 0;
+            while (r >= 0 && (r = api_.read(m, "{si}", &key, &status)) > 0)
+                v.statuses[key] = status;
+            if (r >= 0)
+                r = api_.exit_container(m);
+        } else {
+            r = api_.skip(m, contents);
+        }
+        return r < 0 ? r : api_.exit_container(m);
     }
 
     int read_dict(sd_bus_message *m, Dict &d)
@@ -336,7 +393,7 @@ private:
         sd_bus_error e{};
         sd_bus_message *reply = nullptr;
         const int r = call(&e, &reply);
-        const int status = r < 0 ? status_of(e, r) : 0;
+        const int status = r < 0 ? tool::bus_error_status(e.name ? e.name : "", e.message ? e.message : "", r) : 0;
         if (r < 0)
             note_device(e);
         const std::string_view n = e.name ? e.name : "";
@@ -367,7 +424,9 @@ private:
 
     const Api &api_;
     sd_bus *bus_;
-    Items items_[2];
+    bool all_ = false;
+    std::map<std::string, Property, std::less<>> props_;
+    std::map<std::string, int, std::less<>> failed_;
     bool interactive_;
     std::optional<PolkitAgent> agent_; // from the first change on
     std::string refused_, refused_name_, refused_message_; // the action, the error
@@ -390,7 +449,7 @@ std::unique_ptr<Firmware> bus_firmware(std::string *why, bool interactive)
     // there is an agent to ask them.
     api->set_allow_interactive_authorization(bus, interactive ? 1 : 0);
     auto fw = std::make_unique<BusFirmware>(*api, bus, interactive);
-    if (fw->ping(why) < 0)
+    if (fw->connect(why) < 0)
         return nullptr;
     return fw;
 }

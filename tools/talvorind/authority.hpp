@@ -4,20 +4,37 @@
 // without waiting, so that every other caller is served while one answers
 // a password prompt.  Root is allowed without asking; when polkit cannot
 // be asked, the answer is no.
+//
+// Questions are bounded per user, so that no caller can take what another
+// needs: the bus lets one connection (the service's) wait for a limited
+// number of replies, and polkit may hold a question for minutes.  Each user
+// has at most max_asking_per_user questions out to polkit and
+// max_queued_per_user in all (more are refused at once); at most
+// max_asking questions are out in all, and the next one is taken from the
+// users in turn.
 #pragma once
 
 #include "sdbus.hpp"
 
+#include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
+#include <sys/types.h>
 
 namespace svc {
+
+// Well below the bus's usual limit of 128 pending replies per connection,
+// which the service's other calls share.
+inline constexpr unsigned max_asking = 32;
+inline constexpr unsigned max_asking_per_user = 4;
+inline constexpr unsigned max_queued_per_user = 16;
 
 class Authority {
 public:
     // Runs with the method call once its sender is allowed; it sends the
-    // reply.  Returns what a method handler returns.
+    // reply (now or later).  Returns what a method handler returns.
     using Allowed = std::function<int(sd_bus_message *call)>;
 
     explicit Authority(sd_bus *bus) : bus_(bus) {}
@@ -29,7 +46,7 @@ public:
     // ran at once, or a negative errno with error set.
     int check(sd_bus_message *call, const char *action, Allowed allowed, sd_bus_error *error);
 
-    // Questions not answered yet (for tests and the log).
+    // Questions not answered yet, asked or waiting (for tests and the log).
     std::size_t pending() const { return pending_.size(); }
 
 private:
@@ -39,15 +56,31 @@ private:
         std::string action;
         bool interactive;
         Allowed allowed;
+        uid_t uid;
         sdbus::Slot slot;
         std::list<Pending>::iterator at;
     };
+    using Entry = std::list<Pending>::iterator;
+    struct User {
+        unsigned asking = 0;
+        std::deque<Entry> waiting;
+    };
+
     static int on_reply(sd_bus_message *reply, void *userdata, sd_bus_error *error);
+    // Sends questions while there is room, taking users in turn.
+    void ask_next();
+    // Sends p's question; false (p answered with a refusal) when it cannot.
+    bool ask(Pending &p);
     void finish(Pending &p, sd_bus_message *reply);
+    // Forgets p (answered), and its user when nothing of theirs is left.
+    void forget(Entry p, bool asked);
     bool still_connected(const char *sender);
 
     sd_bus *bus_;
     std::list<Pending> pending_;
+    std::map<uid_t, User> users_;
+    unsigned asking_ = 0;
+    uid_t turn_ = 0; // the user asked about last
 };
 
 } // namespace svc

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "messages.hpp"
+#include "records.hpp"
 #include "talvorin.h"
 
 #include <array>
@@ -18,30 +19,16 @@
 
 namespace svc {
 
-// One field of a record, by the name talvorinctl's JSON gives it.
-struct Field {
-    enum Kind { flag, number, bytes };
-    std::string name;
-    Kind kind = number;
-    std::uint32_t value = 0;
-    std::vector<std::uint8_t> data; // bytes only
-    bool operator==(const Field &) const = default;
-};
-
-// A system information record: its status (0, or why the query failed) and,
-// when it succeeded, its fields and the lines the library printed meanwhile.
+// A query record as read (records.hpp): its status, 0 or why the query
+// failed; its members, when the library wrote them (on success, and on the
+// failures that fill it: a record filled in part, a reply not recognised);
+// the lines the library printed meanwhile.
 struct Record {
     int status = 0;
-    std::vector<Field> fields;
+    bool filled = false;
+    tool::RecordBytes bytes;
     std::vector<std::string> warnings;
     bool operator==(const Record &) const = default;
-};
-
-struct Capability {
-    int status = 0; // 0, TALVORIN_E_BADREPLY (filled, eKind other) or a failure
-    bool fWord2Bit0 = false;
-    std::uint32_t eKind = 0;
-    bool operator==(const Capability &) const = default;
 };
 
 struct Items {
@@ -56,13 +43,12 @@ struct Mode {
     bool operator==(const Mode &) const = default;
 };
 
-// Everything the service serves.  The screen refresh record is read with
-// mode 0.
+// Everything the service serves.  Each record is read with its fixed
+// argument (the screen refresh record with mode 0).
 struct Snapshot {
-    std::array<Mode, 2> power;          // PWRSEL_LOW, PWRSEL_HIGH
-    std::array<Capability, 2> capability; // selectors 0 and 1
-    std::array<Items, 2> items;
-    Record bios, cpu, display_info, docking, ultrabay, sensor, refresh, slave;
+    std::array<Mode, 2> power; // PWRSEL_LOW, PWRSEL_HIGH
+    std::array<Items, 2> items; // selectors 0 and 1
+    std::array<Record, tool::record_query_count> records; // in tool::record_queries' order
     bool operator==(const Snapshot &) const = default;
 };
 
@@ -97,7 +83,8 @@ public:
     // Applies every change in a fixed order (power low, high, items 0..5)
     // under one exclusive lock; stops at the first failure.  Each setting
     // is read first and written only when it differs, so that a change to
-    // the value already set sends no write request.
+    // the value already set sends no write request.  Does not wait for the
+    // lock: {-EWOULDBLOCK, "lock"} when another holds it.
     Applied apply(const Changes &c);
 
 private:

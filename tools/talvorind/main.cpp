@@ -113,6 +113,7 @@ int main(int argc, char **argv)
 
     // 0 after SIGTERM or SIGINT, exit_node_appeared when the node appeared.
     const int r = sd_event_loop(event.get());
+    svc::log_dropped();
     if (r < 0)
         return fail("event loop", r);
     return r;

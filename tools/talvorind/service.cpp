@@ -2,8 +2,10 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "service.hpp"
 
+#include "bus_errors.hpp"
 #include "log.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -14,10 +16,9 @@ namespace svc {
 
 namespace {
 
-constexpr const char *error_firmware = "org.talvorin.Firmware1.Error.FirmwareStatus";
-constexpr const char *error_bad_reply = "org.talvorin.Firmware1.Error.BadReply";
-constexpr const char *error_device = "org.talvorin.Firmware1.Error.Device";
 constexpr const char *error_settings_file = "org.talvorin.Firmware1.Error.SettingsFile";
+
+constexpr const char *items_property[2] = {"DisplayItems0", "DisplayItems1"};
 
 constexpr const char *action_change = "org.talvorin.firmware.change-settings";
 constexpr const char *action_save = "org.talvorin.firmware.change-saved-settings";
@@ -29,40 +30,53 @@ Service &self(void *userdata)
 
 // --- properties ------------------------------------------------------------
 
-int append_record(sd_bus_message *reply, const Record &rec, const char *what, const std::string &node,
-                  sd_bus_error *error)
+// True when the property is read for a GetAll, whose one answer must not
+// fail for one read that failed (see get_property).
+bool in_get_all(sd_bus *bus)
 {
-    // A query that failed after filling part of its record (the BIOS
-    // record's second request) gives that part, with its status.
-    if (rec.status != 0 && rec.fields.empty())
-        return set_status_error(error, rec.status, what, node);
-    int r = sd_bus_message_open_container(reply, 'a', "{sv}");
-    for (const Field &f : rec.fields) {
-        if (r < 0)
-            break;
-        switch (f.kind) {
-        case Field::flag:
-            r = sd_bus_message_append(reply, "{sv}", f.name.c_str(), "b", static_cast<int>(f.value));
-            break;
-        case Field::number:
-            r = sd_bus_message_append(reply, "{sv}", f.name.c_str(), "u", f.value);
-            break;
-        case Field::bytes:
-            r = sd_bus_message_open_container(reply, 'e', "sv");
-            if (r >= 0)
-                r = sd_bus_message_append(reply, "s", f.name.c_str());
-            if (r >= 0)
-                r = sd_bus_message_open_container(reply, 'v', "ay");
-            if (r >= 0)
-                r = sd_bus_message_append_array(reply, 'y', f.data.data(), f.data.size());
-            if (r >= 0)
-                r = sd_bus_message_close_container(reply);
-            if (r >= 0)
-                r = sd_bus_message_close_container(reply);
-            break;
-        }
+    sd_bus_message *m = sd_bus_get_current_message(bus);
+    return m && sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "GetAll") > 0;
+}
+
+// One member of a record in its dictionary: flags as b, a byte pair as ay,
+// every other form as u.
+int append_member(sd_bus_message *reply, const tool::NamedField &f, const tool::RecordBytes &bytes)
+{
+    const std::string name(f.name);
+    const std::uint32_t v = tool::member_value(f, bytes);
+    switch (f.form) {
+    case tool::Form::flag:
+    case tool::Form::zero_flag: return sd_bus_message_append(reply, "{sv}", name.c_str(), "b", static_cast<int>(v != 0));
+    case tool::Form::byte_pair: {
+        const std::uint8_t pair[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+        int r = sd_bus_message_open_container(reply, 'e', "sv");
+        if (r >= 0)
+            r = sd_bus_message_append(reply, "s", name.c_str());
+        if (r >= 0)
+            r = sd_bus_message_open_container(reply, 'v', "ay");
+        if (r >= 0)
+            r = sd_bus_message_append_array(reply, 'y', pair, sizeof pair);
+        if (r >= 0)
+            r = sd_bus_message_close_container(reply);
+        return r < 0 ? r : sd_bus_message_close_container(reply);
     }
-    // What the library printed while it read the record (its BCD warnings).
+    default: return sd_bus_message_append(reply, "{sv}", name.c_str(), "u", v);
+    }
+}
+
+// A record's dictionary: the argument it was read with, its members by
+// name (when the library wrote them), "status", the query's, and
+// "warnings", what the library printed meanwhile.
+int append_record(sd_bus_message *reply, const tool::RecordQuery &q, const Record &rec)
+{
+    int r = sd_bus_message_open_container(reply, 'a', "{sv}");
+    if (r >= 0 && !q.argument.empty())
+        r = sd_bus_message_append(reply, "{sv}", std::string(q.argument).c_str(), "u", q.fixed_argument);
+    for (const tool::NamedField *f : tool::members_written(q, rec.bytes, rec.status))
+        if (r >= 0)
+            r = append_member(reply, *f, rec.bytes);
+    if (r >= 0)
+        r = sd_bus_message_append(reply, "{sv}", "status", "i", rec.status);
     if (r >= 0)
         r = sd_bus_message_open_container(reply, 'e', "sv");
     if (r >= 0)
@@ -76,14 +90,23 @@ int append_record(sd_bus_message *reply, const Record &rec, const char *what, co
             r = sd_bus_message_append(reply, "s", w.c_str());
     for (int i = 0; i < 3 && r >= 0; ++i)
         r = sd_bus_message_close_container(reply);
-    if (r >= 0 && rec.status != 0)
-        r = sd_bus_message_append(reply, "{sv}", "status", "i", rec.status);
-    if (r >= 0)
-        r = sd_bus_message_close_container(reply);
-    return r;
+    return r < 0 ? r : sd_bus_message_close_container(reply);
 }
 
-int get_property(sd_bus *, const char *, const char *, const char *property, sd_bus_message *reply,
+// The status of every property the snapshot backs, by name.
+std::vector<std::pair<std::string, int>> statuses(const Snapshot &s)
+{
+    std::vector<std::pair<std::string, int>> out;
+    for (unsigned i = 0; i < 2; ++i)
+        out.emplace_back(power_key[i], s.power[i].status);
+    for (unsigned i = 0; i < 2; ++i)
+        out.emplace_back(items_property[i], s.items[i].status);
+    for (std::size_t i = 0; i < tool::record_query_count; ++i)
+        out.emplace_back(tool::record_queries[i].property, s.records[i].status);
+    return out;
+}
+
+int get_property(sd_bus *bus, const char *, const char *, const char *property, sd_bus_message *reply,
                  void *userdata, sd_bus_error *error)
 {
     Service &svc = self(userdata);
@@ -119,52 +142,55 @@ int get_property(sd_bus *, const char *, const char *, const char *property, sd_
         return r < 0 ? r : sd_bus_message_close_container(reply);
     }
 
+    // A value whose read failed is an error for Get; in GetAll, whose one
+    // answer would otherwise fail whole, it is given empty and its status
+    // is in Statuses.
     const Snapshot &s = svc.current();
+    const bool all = in_get_all(bus);
+    const auto failed = [&](int status, const std::string &what) {
+        return set_status_error(error, status, what, svc.device().path());
+    };
+    if (p == "Statuses") {
+        int r = sd_bus_message_open_container(reply, 'a', "{si}");
+        for (const auto &[name, status] : statuses(s))
+            if (r >= 0)
+                r = sd_bus_message_append(reply, "{si}", name.c_str(), status);
+        return r < 0 ? r : sd_bus_message_close_container(reply);
+    }
     for (unsigned i = 0; i < 2; ++i) {
         if (p != power_key[i])
             continue;
-        if (s.power[i].status != 0)
-            return set_status_error(error, s.power[i].status, i == 0 ? "power low" : "power high", svc.device().path());
+        if (s.power[i].status != 0 && !all)
+            return failed(s.power[i].status, i == 0 ? "power low" : "power high");
         return sd_bus_message_append(reply, "u", s.power[i].mode);
     }
     for (unsigned sel = 0; sel < 2; ++sel) {
-        const std::string n = std::to_string(sel);
-        if (p == "DisplayItems" + n) {
-            const Items &it = s.items[sel];
-            if (it.status != 0)
-                return set_status_error(error, it.status, "display items selector " + n, svc.device().path());
-            int r = sd_bus_message_open_container(reply, 'a', "b");
+        if (p != items_property[sel])
+            continue;
+        const Items &it = s.items[sel];
+        if (it.status != 0 && !all)
+            return failed(it.status, "display items selector " + std::to_string(sel));
+        int r = sd_bus_message_open_container(reply, 'a', "b");
+        if (it.status == 0)
             for (bool on : it.on)
                 if (r >= 0)
                     r = sd_bus_message_append(reply, "b", static_cast<int>(on));
-            return r < 0 ? r : sd_bus_message_close_container(reply);
-        }
-        if (p == "DisplayCapability" + n) {
-            const Capability &c = s.capability[sel];
-            // A reply the library does not recognise still fills the record.
-            if (c.status != 0 && c.status != TALVORIN_E_BADREPLY)
-                return set_status_error(error, c.status, "display capability selector " + n, svc.device().path());
-            return sd_bus_message_append(reply, "a{sv}", 3, "fWord2Bit0", "b", static_cast<int>(c.fWord2Bit0),
-                                         "eKind", "u", c.eKind, "status", "i", c.status);
-        }
+        return r < 0 ? r : sd_bus_message_close_container(reply);
     }
-    const struct {
-        const char *name;
-        const Record Snapshot::*record;
-        const char *what;
-    } records[] = {
-        {"Bios", &Snapshot::bios, "bios"},
-        {"Cpu", &Snapshot::cpu, "cpu"},
-        {"DisplayInfo", &Snapshot::display_info, "display-info"},
-        {"Docking", &Snapshot::docking, "docking"},
-        {"Ultrabay", &Snapshot::ultrabay, "ultrabay"},
-        {"Sensor", &Snapshot::sensor, "sensor"},
-        {"Refresh", &Snapshot::refresh, "refresh"},
-        {"Slave", &Snapshot::slave, "slave"},
-    };
-    for (const auto &rec : records)
-        if (p == rec.name)
-            return append_record(reply, s.*rec.record, rec.what, svc.device().path(), error);
+    for (std::size_t i = 0; i < tool::record_query_count; ++i) {
+        const tool::RecordQuery &q = tool::record_queries[i];
+        if (p != q.property)
+            continue;
+        // A record filled despite its failure (in part, or with a reply not
+        // recognised) is given with its status.
+        const Record &rec = s.records[i];
+        if (!rec.filled && !all) {
+            const std::string what = q.command.empty() ? "display capability selector " + std::to_string(q.fixed_argument)
+                                                       : std::string(q.command);
+            return failed(rec.status, what);
+        }
+        return append_record(reply, q, rec);
+    }
     return sd_bus_error_setf(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
 }
 
@@ -181,9 +207,11 @@ int change(Service &svc, sd_bus_message *m, const Changes &c, sd_bus_error *erro
     return svc.authority().check(
         m, action_change,
         [&svc, c](sd_bus_message *call) {
-            const Applied a = svc.device().apply(c);
-            svc.refresh();
-            return svc.reply_applied(call, a);
+            svc.apply_locked(c, [&svc, call = sdbus::Message::ref(call)](const Applied &a) {
+                svc.refresh();
+                svc.reply_applied(call.get(), a);
+            });
+            return 1;
         },
         error);
 }
@@ -289,19 +317,13 @@ int method_save_settings(sd_bus_message *m, void *userdata, sd_bus_error *error)
             const Snapshot &s = svc.current();
             Changes c;
             for (unsigned i = 0; i < 2; ++i) {
-                if (s.power[i].status != 0 || s.power[i].mode > 2) {
-                    sdbus::Error e;
-                    set_status_error(e.get(), s.power[i].status ? s.power[i].status : TALVORIN_E_BADREPLY,
-                                     power_key[i], svc.device().path());
-                    return sd_bus_reply_method_error(call, e.get());
-                }
+                if (s.power[i].status != 0 || s.power[i].mode > 2)
+                    return reply_status_error(call, s.power[i].status ? s.power[i].status : TALVORIN_E_BADREPLY,
+                                              power_key[i], svc.device().path());
                 c.power[i] = s.power[i].mode;
             }
-            if (s.items[STATESEL_1].status != 0) {
-                sdbus::Error e;
-                set_status_error(e.get(), s.items[STATESEL_1].status, "display items", svc.device().path());
-                return sd_bus_reply_method_error(call, e.get());
-            }
+            if (s.items[STATESEL_1].status != 0)
+                return reply_status_error(call, s.items[STATESEL_1].status, "display items", svc.device().path());
             for (unsigned i = 0; i < 6; ++i)
                 c.item[i] = s.items[STATESEL_1].on[i];
             if (const auto why = replace_file(path, format_state(c))) {
@@ -336,63 +358,59 @@ int method_clear_settings(sd_bus_message *m, void *userdata, sd_bus_error *error
         error);
 }
 
-#define TALVORIND_PROPERTY(name, sig) \
-    SD_BUS_PROPERTY(name, sig, get_property, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE)
+// The interface: the properties the snapshot backs (the records' from
+// their table), then the methods.
+const sd_bus_vtable *vtable()
+{
+    static const std::vector<sd_bus_vtable> v = [] {
+        constexpr auto flags = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
+        std::vector<sd_bus_vtable> v = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_PROPERTY("LibraryVersion", "s", get_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_PROPERTY("PowerModeLow", "u", get_property, 0, flags),
+            SD_BUS_PROPERTY("PowerModeHigh", "u", get_property, 0, flags),
+            SD_BUS_PROPERTY("DisplayItems0", "ab", get_property, 0, flags),
+            SD_BUS_PROPERTY("DisplayItems1", "ab", get_property, 0, flags),
+        };
+        for (const tool::RecordQuery &q : tool::record_queries)
+            v.push_back(SD_BUS_PROPERTY(q.property.data(), "a{sv}", get_property, 0, flags));
+        const sd_bus_vtable rest[] = {
+            SD_BUS_PROPERTY("Statuses", "a{si}", get_property, 0, flags),
+            SD_BUS_PROPERTY("SavedSettings", "a{sv}", get_property, 0, flags),
+            SD_BUS_PROPERTY("FollowPowerProfile", "b", get_property, 0, flags),
+            SD_BUS_PROPERTY("PowerProfile", "s", get_property, 0, flags),
+            SD_BUS_PROPERTY("SettingsLayers", "as", get_property, 0, flags),
+            SD_BUS_METHOD_WITH_ARGS("SetPowerMode", SD_BUS_ARGS("s", which, "u", mode), SD_BUS_NO_RESULT,
+                                    method_set_power_mode, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD_WITH_ARGS("SetDisplayItem", SD_BUS_ARGS("u", item, "b", on), SD_BUS_NO_RESULT,
+                                    method_set_display_item, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD_WITH_ARGS("SetSettings", SD_BUS_ARGS("a{sv}", settings), SD_BUS_NO_RESULT, method_set_settings,
+                                    SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("SaveSettings", "", "", method_save_settings, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("ClearSettings", "", "", method_clear_settings, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END,
+        };
+        v.insert(v.end(), std::begin(rest), std::end(rest));
+        return v;
+    }();
+    return v.data();
+}
 
-const sd_bus_vtable vtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("LibraryVersion", "s", get_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    TALVORIND_PROPERTY("PowerModeLow", "u"),
-    TALVORIND_PROPERTY("PowerModeHigh", "u"),
-    TALVORIND_PROPERTY("DisplayItems0", "ab"),
-    TALVORIND_PROPERTY("DisplayItems1", "ab"),
-    TALVORIND_PROPERTY("DisplayCapability0", "a{sv}"),
-    TALVORIND_PROPERTY("DisplayCapability1", "a{sv}"),
-    TALVORIND_PROPERTY("Bios", "a{sv}"),
-    TALVORIND_PROPERTY("Cpu", "a{sv}"),
-    TALVORIND_PROPERTY("DisplayInfo", "a{sv}"),
-    TALVORIND_PROPERTY("Docking", "a{sv}"),
-    TALVORIND_PROPERTY("Ultrabay", "a{sv}"),
-    TALVORIND_PROPERTY("Sensor", "a{sv}"),
-    TALVORIND_PROPERTY("Refresh", "a{sv}"),
-    TALVORIND_PROPERTY("Slave", "a{sv}"),
-    TALVORIND_PROPERTY("SavedSettings", "a{sv}"),
-    TALVORIND_PROPERTY("FollowPowerProfile", "b"),
-    TALVORIND_PROPERTY("PowerProfile", "s"),
-    TALVORIND_PROPERTY("SettingsLayers", "as"),
-    SD_BUS_METHOD_WITH_ARGS("SetPowerMode", SD_BUS_ARGS("s", which, "u", mode), SD_BUS_NO_RESULT,
-                            method_set_power_mode, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_ARGS("SetDisplayItem", SD_BUS_ARGS("u", item, "b", on), SD_BUS_NO_RESULT,
-                            method_set_display_item, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_ARGS("SetSettings", SD_BUS_ARGS("a{sv}", settings), SD_BUS_NO_RESULT, method_set_settings,
-                            SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("SaveSettings", "", "", method_save_settings, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("ClearSettings", "", "", method_clear_settings, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END,
-};
 
 // The properties each part of a snapshot backs.
 void diff(const Snapshot &a, const Snapshot &b, const std::function<void(const char *)> &changed)
 {
-    for (unsigned i = 0; i < 2; ++i)
+    for (unsigned i = 0; i < 2; ++i) {
         if (!(a.power[i] == b.power[i]))
             changed(power_key[i]);
-    static const char *const items[] = {"DisplayItems0", "DisplayItems1"};
-    static const char *const caps[] = {"DisplayCapability0", "DisplayCapability1"};
-    for (unsigned i = 0; i < 2; ++i) {
         if (!(a.items[i] == b.items[i]))
-            changed(items[i]);
-        if (!(a.capability[i] == b.capability[i]))
-            changed(caps[i]);
+            changed(items_property[i]);
     }
-    const std::pair<const char *, const Record Snapshot::*> records[] = {
-        {"Bios", &Snapshot::bios},         {"Cpu", &Snapshot::cpu},         {"DisplayInfo", &Snapshot::display_info},
-        {"Docking", &Snapshot::docking},   {"Ultrabay", &Snapshot::ultrabay}, {"Sensor", &Snapshot::sensor},
-        {"Refresh", &Snapshot::refresh},   {"Slave", &Snapshot::slave},
-    };
-    for (const auto &[name, rec] : records)
-        if (!(a.*rec == b.*rec))
-            changed(name);
+    for (std::size_t i = 0; i < tool::record_query_count; ++i)
+        if (!(a.records[i] == b.records[i]))
+            changed(tool::record_queries[i].property.data());
+    if (statuses(a) != statuses(b))
+        changed("Statuses");
 }
 
 // True when m comes from the current owner of name.  The bus delivers a
@@ -419,7 +437,8 @@ int on_prepare_for_sleep(sd_bus_message *m, void *userdata, sd_bus_error *)
     if (sd_bus_message_read(m, "b", &start) < 0 || start)
         return 0;
     if (!sent_by_owner(m, "org.freedesktop.login1")) {
-        log(LOG_WARNING, "ignored a PrepareForSleep from %s, which is not logind", sd_bus_message_get_sender(m));
+        log_caller(LOG_WARNING, "ignored a PrepareForSleep from %s, which is not logind",
+                   sd_bus_message_get_sender(m));
         return 0;
     }
     self(userdata).resumed();
@@ -459,7 +478,8 @@ int on_power_properties(sd_bus_message *m, void *userdata, sd_bus_error *)
     if (read_on_battery(m, on_battery) <= 0)
         return 0;
     if (!sent_by_owner(m, "org.freedesktop.UPower")) {
-        log(LOG_WARNING, "ignored an OnBattery change from %s, which is not upower", sd_bus_message_get_sender(m));
+        log_caller(LOG_WARNING, "ignored an OnBattery change from %s, which is not upower",
+                   sd_bus_message_get_sender(m));
         return 0;
     }
     self(userdata).on_battery_changed(on_battery);
@@ -491,19 +511,15 @@ int on_battery_answer(sd_bus_message *m, void *userdata, sd_bus_error *)
 
 int set_status_error(sd_bus_error *error, int status, const std::string &what, const std::string &node)
 {
-    if (status == -ENOENT)
-        return sd_bus_error_setf(error, error_device, "%s: no firmware device: %s does not exist (errno %d)",
-                                 what.c_str(), node.c_str(), ENOENT);
-    if (status == TALVORIN_E_BADREPLY)
-        return sd_bus_error_setf(error, error_bad_reply, "%s: the firmware's reply was not recognised (%s)",
-                                 what.c_str(), status_text(status).c_str());
-    if (status >= 1 && status <= 255)
-        return sd_bus_error_setf(error, error_firmware, "%s: firmware status 0x%02x", what.c_str(),
-                                 static_cast<unsigned>(status));
-    if (status < 0)
-        return sd_bus_error_setf(error, error_device, "%s: %s (errno %d)", what.c_str(), std::strerror(-status),
-                                 -status);
-    return sd_bus_error_setf(error, SD_BUS_ERROR_FAILED, "%s: %s", what.c_str(), status_text(status).c_str());
+    const std::string name(tool::bus_error_name(status));
+    return sd_bus_error_set(error, name.c_str(), tool::bus_error_text(status, what, node).c_str());
+}
+
+int reply_status_error(sd_bus_message *call, int status, const std::string &what, const std::string &node)
+{
+    sdbus::Error e;
+    set_status_error(e.get(), status, what, node);
+    return sd_bus_reply_method_error(call, e.get());
 }
 
 Service::Service(sd_bus *bus, sd_event *event, const Paths &paths)
@@ -515,7 +531,7 @@ Service::Service(sd_bus *bus, sd_event *event, const Paths &paths)
 int Service::start()
 {
     sd_bus_slot *slot = nullptr;
-    int r = sd_bus_add_object_vtable(bus_, &slot, object_path, interface, vtable, this);
+    int r = sd_bus_add_object_vtable(bus_, &slot, object_path, interface, vtable(), this);
     if (r < 0)
         return r;
     vtable_slot_.reset(slot);
@@ -633,9 +649,7 @@ int Service::reply_applied(sd_bus_message *call, const Applied &a) const
 {
     if (a.status == 0)
         return sd_bus_reply_method_return(call, "");
-    sdbus::Error e;
-    set_status_error(e.get(), a.status, a.failed, paths_.device);
-    return sd_bus_reply_method_error(call, e.get());
+    return reply_status_error(call, a.status, a.failed, paths_.device);
 }
 
 std::optional<Config> Service::reload(const char *when)
@@ -680,15 +694,54 @@ void Service::apply_layers(const Config &config, const std::string &trigger)
     std::string layers;
     for (const std::string &l : wanted.layers)
         layers += (layers.empty() ? "" : ", ") + l;
-    const Applied a = device_.apply(wanted.changes);
-    const std::string written = a.written.empty() ? "nothing differed" : "wrote " + describe(a.written);
-    if (a.status != 0)
-        log(LOG_ERR, "%s: applying %s: %s: %s (%s)", trigger.c_str(), layers.c_str(), a.failed.c_str(),
-            status_text(a.status).c_str(), written.c_str());
-    else
-        log(LOG_INFO, "%s: applied %s: %s", trigger.c_str(), layers.c_str(), written.c_str());
-    if (a.status != 0 || !a.written.empty())
-        refresh();
+    apply_locked(wanted.changes, [this, trigger, layers](const Applied &a) {
+        const std::string written = a.written.empty() ? "nothing differed" : "wrote " + describe(a.written);
+        if (a.status != 0)
+            log(LOG_ERR, "%s: applying %s: %s: %s (%s)", trigger.c_str(), layers.c_str(), a.failed.c_str(),
+                status_text(a.status).c_str(), written.c_str());
+        else
+            log(LOG_INFO, "%s: applied %s: %s", trigger.c_str(), layers.c_str(), written.c_str());
+        if (a.status != 0 || !a.written.empty())
+            refresh();
+    });
+}
+
+void Service::apply_locked(const Changes &c, std::function<void(const Applied &)> done)
+{
+    waiting_.push_back(Waiting{c, std::chrono::steady_clock::now() + lock_wait, std::move(done)});
+    if (waiting_.size() == 1)
+        drain_locked();
+}
+
+void Service::drain_locked()
+{
+    while (!waiting_.empty()) {
+        Waiting &w = waiting_.front();
+        Applied a = device_.apply(w.changes);
+        if (a.status == -EWOULDBLOCK) {
+            if (std::chrono::steady_clock::now() < w.until) {
+                sd_event_source *s = nullptr;
+                const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(w.retry).count();
+                w.retry = std::min(w.retry * 2, lock_retry);
+                if (sd_event_add_time_relative(event_, &s, CLOCK_MONOTONIC, static_cast<std::uint64_t>(usec), 1,
+                                               retry_locked, this) >= 0) {
+                    lock_timer_.reset(s);
+                    return;
+                }
+            }
+            a.failed = "lock (held by another program for " + std::to_string(lock_wait.count()) + " s)";
+        }
+        // Taken off first: done may queue another change.
+        Waiting finished = std::move(w);
+        waiting_.pop_front();
+        finished.done(a);
+    }
+}
+
+int Service::retry_locked(sd_event_source *, std::uint64_t, void *userdata)
+{
+    self(userdata).drain_locked();
+    return 0;
 }
 
 void Service::ask_on_battery()

@@ -14,6 +14,9 @@
 #include "settings.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +32,13 @@ inline constexpr const char *interface = "org.talvorin.Firmware1";
 // number of callers drives more than requests_per_snapshot firmware
 // requests per interval; after every change it is refreshed at once.
 inline constexpr std::chrono::milliseconds refresh_interval{250};
+
+// A change waits at most lock_wait for a device lock that another program
+// holds, trying again after 1 ms, then twice as long each time up to
+// lock_retry (talvorinctl holds it for milliseconds); reads are served from
+// the cache meanwhile.  Well below a D-Bus client's usual 25 s timeout.
+inline constexpr std::chrono::seconds lock_wait{5};
+inline constexpr std::chrono::milliseconds lock_retry{16};
 
 struct Paths {
     std::string device = "/dev/smapi";
@@ -70,6 +80,12 @@ public:
     std::string power_profile() const { return follow_ ? profiles_.profile() : std::string(); }
     const std::vector<std::string> &settings_layers() const { return layers_; }
 
+    // Applies c as soon as the device lock can be had, without blocking the
+    // event loop, and then calls done with the outcome; after lock_wait it
+    // gives up and calls done with the lock's failure.  Changes are applied
+    // in the order they were asked for.
+    void apply_locked(const Changes &c, std::function<void(const Applied &)> done);
+
     // Sends a reply for a change: success, or the error for its status.
     int reply_applied(sd_bus_message *call, const Applied &a) const;
 
@@ -90,6 +106,17 @@ private:
     // Queues PropertiesChanged for the following state that differs from
     // what was last shown.
     void publish();
+    static int retry_locked(sd_event_source *s, std::uint64_t usec, void *userdata);
+    void drain_locked();
+
+    struct Waiting {
+        Changes changes;
+        std::chrono::steady_clock::time_point until;
+        std::function<void(const Applied &)> done;
+        std::chrono::milliseconds retry{1}; // the next wait
+    };
+    std::deque<Waiting> waiting_;
+    sdbus::Source lock_timer_;
 
     sd_bus *bus_;
     sd_event *event_;
@@ -115,5 +142,8 @@ private:
 // .BadReply or .Device (errno), with what failed in front of the message;
 // a node that does not exist is named (node: its path).
 int set_status_error(sd_bus_error *error, int status, const std::string &what, const std::string &node);
+
+// Replies to a method call with that error.
+int reply_status_error(sd_bus_message *call, int status, const std::string &what, const std::string &node);
 
 } // namespace svc

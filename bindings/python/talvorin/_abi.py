@@ -11,8 +11,15 @@ a machine without it.
 from __future__ import annotations
 
 import ctypes
+import errno
+import os
 import threading
+import warnings
 from ctypes import c_char, c_int, c_int32, c_uint8, c_uint16, c_uint32
+# typing only for the type checkers (which take TYPE_CHECKING as true).
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Callable
 
 SONAME = "libtalvorin.so.2"
 
@@ -204,34 +211,98 @@ PROTOTYPES = {
     "talvorin_SetPowerExpenditureMode": (c_int, (c_int, c_uint32, c_uint32)),
 }
 
+# This interpreter's word size: the library it loads must have the same.
+# Each: (bits, Debian architecture, multiarch directory, preset that builds it).
+_WORD_SIZES = ((32, "i386", "i386-linux-gnu", "default"), (64, "amd64", "x86_64-linux-gnu", "native"))
+
+
+def load_error(reason: str) -> str:
+    """The message for a failed load of the library: the loader's reason,
+    the word size this interpreter needs and how to get a library of that
+    size, and where one of the other size was found instead, if it was."""
+    bits = ctypes.sizeof(ctypes.c_void_p) * 8
+    ours = next(w for w in _WORD_SIZES if w[0] == bits)
+    other = next(w for w in _WORD_SIZES if w[0] != bits)
+    found = [d for d in (f"/usr/lib/{other[2]}", f"/usr/local/lib/{other[2]}")
+             if os.path.exists(f"{d}/{SONAME}")]
+    text = (f"cannot load {SONAME}: {reason}; this Python is {bits}-bit and needs the {bits}-bit "
+            f"library: install libtalvorin2:{ours[1]}, or build the {ours[3]} preset and install "
+            f"it (cmake --preset {ours[3]}), or list its directory in LD_LIBRARY_PATH")
+    if found or "wrong ELF class" in reason:
+        where = f" (in {', '.join(found)})" if found else ""
+        text += f"; the {other[0]}-bit library{where} cannot be loaded by it"
+    return text
+
+
 _lock = threading.Lock()
 _library: ctypes.CDLL | None = None
+NAME_EXPORT = "szTalvorinName"
+
+
+def _new_lock() -> None:
+    # A fork while another thread was loading leaves the child's copy held.
+    global _lock
+    _lock = threading.Lock()
+
+
+os.register_at_fork(after_in_child=_new_lock)
+
+
+def _lacking(name: str) -> OSError:
+    return OSError(errno.ENOSYS, f"{SONAME} lacks {name}: a library of another interface than this binding's")
+
+
+def _missing_function(name: str) -> Callable[..., Any]:
+    def call(*args: Any) -> Any:
+        raise _lacking(name)
+    return call
 
 
 def library() -> ctypes.CDLL:
     """The loaded library with every prototype set (loaded on first call).
 
-    Raises OSError, naming the soname, when the loader cannot find it.
+    Raises OSError, naming the soname, when the loader cannot find it.  A
+    library that lacks some exports is used all the same: one RuntimeWarning
+    at the load names them, and a call that needs one raises OSError
+    (ENOSYS) naming it.
     """
     global _library
     lib = _library
     if lib is not None:
         return lib
+    missing = []
     with _lock:
         if _library is None:
             try:
                 lib = ctypes.CDLL(SONAME)
             except OSError as e:
-                raise OSError(f"cannot load {SONAME}: {e} (install libtalvorin2, or list the "
-                              "library's directory in LD_LIBRARY_PATH)") from e
+                raise OSError(load_error(str(e))) from e
             for name, (restype, argtypes) in PROTOTYPES.items():
-                fn = getattr(lib, name)
+                try:
+                    fn = getattr(lib, name)
+                except AttributeError:
+                    missing.append(name)
+                    setattr(lib, name, _missing_function(name))
+                    continue
                 fn.restype = restype
                 fn.argtypes = argtypes
+            try:
+                c_char.in_dll(lib, NAME_EXPORT)
+            except ValueError:
+                missing.append(NAME_EXPORT)
             _library = lib
-        return _library
+        lib = _library
+    if missing:
+        # Issued by the one call that loaded the library, after it is in
+        # place: a filter that makes it an error fails that call only.
+        warnings.warn(f"{SONAME} lacks {', '.join(missing)}: a library of another interface than this "
+                      "binding's; the calls that need them raise OSError", RuntimeWarning, stacklevel=3)
+    return lib
 
 
 def name_buffer() -> ctypes.Array:
     """szTalvorinName, the library's writable char[9]."""
-    return (c_char * 9).in_dll(library(), "szTalvorinName")
+    try:
+        return (c_char * 9).in_dll(library(), NAME_EXPORT)
+    except ValueError:
+        raise _lacking(NAME_EXPORT) from None

@@ -42,7 +42,8 @@ class BcdWarning(UserWarning):
         self.value = value
 
     def __reduce__(self) -> tuple:
-        return (type(self), (str(self), self.value))
+        # The dictionary too: it holds __notes__.
+        return (type(self), (str(self), self.value), self.__dict__)
 
 
 _NOT_BCD = re.compile(r"^[^\n]{0,9}: Warning: value 0x([0-9a-f]+) which is supposed to be in BCD "
@@ -51,15 +52,6 @@ _LIMITED = re.compile(r"^[^\n]{0,9}: the value (\d+) being converted to BCD form
                       r"limited to 99\.$")
 
 _lock = threading.Lock()
-
-
-def _new_lock() -> None:
-    # A fork while another thread held the lock leaves the child's copy held.
-    global _lock
-    _lock = threading.Lock()
-
-
-os.register_at_fork(after_in_child=_new_lock)
 
 _libc = ctypes.CDLL(None)
 _stdout = ctypes.c_void_p.in_dll(_libc, "stdout")
@@ -87,6 +79,31 @@ _buf = ctypes.c_void_p()
 _size = ctypes.c_size_t()
 _stream: int | None = None
 _consumed = 0  # the bytes of the stream already read
+_real: int | None = None  # the real stream, saved while a call is captured
+# True from just before a call until its text is read: an exception (from a
+# signal handler, say) that cuts the call short leaves it set, and the next
+# call drops the warnings of that text instead of taking them for its own.
+_unsettled = False
+# The variables of streams left behind in forked children: the C library
+# still refers to them (it flushes every stream at exit).
+_abandoned: list[tuple[ctypes.c_void_p, ctypes.c_size_t]] = []
+
+
+def _after_fork_in_child() -> None:
+    # The child runs only the forking thread.  A call of another thread
+    # that was captured at the fork never ends here: the real stream goes
+    # back, the lock is renewed, and the child starts a stream of its own,
+    # as what the old one holds is the parent's to pass on.
+    global _lock, _buf, _size, _stream, _consumed, _unsettled
+    _lock = threading.Lock()
+    if _stream is not None and _stdout.value == _stream and _real is not None:
+        _stdout.value = _real
+    _abandoned.append((_buf, _size))
+    _buf, _size = ctypes.c_void_p(), ctypes.c_size_t()
+    _stream, _consumed, _unsettled = None, 0, False
+
+
+os.register_at_fork(after_in_child=_after_fork_in_child)
 
 
 def _memory_stream() -> int | None:
@@ -96,22 +113,59 @@ def _memory_stream() -> int | None:
     return _stream
 
 
-def _pass_on_late(mem: int, real: int | None) -> None:
-    # What a thread wrote through the stream after the last call's text was
-    # read: passed on, not lost.
+def _split(text: bytes) -> tuple[list[int], list[BcdWarning], list[bytes]]:
+    """The "not BCD" values, the warnings and the other lines of text."""
+    values: list[int] = []
+    issued: list[BcdWarning] = []
+    rest: list[bytes] = []
+    for raw in text.splitlines(keepends=True):
+        line = raw.rstrip(b"\n").decode("latin-1")
+        m = _NOT_BCD.match(line)
+        if m:
+            values.append(int(m.group(1), 16))
+            issued.append(BcdWarning(line, values[-1]))
+            continue
+        m = _LIMITED.match(line)
+        if m:
+            issued.append(BcdWarning(line, int(m.group(1))))
+            continue
+        rest.append(raw)
+    return values, issued, rest
+
+
+def _write(text: bytes, real: int | None) -> None:
+    if text:
+        _fwrite(text, 1, len(text), real)
+
+
+def _pass_on_pending(mem: int, real: int | None) -> None:
+    # What the stream holds beyond the last call's text: a thread's late
+    # output, passed on as it is, or the text of a call cut short, whose
+    # warnings are dropped with its result and the rest passed on.
+    global _consumed, _unsettled
     _fflush(mem)
-    if _size.value > _consumed:
-        late = ctypes.string_at(_buf.value + _consumed, _size.value - _consumed)
-        _fwrite(late, 1, len(late), real)
+    end = _size.value
+    if end > _consumed:
+        text = ctypes.string_at(_buf.value + _consumed, end - _consumed)
+        _consumed = end
+        _write(b"".join(_split(text)[2]) if _unsettled else text, real)
+    _unsettled = False
+
+
+def _real_stream(mem: int | None) -> int | None:
+    # The stream variable, put back first if a call cut short (before its
+    # finally clause ran) left the memory stream in it.
+    real = _stdout.value
+    if mem is not None and real == mem:
+        _stdout.value = real = _real
+    return real  # type: ignore[no-any-return]
 
 
 @atexit.register
 def _at_exit() -> None:
-    global _consumed
     with _lock:
         if _stream is not None:
-            _pass_on_late(_stream, _stdout.value)
-            _consumed = _size.value
+            _pass_on_pending(_stream, _real_stream(_stream))
 
 
 def captured(call: Callable[[], int], stacklevel: int = 3) -> tuple[int, list[int]]:
@@ -120,47 +174,38 @@ def captured(call: Callable[[], int], stacklevel: int = 3) -> tuple[int, list[in
 
     Each warning line becomes a BcdWarning (issued at stacklevel); any other
     text goes on to the real stream.  When no memory stream can be made,
-    call() runs uncaptured and its warnings stay on standard output.
+    call() runs uncaptured and its warnings stay on standard output.  An
+    exception that cuts call() short (from a signal handler, say) drops the
+    warnings it printed.
     """
-    global _consumed
+    global _consumed, _real, _unsettled
     with _lock:
         mem = _memory_stream()
         if mem is None:
             return call(), []
-        real = _stdout.value
-        if _consumed > _REWIND:
-            _pass_on_late(mem, real)
-            _fseek(mem, 0, os.SEEK_SET)
-            _consumed = 0
+        real = _real_stream(mem)
+        if _unsettled or _consumed > _REWIND:
+            _pass_on_pending(mem, real)
+            if _consumed > _REWIND:
+                _fseek(mem, 0, os.SEEK_SET)
+                _consumed = 0
         start = _consumed
+        _real = real
+        _unsettled = True
         _stdout.value = mem
         try:
             rc = call()
         finally:
             _stdout.value = real
-            _fflush(mem)
-        _consumed = _size.value
-        text = ctypes.string_at(_buf.value + start, _consumed - start) if _consumed > start else b""
+        _fflush(mem)
+        end = _size.value
+        text = ctypes.string_at(_buf.value + start, end - start) if end > start else b""
+        _consumed = end
+        _unsettled = False
         if not text:
             return rc, []
-        values: list[int] = []
-        issued: list[BcdWarning] = []
-        rest: list[bytes] = []
-        for raw in text.splitlines(keepends=True):
-            line = raw.rstrip(b"\n").decode("latin-1")
-            m = _NOT_BCD.match(line)
-            if m:
-                values.append(int(m.group(1), 16))
-                issued.append(BcdWarning(line, values[-1]))
-                continue
-            m = _LIMITED.match(line)
-            if m:
-                issued.append(BcdWarning(line, int(m.group(1))))
-                continue
-            rest.append(raw)
-        if rest:
-            other = b"".join(rest)
-            _fwrite(other, 1, len(other), real)
+        values, issued, rest = _split(text)
+        _write(b"".join(rest), real)
     # Outside the lock: a filter may turn a warning into an exception.
     for w in issued:
         warnings.warn(w, stacklevel=stacklevel)

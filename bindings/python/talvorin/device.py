@@ -5,9 +5,11 @@ library's functions that need no device."""
 from __future__ import annotations
 
 import ctypes
+import errno
 import fcntl
 import os
 import threading
+import weakref
 from contextlib import contextmanager
 # typing only for the type checkers (which take TYPE_CHECKING as true):
 # importing it would add a few milliseconds to every import of talvorin.
@@ -189,16 +191,26 @@ class Device:
     keeps, so that two programs that both take it never overwrite each
     other's change, and a lock of the Device, so that its threads do not
     either.  ``locked()`` holds both around a read-modify-write of the
-    caller's own.
+    caller's own.  A descriptor that cannot be locked raises DeviceError,
+    as the queries do.
+
+    ``close()`` from another thread while one is inside ``locked()`` (or a
+    setter) takes effect at once for every later call; the flock is released
+    and an owned descriptor closed when that section ends, so that its
+    requests never reach a descriptor that was closed and reused.
+
+    In a child forked while another thread held a Device's lock, that lock
+    is renewed.  The child shares its parent's open file, and with it the
+    flock, which does not tell them apart: a child that changes settings
+    while its parent may as well opens a Device of its own.
     """
 
-    __slots__ = ("_fd", "_owned", "_lib", "_lock_depth", "_mutex", "__weakref__")
+    __slots__ = ("_fd", "_owned", "_lib", "_lock_depth", "_mutex", "_guard", "__weakref__")
 
     def __init__(self, path: str | os.PathLike[str] = DEFAULT_PATH, mode: str = "rw") -> None:
         self._fd = -1
         self._owned = False
-        self._lock_depth = 0
-        self._mutex = threading.RLock()
+        self._init_locks()
         if mode not in _MODES:
             raise ValueError(f"Device: mode must be 'r' or 'rw', not {mode!r}")
         self._lib = _abi.library()
@@ -212,11 +224,29 @@ class Device:
         fd = _fd_of("Device.from_fd", fd)
         self = cls.__new__(cls)
         self._owned = False
-        self._lock_depth = 0
-        self._mutex = threading.RLock()
+        self._init_locks()
         self._lib = _abi.library()
         self._fd = fd
         return self
+
+    def _init_locks(self) -> None:
+        # _mutex: held across a locked() section (long); _guard: held only
+        # while _fd and _lock_depth change together (short).
+        self._lock_depth = 0
+        self._mutex = threading.RLock()
+        self._guard = threading.Lock()
+        _devices.add(self)
+
+    def _after_fork(self) -> None:
+        # The child runs only the forking thread: a lock that another thread
+        # held stays held for good unless renewed.  The forking thread's own
+        # (a fork inside locked()) is kept, with its depth.
+        self._guard = threading.Lock()
+        if self._mutex.acquire(blocking=False):
+            self._mutex.release()
+        else:
+            self._mutex = threading.RLock()
+            self._lock_depth = 0
 
     # -- the descriptor ------------------------------------------------------
 
@@ -230,10 +260,13 @@ class Device:
 
     def close(self) -> None:
         """Closes the descriptor if the Device owns it; the Device is closed
-        either way.  Closing twice does nothing."""
-        fd, self._fd = self._fd, -1
-        if fd >= 0 and self._owned:
-            os.close(fd)
+        either way.  Closing twice does nothing.  Inside another thread's
+        locked() section the descriptor is closed when the section ends."""
+        with self._guard:
+            fd, self._fd = self._fd, -1
+            if fd < 0 or not self._owned or self._lock_depth:
+                return
+        os.close(fd)
 
     def __enter__(self) -> "Device":
         self._open_fd()
@@ -265,18 +298,42 @@ class Device:
         other opens of the device out, and this Device's own lock, which
         keeps its other threads out (they share the open file, which the
         flock does not tell apart).  The setters called inside do not take
-        them again.  Reentrant."""
+        them again.  Reentrant.  A descriptor that cannot be locked raises
+        DeviceError."""
+        with self._locked("Device.locked"):
+            yield self
+
+    @contextmanager
+    def _locked(self, function: str) -> Iterator[int]:
+        # locked() for ``function``, yielding the descriptor it locked, which
+        # stays open (and locked) to the section's end even if another
+        # thread closes the Device meanwhile.
         with self._mutex:
-            fd = self._open_fd()
-            if self._lock_depth == 0:
-                fcntl.flock(fd, fcntl.LOCK_EX)
-            self._lock_depth += 1
+            with self._guard:
+                fd = self._open_fd()
+                outer = self._lock_depth == 0
+                self._lock_depth += 1
             try:
-                yield self
+                if not outer:
+                    yield fd
+                    return
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX)
+                except OSError as e:
+                    raise error_for(-(e.errno or errno.EIO), function) from None
+                try:
+                    yield fd
+                finally:
+                    try:
+                        fcntl.flock(fd, fcntl.LOCK_UN)
+                    except OSError:
+                        pass  # a descriptor closed behind the Device's back holds no lock
             finally:
-                self._lock_depth -= 1
-                if self._lock_depth == 0 and self._fd >= 0:
-                    fcntl.flock(self._fd, fcntl.LOCK_UN)
+                with self._guard:
+                    self._lock_depth -= 1
+                    close_now = outer and self._fd < 0 and self._owned
+                if close_now:
+                    os.close(fd)  # close() came while the section ran
 
     # -- system information --------------------------------------------------
 
@@ -408,8 +465,8 @@ class Device:
             raise TypeError(f"{fn}: on must be a bool, not {type(on).__name__}")
         if on not in (0, 1):
             raise bad_argument(fn, f"on must be True or False (1 or 0), not {on!r}")
-        with self.locked() as _:
-            rc = self._lib.talvorin_SetDisplayState(self._fd, StateSelector.SET, it, int(on))
+        with self._locked(fn) as fd:
+            rc = self._lib.talvorin_SetDisplayState(fd, StateSelector.SET, it, int(on))
         if rc:
             raise error_for(rc, fn)
 
@@ -433,8 +490,8 @@ class Device:
         fn = "talvorin_SetPowerExpenditureMode"
         sel = _member(fn, "the selector", PowerSelector, selector)
         m = _member(fn, "the mode", PowerMode, mode)
-        with self.locked() as _:
-            rc = self._lib.talvorin_SetPowerExpenditureMode(self._fd, sel, m)
+        with self._locked(fn) as fd:
+            rc = self._lib.talvorin_SetPowerExpenditureMode(fd, sel, m)
         if rc:
             raise error_for(rc, fn)
 
@@ -444,6 +501,18 @@ class Device:
         """Sends one firmware request and returns the reply (see
         talvorin.ioctl_smapi).  No lock is taken: wrap a write in locked()."""
         return _ioctl(self._open_fd(), request)
+
+
+# Every Device alive, for the renewal of their locks in a forked child.
+_devices: "weakref.WeakSet[Device]" = weakref.WeakSet()
+
+
+def _renew_after_fork() -> None:
+    for dev in list(_devices):
+        dev._after_fork()
+
+
+os.register_at_fork(after_in_child=_renew_after_fork)
 
 
 class _new:

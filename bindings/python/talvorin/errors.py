@@ -63,8 +63,9 @@ class TalvorinError(OSError):
 
     def __reduce__(self) -> tuple:
         # The constructor's own arguments, so that the error survives pickling
-        # (talvorin.testing brings exceptions back from a simulated child).
-        return (type(self), (self.status, self.function, self.record, str(self)))
+        # (talvorin.testing brings exceptions back from a simulated child),
+        # and the instance's dictionary, which holds __notes__.
+        return (type(self), (self.status, self.function, self.record, str(self)), self.__dict__)
 
 
 class FirmwareError(TalvorinError):

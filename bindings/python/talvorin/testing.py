@@ -90,6 +90,9 @@ class ReplayDiverged(AssertionError):
         super().__init__("the requests departed from the replay trace:\n" + result.stderr.strip())
         self.result = result
 
+    def __reduce__(self) -> tuple:
+        return (type(self), (self.result,), self.__dict__)
+
 
 class ChildError(RuntimeError):
     """The child ended without a result: it was killed, or its exception
@@ -98,6 +101,9 @@ class ChildError(RuntimeError):
     def __init__(self, message: str, result: "SimResult") -> None:
         super().__init__(message)
         self.result = result
+
+    def __reduce__(self) -> tuple:
+        return (type(self), (str(self), self.result), self.__dict__)
 
 
 @dataclass(frozen=True)
@@ -184,6 +190,8 @@ class SimResult:
     """A run under the simulator."""
 
     returncode: int  #: the command's exit status, as talvorin-sim gives it
+    #: the output, as UTF-8; a byte that is not is kept as a lone surrogate
+    #: (``stdout.encode("utf-8", "surrogateescape")`` gives the bytes back)
     stdout: str
     stderr: str
     value: Any = None  #: run_function: the return value; run_module: main's
@@ -325,7 +333,11 @@ class Simulator:
                      kwargs: Mapping[str, Any] | None = None, **options: Any) -> SimResult:
         """Calls ``function(*args, **kwargs)`` in a Python child under the
         simulator; its return value is the result's ``value``, an exception
-        it raises is raised here (with the child's traceback as a note).
+        it raises is raised here (with the child's traceback as a note), as
+        a direct call would raise it: SystemExit too, whatever its code,
+        since a function that exits has not returned.  A child that ends
+        without returning (killed, os._exit) raises ChildError.  Processes
+        the function forks do not count: the result is the original's.
 
         The function and its arguments travel by pickle: a module-level
         function of an importable module (the child gets this process's
@@ -342,8 +354,8 @@ class Simulator:
     def run_module(self, module: str, argv: Sequence[str] = (), **options: Any) -> SimResult:
         """Imports ``module`` in a Python child under the simulator and calls
         its ``main()`` with sys.argv set to [module, *argv], as a console
-        script would: the exit status is main's return value (the result's
-        ``value`` too)."""
+        script would: the exit status is main's return value, or the code
+        of the sys.exit() that ends it (the result's ``value`` too)."""
         payload = pickle.dumps((list(sys.path), pickle.dumps(("module", module, tuple(argv), {}))))
         return self._run_python(payload, options)
 
@@ -362,10 +374,9 @@ class Simulator:
             options["env"] = env
             result = self._run(work, command, **options)
             if not outcome.exists():
-                if result.returncode != 0:
-                    raise ChildError(f"the child ended with status {result.returncode} and no result:\n"
-                                     + result.stderr.strip(), result)
-                return result
+                # Killed, or ended (os._exit, say) without returning: never a result.
+                raise ChildError(f"the child ended with status {result.returncode} and no result:\n"
+                                 + result.stderr.strip(), result)
             try:
                 kind, value, text = pickle.loads(outcome.read_bytes())
             except Exception as e:  # the child's exception cannot be rebuilt here
@@ -409,8 +420,8 @@ class Simulator:
         # A shell marks that COMMAND started, then becomes it (same process).
         marker = work / "started"
         wrapped = ["/bin/sh", "-c", ': > "$0" && exec "$@"', str(marker), *command]
-        p = subprocess.run(args + ["--"] + wrapped, input=input, capture_output=True, text=True,
-                           env=full_env, timeout=timeout)
+        p = subprocess.run(args + ["--"] + wrapped, input=input, capture_output=True, encoding="utf-8",
+                           errors="surrogateescape", env=full_env, timeout=timeout)
         self._check_failure(p.returncode, p.stderr, marker.exists())
         state_file = work / "state.toml"
         trace_file = work / "trace"
