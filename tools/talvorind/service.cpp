@@ -696,7 +696,12 @@ void Service::apply_layers(const Config &config, const std::string &trigger)
         layers += (layers.empty() ? "" : ", ") + l;
     apply_locked(wanted.changes, [this, trigger, layers](const Applied &a) {
         const std::string written = a.written.empty() ? "nothing differed" : "wrote " + describe(a.written);
-        if (a.status != 0)
+        // Without the node the service waits for it, and applies them when
+        // it starts again once the node is there.
+        if (a.status == -ENOENT && a.failed == "device")
+            log(LOG_NOTICE, "%s: %s not applied: no firmware device: %s does not exist", trigger.c_str(),
+                layers.c_str(), paths_.device.c_str());
+        else if (a.status != 0)
             log(LOG_ERR, "%s: applying %s: %s: %s (%s)", trigger.c_str(), layers.c_str(), a.failed.c_str(),
                 status_text(a.status).c_str(), written.c_str());
         else
