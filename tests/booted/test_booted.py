@@ -13,8 +13,8 @@ whose password a polkit text agent asks for.
 Run as root: tests/booted/test_booted.py.  Packages: build/packages/ as
 scripts/package left them, else built here from a clone of HEAD into
 build/booted-packages/.  When systemd cannot boot a container on this
-machine, every case is skipped with the reason.  The last line is a
-summary in ctest's words, which scripts/test adds up.
+machine, every case is skipped with the reason.  --junit FILE writes the
+outcomes as ctest's JUnit report, which scripts/test adds up.
 
     TALVORIN_CACHE_DIR=DIR   where the root file system is kept
                              (default ${XDG_CACHE_HOME:-~/.cache}/talvorin)
@@ -294,10 +294,11 @@ class Booted(unittest.TestCase):
                            input=input)
 
     def in_session_answering(self, user, command, prompt, answer, timeout=60):
-        """in_session() on a terminal of its own (script's), typing answer
-        once prompt has appeared on it; (status, what the terminal showed)."""
+        """in_session() on a terminal of its own (systemd-run's), typing
+        answer once prompt has appeared on it; (status, what the terminal
+        showed)."""
         p = subprocess.Popen(["nsenter", "-t", str(self.box.leader), "-a", "systemd-run", "--quiet", "--wait",
-                              "--pipe", f"--uid={user}", *SEAT0.split(), "script", "-qec", command, "/dev/null"],
+                              "--pty", f"--uid={user}", *SEAT0.split(), "/bin/sh", "-c", command],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         shown, deadline = b"", time.monotonic() + timeout
         os.set_blocking(p.stdout.fileno(), False)
@@ -306,7 +307,6 @@ class Booted(unittest.TestCase):
             chunk = p.stdout.read() or b""
             shown += chunk
             if not answered and prompt.encode() in shown:
-                # script ends only at the end of its input, too.
                 p.stdin.write(answer.encode() + b"\n")
                 p.stdin.close()
                 answered = True
@@ -382,7 +382,7 @@ class Booted(unittest.TestCase):
     def test_06_an_administrator_authenticates_on_a_text_login(self):
         # alice saves the settings (an administrator's right): the text
         # agent talvorinctl starts asks for admin's password on her
-        # terminal (script's), which standard input gives.
+        # terminal.
         status, shown = self.in_session_answering("alice", "talvorinctl saved save", "Password:", ADMIN_PASSWORD)
         self.assertIn("AUTHENTICATING FOR org.talvorin.firmware.change-saved-settings", shown)
         self.assertEqual(status, 0, shown)
@@ -444,10 +444,56 @@ class Booted(unittest.TestCase):
         self.assertEqual(self.journal_errors(), "")
 
 
+class Recording(unittest.TextTestResult):
+    """Every outcome, for the report: (name, run | fail | notrun, text)."""
+
+    def __init__(self, *args, **kw):
+        super().__init__(*args, **kw)
+        self.outcomes = []
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        self.outcomes.append((test.id(), "run", ""))
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self.outcomes.append((test.id(), "fail", self.failures[-1][1]))
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self.outcomes.append((test.id(), "fail", self.errors[-1][1]))
+
+    def addSkip(self, test, reason):
+        super().addSkip(test, reason)
+        self.outcomes.append((test.id(), "notrun", reason))
+
+
+def junit(outcomes, path):
+    """The outcomes as ctest's JUnit report has them, which scripts/test
+    adds up: a skip is "notrun" with a SKIP_ message, its reason the last
+    line of its output."""
+    import xml.etree.ElementTree as ET
+    suite = ET.Element("testsuite", name="booted", tests=str(len(outcomes)))
+    for name, status, text in outcomes:
+        case = ET.SubElement(suite, "testcase", name=name.rsplit(".", 1)[-1], classname="booted", status=status)
+        if status == "notrun":
+            ET.SubElement(case, "skipped", message="SKIP_BOOTED")
+        elif status == "fail":
+            ET.SubElement(case, "failure", message=text.strip().splitlines()[-1] if text.strip() else "failed")
+        ET.SubElement(case, "system-out").text = text
+    ET.ElementTree(suite).write(path, encoding="unicode", xml_declaration=True)
+
+
 if __name__ == "__main__":
-    result = unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2, exit=False).result
-    total = result.testsRun - len(result.skipped)
+    args = sys.argv[1:]
+    report = None
+    if args[:1] == ["--junit"]:
+        report, args = args[1], args[2:]
+    runner = unittest.TextTestRunner(verbosity=2, resultclass=Recording)
+    result = unittest.main(argv=[sys.argv[0]] + args, testRunner=runner, exit=False).result
+    if report:
+        junit(result.outcomes, report)
     failed = len(result.failures) + len(result.errors)
-    if total:
-        print(f"{100 * (total - failed) // total}% tests passed, {failed} tests failed out of {total}")
+    print(f"booted: {result.testsRun - failed - len(result.skipped)} passed, {failed} failed, "
+          f"{len(result.skipped)} skipped")
     sys.exit(1 if failed else 0)
