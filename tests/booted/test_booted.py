@@ -493,7 +493,7 @@ if __name__ == "__main__":
     result = unittest.main(argv=[sys.argv[0]] + args, testRunner=runner, exit=False).result
     if report:
         junit(result.outcomes, report)
-    failed = len(result.failures) + len(result.errors)
-    print(f"booted: {result.testsRun - failed - len(result.skipped)} passed, {failed} failed, "
-          f"{len(result.skipped)} skipped")
+    count = {status: sum(1 for o in result.outcomes if o[1] == status) for status in ("run", "fail", "notrun")}
+    print(f"booted: {count['run']} passed, {count['fail']} failed, {count['notrun']} skipped")
+    failed = count["fail"]
     sys.exit(1 if failed else 0)
