@@ -332,6 +332,7 @@ class Faults(ServiceTest):
         # puts back, as udev would remove and recreate the node.
         real, link = self.stack.dir / "smapi", self.stack.dir / "link"
         real.touch()
+        real.chmod(0o666)  # the service may open it for writing, as the udev rule lets it
         link.symlink_to(real)
         self.stack.start_service(device=str(link), extra_sim=["--device", str(real)])
         self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
@@ -913,7 +914,7 @@ class Ctl(ServiceTest):
         self.stack.start_service()
         reads = [["show"], ["--json", "show"], ["bios"], ["cpu"], ["display-info"], ["docking"], ["ultrabay"],
                  ["sensor"], ["refresh"], ["slave"], ["display"], ["display", "--selector", "1"],
-                 ["--json=short", "display"], ["power"], ["power", "high"], ["--json=short", "power"]]
+                 ["--json=short", "display"], ["power"], ["power", "high"], ["--json=short", "power"], ["metrics"]]
         self.compare(reads, user="nobody")
         # Changes as root (polkit is not running: others are refused), then
         # what they left, read back both ways.
@@ -921,6 +922,13 @@ class Ctl(ServiceTest):
                       ["power", "set", "low", "3"], ["display", "set", "1=on", "4=off"],
                       ["--json=short", "power", "set", "low=2", "high=1"], ["power"],
                       ["--json", "display", "--selector", "1"]])
+        # What is already so, and --check: the same "changed", and no write
+        # request reaches the firmware.
+        before = len(self.stack.writes())
+        self.compare([["--json=short", "power", "set", "low=2", "high=1"], ["display", "set", "2", "on"],
+                      ["--json=short", "power", "set", "--check", "low=0", "high=1"],
+                      ["display", "set", "--check", "2", "off"]])
+        self.assertEqual(self.stack.writes()[before:], [])
         # Without the right to open the default node, the tool goes to the
         # service by itself.
         self.compare([["show"], ["--json=short", "power"]], user="nobody", default_node=True)

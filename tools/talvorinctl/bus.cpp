@@ -10,19 +10,16 @@
 
 #include "agent.hpp"
 #include "bus_errors.hpp"
-
-#include <systemd/sd-bus.h>
+#include "libsystemd.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 namespace ctl {
@@ -35,53 +32,6 @@ constexpr const char *interface = "org.talvorin.Firmware1";
 // The polkit actions the service asks about for each change.
 constexpr const char *action_change = "org.talvorin.firmware.change-settings";
 constexpr const char *action_save = "org.talvorin.firmware.change-saved-settings";
-
-// The sd-bus functions the tool calls, from libsystemd.so.0.
-struct Api {
-    int (*open_system)(sd_bus **);
-    sd_bus *(*flush_close_unref)(sd_bus *);
-    int (*set_allow_interactive_authorization)(sd_bus *, int);
-    int (*call_method)(sd_bus *, const char *, const char *, const char *, const char *, sd_bus_error *,
-                       sd_bus_message **, const char *, ...);
-    int (*read)(sd_bus_message *, const char *, ...);
-    int (*read_array)(sd_bus_message *, char, const void **, size_t *);
-    int (*enter_container)(sd_bus_message *, char, const char *);
-    int (*exit_container)(sd_bus_message *);
-    int (*peek_type)(sd_bus_message *, char *, const char **);
-    int (*skip)(sd_bus_message *, const char *);
-    sd_bus_message *(*message_unref)(sd_bus_message *);
-    void (*error_free)(sd_bus_error *);
-};
-
-const Api *load(std::string *why)
-{
-    static Api api;
-    static bool loaded = false;
-    if (loaded)
-        return &api;
-    void *lib = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        *why = std::string("cannot load libsystemd: ") + dlerror();
-        return nullptr;
-    }
-    const auto sym = [&](auto &fn, const char *symbol) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, symbol));
-        return fn != nullptr;
-    };
-    if (!(sym(api.open_system, "sd_bus_open_system") && sym(api.flush_close_unref, "sd_bus_flush_close_unref") &&
-          sym(api.set_allow_interactive_authorization, "sd_bus_set_allow_interactive_authorization") &&
-          sym(api.call_method, "sd_bus_call_method") && sym(api.read, "sd_bus_message_read") &&
-          sym(api.read_array, "sd_bus_message_read_array") &&
-          sym(api.enter_container, "sd_bus_message_enter_container") &&
-          sym(api.exit_container, "sd_bus_message_exit_container") &&
-          sym(api.peek_type, "sd_bus_message_peek_type") && sym(api.skip, "sd_bus_message_skip") &&
-          sym(api.message_unref, "sd_bus_message_unref") && sym(api.error_free, "sd_bus_error_free"))) {
-        *why = "libsystemd lacks a function the tool needs";
-        return nullptr;
-    }
-    loaded = true;
-    return &api;
-}
 
 // A value of a record's dictionary.
 struct Value {
@@ -437,7 +387,7 @@ private:
 
 std::unique_ptr<Firmware> bus_firmware(std::string *why, bool interactive)
 {
-    const Api *api = load(why);
+    const Api *api = load_libsystemd(why);
     if (!api)
         return nullptr;
     sd_bus *bus = nullptr;

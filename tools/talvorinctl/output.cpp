@@ -219,7 +219,7 @@ void Output::failure(const std::string &what, const std::string &message, Json s
 
 int Output::finish(bool stdout_closed, int status)
 {
-    if (json_) {
+    if (json_ && !streamed_) {
         doc_["warnings"] = warnings_;
         doc_["errors"] = errors_;
         // Byte strings from the firmware are never put in as text, but be safe

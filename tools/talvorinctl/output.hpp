@@ -118,6 +118,9 @@ public:
     // status when not 0, else 1 when an operation failed, else 0.
     // stdout_closed: descriptor 1 was closed at start.
     int finish(bool stdout_closed, int status = 0);
+    // The command printed its own lines (watch): finish() prints no JSON
+    // document.
+    void streamed() { streamed_ = true; }
 
 private:
     void print(const std::string &text);
@@ -126,6 +129,7 @@ private:
     bool short_;
     bool quiet_;
     bool failed_ = false;
+    bool streamed_ = false;
     int sections_ = 0;
     Json doc_ = Json::object();
     Json warnings_ = Json::array();
