@@ -915,6 +915,18 @@ class Ctl(ServiceTest):
         if not (harness.os.environ.get("TALVORINCTL") and harness.os.environ.get("TALVORIN_LIBRARY")):
             self.fail("TALVORINCTL and TALVORIN_LIBRARY must name talvorinctl and the library")
 
+    def test_reads_the_same_when_get_all_fails_whole(self):
+        # Saved settings the service cannot read fail its GetAll as a whole:
+        # the tool then reads the properties one by one, a failed query's
+        # status from Statuses, with the same output.
+        (self.stack.state / "settings").write_text("garbage\n")
+        fails = ["0x00:1=status:0x53", "0x22:0=errno:5"]
+        self.stack.start_service(fails=fails)
+        self.assertError(self.stack.gdbus("call", "--dest", NAME, "--object-path", PATH, "--method",
+                                          "org.freedesktop.DBus.Properties.GetAll", IFACE),
+                         "org.talvorin.Firmware1.Error.SettingsFile", "expected KEY=VALUE")
+        self.compare([["show"], ["--json", "show"], ["cpu"], ["power"]], fails=fails, user="nobody")
+
     def test_the_same_output_command_by_command(self):
         self.stack.start_service()
         reads = [["show"], ["--json", "show"], ["bios"], ["cpu"], ["display-info"], ["docking"], ["ultrabay"],
