@@ -332,6 +332,7 @@ class Faults(ServiceTest):
         # puts back, as udev would remove and recreate the node.
         real, link = self.stack.dir / "smapi", self.stack.dir / "link"
         real.touch()
+        real.chmod(0o666)  # the service may open it for writing, as the udev rule lets it
         link.symlink_to(real)
         self.stack.start_service(device=str(link), extra_sim=["--device", str(real)])
         self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
@@ -382,17 +383,22 @@ class Faults(ServiceTest):
         profile = self.stack.dir / "odd.toml"
         profile.write_text("[bios]\nword3 = 0x1a26\n[bios_sub8]\nword1 = 0x03c0\n[slave]\nword2 = 0x02b1\n")
         self.stack.start_service(profile=profile)
-        want = {"Bios": ["0x1a", "0xc0"], "Slave": ["0xb1"]}
+        want = {"Bios": (["0x1a", "0xc0"], ["wWord3High", "wSub8Low"]), "Slave": (["0xb1"], ["wWord2Low"])}
         for round in range(3):
-            for prop, values in want.items():
+            for prop, (values, not_bcd) in want.items():
                 with self.subTest(prop=prop, round=round):
                     out = self.assertOk(self.stack.get(prop, user="nobody"))
-                    m = re.search(r'"warnings" as (\d+)((?: "[^"]*")*)', out)
-                    self.assertIsNotNone(m, out)
-                    lines = re.findall(r'"([^"]*)"', m.group(2))
-                    self.assertEqual(len(lines), len(values), out)
-                    for line, value in zip(lines, values):
-                        self.assertIn(f"value {value} which is supposed to be in BCD", line)
+                    # The lines the library printed, and the members they
+                    # name as data.
+                    for key, n in (("warnings", len(values)), ("not_bcd", len(not_bcd))):
+                        m = re.search(rf'"{key}" as (\d+)((?: "[^"]*"){{{n}}})', out)
+                        self.assertIsNotNone(m, out)
+                        self.assertEqual(int(m.group(1)), n, out)
+                        if key == "not_bcd":
+                            self.assertEqual(re.findall(r'"([^"]*)"', m.group(2)), not_bcd)
+                            continue
+                        for line, value in zip(re.findall(r'"([^"]*)"', m.group(2)), values):
+                            self.assertIn(f"value {value} which is supposed to be in BCD", line)
             time.sleep(REFRESH_INTERVAL)
 
 

@@ -82,7 +82,8 @@ public:
         return r;
     }
 
-    int query(const tool::RecordQuery &q, std::uint32_t argument, tool::RecordBytes &r) override
+    int query(const tool::RecordQuery &q, std::uint32_t argument, tool::RecordBytes &r,
+              tool::LibraryOutput &printed) override
     {
         // The service reads each record with its fixed argument only
         // (refresh with mode 0, a capability with its own selector).
@@ -101,10 +102,11 @@ public:
             else if (it->second.bytes.size() == 2)
                 tool::set_member(*f, r, it->second.bytes[0] << 8U | it->second.bytes[1]);
         }
-        // The library's warnings, printed as the library printed them.
+        // What the library printed, as the service captured it.
         if (const auto it = p->dict.find("warnings"); it != p->dict.end())
-            for (const std::string &w : it->second.strings)
-                std::printf("%s\n", w.c_str());
+            printed.lines = it->second.strings;
+        if (const auto it = p->dict.find("not_bcd"); it != p->dict.end())
+            printed.not_bcd = it->second.strings;
         return status;
     }
     int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) override

@@ -65,8 +65,8 @@ int append_member(sd_bus_message *reply, const tool::NamedField &f, const tool::
 }
 
 // A record's dictionary: the argument it was read with, its members by
-// name (when the library wrote them), "status", the query's, and
-// "warnings", what the library printed meanwhile.
+// name (when the library wrote them), "status", the query's, "warnings",
+// the lines the library printed meanwhile, and "not_bcd".
 int append_record(sd_bus_message *reply, const tool::RecordQuery &q, const Record &rec)
 {
     int r = sd_bus_message_open_container(reply, 'a', "{sv}");
@@ -77,19 +77,23 @@ int append_record(sd_bus_message *reply, const tool::RecordQuery &q, const Recor
             r = append_member(reply, *f, rec.bytes);
     if (r >= 0)
         r = sd_bus_message_append(reply, "{sv}", "status", "i", rec.status);
-    if (r >= 0)
-        r = sd_bus_message_open_container(reply, 'e', "sv");
-    if (r >= 0)
-        r = sd_bus_message_append(reply, "s", "warnings");
-    if (r >= 0)
-        r = sd_bus_message_open_container(reply, 'v', "as");
-    if (r >= 0)
-        r = sd_bus_message_open_container(reply, 'a', "s");
-    for (const std::string &w : rec.warnings)
+    // What the library printed: its lines, and the BCD members that hold
+    // a raw byte (as talvorinctl's JSON lists them).
+    for (const auto &[key, lines] : {std::pair{"warnings", &rec.printed.lines}, std::pair{"not_bcd", &rec.printed.not_bcd}}) {
         if (r >= 0)
-            r = sd_bus_message_append(reply, "s", w.c_str());
-    for (int i = 0; i < 3 && r >= 0; ++i)
-        r = sd_bus_message_close_container(reply);
+            r = sd_bus_message_open_container(reply, 'e', "sv");
+        if (r >= 0)
+            r = sd_bus_message_append(reply, "s", key);
+        if (r >= 0)
+            r = sd_bus_message_open_container(reply, 'v', "as");
+        if (r >= 0)
+            r = sd_bus_message_open_container(reply, 'a', "s");
+        for (const std::string &line : *lines)
+            if (r >= 0)
+                r = sd_bus_message_append(reply, "s", line.c_str());
+        for (int i = 0; i < 3 && r >= 0; ++i)
+            r = sd_bus_message_close_container(reply);
+    }
     return r < 0 ? r : sd_bus_message_close_container(reply);
 }
 
