@@ -47,9 +47,10 @@ public:
     }
     virtual int save_settings() { return -EOPNOTSUPP; }
     virtual int clear_settings() { return -EOPNOTSUPP; }
-    // After a change the service refused: what polkit refused and what the
-    // user can do, one hint per line; none otherwise.
-    virtual std::vector<std::string> refusal_hints() const { return {}; }
+    // After the service refused a change or had no device: what polkit
+    // refused and what the user can do, or the missing node, one hint per
+    // line; none otherwise.
+    virtual std::vector<std::string> hints() const { return {}; }
 };
 
 // The device node, open on fd (-1: a command that uses none).

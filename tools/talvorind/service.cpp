@@ -568,6 +568,10 @@ int Service::start()
 
 void Service::serve()
 {
+    if (const auto unsafe = check_state_directory(paths_.state_dir))
+        log(LOG_ERR, "%s", unsafe->text().c_str());
+    for (const std::string &stale : remove_stale_temporaries(paths_.state()))
+        log(LOG_INFO, "removed %s, left by a save that did not finish", stale.c_str());
     ask_on_battery();
     refresh();
     if (const auto config = reload("at start"); config && config->apply_on_start)
@@ -700,7 +704,12 @@ void Service::apply_layers(const Config &config, const std::string &trigger)
         layers += (layers.empty() ? "" : ", ") + l;
     apply_locked(wanted.changes, [this, trigger, layers](const Applied &a) {
         const std::string written = a.written.empty() ? "nothing differed" : "wrote " + describe(a.written);
-        if (a.status != 0)
+        // Without the node the service waits for it, and applies them when
+        // it starts again once the node is there.
+        if (a.status == -ENOENT && a.failed == "device")
+            log(LOG_NOTICE, "%s: %s not applied: no firmware device: %s does not exist", trigger.c_str(),
+                layers.c_str(), paths_.device.c_str());
+        else if (a.status != 0)
             log(LOG_ERR, "%s: applying %s: %s: %s (%s)", trigger.c_str(), layers.c_str(), a.failed.c_str(),
                 status_text(a.status).c_str(), written.c_str());
         else
