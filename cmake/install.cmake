@@ -8,6 +8,9 @@
 #   Runtime      the shared library (libtalvorin.so.2 and its file)
 #   Development  header, unversioned link, talvorin.pc, CMake package, man 3
 #   Tools        talvorinctl, talvorin-sim, their man pages (1, 5), completions
+#   Service      talvorind and its files (tools/talvorind)
+#   Python       the Python binding (bindings/python)
+#   Settings     talvorin-settings, the window (apps/settings)
 include(CMakePackageConfigHelpers)
 
 # GNUInstallDirs picks lib/<multiarch> only for a native build with prefix
@@ -113,7 +116,7 @@ endif()
 # a misspelled NAME, would install nothing and succeed: it fails instead,
 # naming the option that builds the part.  A whole install says what it
 # leaves out.  Each entry: COMPONENT=OPTION.
-set(talvorin_components Runtime Development Tools Service Python)
+set(talvorin_components Runtime Development Tools Service Python Settings)
 set(talvorin_left_out "")
 if(NOT TALVORIN_BUILD_TOOLS)
   list(APPEND talvorin_left_out "Tools=TALVORIN_BUILD_TOOLS")
@@ -123,6 +126,9 @@ if(NOT TALVORIN_BUILD_SERVICE)
 endif()
 if(NOT TALVORIN_BUILD_PYTHON)
   list(APPEND talvorin_left_out "Python=TALVORIN_BUILD_PYTHON")
+endif()
+if(NOT TALVORIN_BUILD_SETTINGS)
+  list(APPEND talvorin_left_out "Settings=TALVORIN_BUILD_SETTINGS")
 endif()
 install(CODE "
   set(components [[${talvorin_components}]])

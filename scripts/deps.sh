@@ -26,7 +26,9 @@ talvorin_packages_demo=(
 # a private bus (dbus-daemon), the real polkitd, busctl and systemd-analyze
 # (systemd), gdbus (libglib2.0-bin), python-dbusmock's logind and upower,
 # setpriv, unshare and flock (util-linux); the Python binding's tests
-# (pytest).
+# (pytest); the window's tests: PyGObject with GTK 4 and libadwaita, Xvfb,
+# the accessibility bus and pyatspi, screenshots (imagemagick, xwininfo),
+# the desktop files' validators (desktop-file-utils, appstream, gettext).
 talvorin_packages_test=(
   googletest
   abigail-tools python3 pkg-config man-db groff-base binutils util-linux
@@ -36,6 +38,8 @@ talvorin_packages_test=(
   dbus-daemon polkitd systemd libglib2.0-bin python3-dbusmock
   reuse git xz-utils
   python3-pytest
+  python3-gi gir1.2-gtk-4.0 gir1.2-adw-1 xvfb at-spi2-core python3-pyatspi
+  imagemagick x11-utils desktop-file-utils appstream gettext
 )
 # The Debian packages: debhelper and lintian; autopkgtest in a throwaway
 # root file system (mmdebstrap, arch-test for an i386 one, uidmap for its
@@ -46,6 +50,14 @@ talvorin_packages_package=(
   dpkg-dev debhelper dh-python lintian git
   autopkgtest mmdebstrap uidmap arch-test
   binutils-i686-linux-gnu libc6:i386 libstdc++6:i386
+)
+
+# The booted-system tier: a Debian 12 root file system (mmdebstrap) booted
+# with systemd as PID 1 (systemd-nspawn from systemd-container), entered
+# with nsenter (util-linux); it builds the packages itself when
+# scripts/package has not (the package group).
+talvorin_packages_booted=(
+  systemd-container mmdebstrap util-linux
 )
 
 talvorin_missing() {

@@ -205,15 +205,31 @@ class Setters(unittest.TestCase):
                 self.assertEqual(pick(later.json()), want)
 
     def test_messages(self):
+        # The known machine: item 2 off, low 1, high 2.  (args, text, JSON,
+        # write requests made)
         cases = [
             (["display", "set", "2", "on"], "display item 2 set on\n",
-             {"display_set": {"item": 2, "on": True}}),
+             {"display_set": {"item": 2, "on": True, "changed": True}}, 1),
             (["power", "set", "low", "2"], "power low set to mode 2\n",
-             {"power_set": {"which": "low", "mode": 2}}),
+             {"power_set": {"which": "low", "mode": 2, "changed": True}}, 1),
+            # The value already set: read, not written.
+            (["display", "set", "2", "off"], "display set item 2 off: already so\n",
+             {"display_set": {"item": 2, "on": False, "changed": False}}, 0),
+            (["power", "set", "high", "2"], "power set high to mode 2: already so\n",
+             {"power_set": {"which": "high", "mode": 2, "changed": False}}, 0),
+            # --check: what would change, never written, exit 0.
+            (["power", "set", "--check", "low=0", "high=2"],
+             "power set low to mode 0: would change\npower set high to mode 2: already so\n",
+             {"power_set": [{"which": "low", "mode": 0, "changed": True},
+                            {"which": "high", "mode": 2, "changed": False}]}, 0),
+            (["display", "set", "2", "on", "--check"], "display set item 2 on: would change\n",
+             {"display_set": {"item": 2, "on": True, "changed": True}}, 0),
         ]
-        for args, text, doc in cases:
+        for args, text, doc, writes in cases:
             with self.subTest(args=args):
-                self.assertEqual(sim(args).out, text)
+                r = sim(args)
+                self.assertEqual((r.rc, r.out, r.err), (0, text, ""))
+                self.assertEqual(len([q for q in r.requests() if q[1] == 1]), writes, r.trace)
                 got = sim(["--json"] + args).json()
                 self.assertEqual(got, {**doc, "warnings": [], "errors": []})
 
@@ -303,13 +319,15 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(doc["display"][0]["items"] if reader == ITEMS else doc["power"], want)
 
     def test_several_changes_in_json(self):
-        r = sim(["--json=short", "display", "set", "1=on", "2=off"], fails=["0x10:1#2=status:0x85"])
+        r = sim(["--json=short", "display", "set", "0=on", "2=on"], fails=["0x10:1#2=status:0x85"])
         self.assertEqual(r.rc, 1)
-        self.assertEqual(r.json(), {"display_set": [{"item": 1, "on": True}], "warnings": [], "errors": [
+        self.assertEqual(r.json(), {"display_set": [{"item": 0, "on": True, "changed": True}], "warnings": [],
+                                    "errors": [
             {"what": "display set item 2", "status": 0x85, "message": "firmware status 0x85"},
-            {"what": "display set", "status": None, "message": "applied: item 1 on; not applied: item 2 off"}]})
+            {"what": "display set", "status": None, "message": "applied: item 0 on; not applied: item 2 on"}]})
         r = sim(["--json=short", "power", "set", "low=0", "high=1"])
-        self.assertEqual(r.json()["power_set"], [{"which": "low", "mode": 0}, {"which": "high", "mode": 1}])
+        self.assertEqual(r.json()["power_set"], [{"which": "low", "mode": 0, "changed": True},
+                                                 {"which": "high", "mode": 1, "changed": True}])
 
     def test_dump_offers_no_json(self):
         p = subprocess.run([CTL, "dump", "--help"], capture_output=True, text=True, timeout=60)
@@ -382,7 +400,7 @@ FAULTS = [
      ["display_set"]),
     ("0x10:0=errno:4", ["display", "set", "2", "on"], ["display set item 2: Interrupted system call"],
      ["display_set"]),
-    ("0x22:1=status:0x90", ["power", "set", "low", "1"], ["power set low: firmware status 0x90"],
+    ("0x22:1=status:0x90", ["power", "set", "low", "0"], ["power set low: firmware status 0x90"],
      ["power_set"]),
     ("0x22:0=errno:16", ["power"], ["power low: Device or resource busy",
                                     "power high: Device or resource busy"], []),
@@ -733,7 +751,8 @@ class Streams(unittest.TestCase):
                 r = sim([], extra=["--save", str(state)],
                         command=["/bin/sh", "-c", f'exec "$0" display set 0 on {redirect}', CTL])
                 self.assertEqual((r.rc, r.err), (rc, err))
-                self.assertEqual([o for _, _, _, o in r.requests()], ["ok", "ok"])
+                # The value read first, then the setter's read and write.
+                self.assertEqual([o for _, _, _, o in r.requests()], ["ok", "ok", "ok"])
                 items = sim(["--json", "display", "--selector", "1"], profile=state).json()["display"][0]["items"]
                 self.assertTrue(items[0])
 

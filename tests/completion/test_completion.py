@@ -98,7 +98,7 @@ SAME = "<same>"    # zsh offers what bash offers
 
 CTL_GLOBALS = ["--bus", "--device", "--no-ask-password", "--json", "--json=pretty", "--json=short", "-q", "--quiet", "-h", "--help"]
 COMMANDS = ["show", "bios", "cpu", "display-info", "docking", "ultrabay", "sensor", "refresh", "slave",
-            "display", "power", "raw", "saved", "dump", "version"]
+            "display", "power", "raw", "saved", "dump", "metrics", "watch", "version"]
 
 # tool, command line (its last word is completed), what is offered, and what
 # zsh offers where it differs: for "--opt=value", one word to zsh and three

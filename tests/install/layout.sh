@@ -63,6 +63,21 @@ if [ "${PYTHON:-0}" = 1 ]; then
     expected+=("f $py/talvorin/__init__.py" "f $py/talvorin/py.typed"
         "f $py/talvorin-2.0.0.dist-info/METADATA" "f $py/talvorin-2.0.0.dist-info/entry_points.txt")
 fi
+# The window: its package, launcher, desktop entry, metainfo, icons, man page.
+settings_files=(
+    usr/bin/talvorin-settings
+    "$py/talvorin_settings/__init__.py"
+    "$py/talvorin_settings/window.py"
+    usr/share/applications/org.talvorin.Settings.desktop
+    usr/share/metainfo/org.talvorin.Settings.metainfo.xml
+    usr/share/icons/hicolor/scalable/apps/org.talvorin.Settings.svg
+    usr/share/icons/hicolor/symbolic/apps/org.talvorin.Settings-symbolic.svg
+    usr/share/man/man1/talvorin-settings.1
+)
+if [ "${SETTINGS:-0}" = 1 ]; then
+    for f in "${settings_files[@]}"; do expected+=("f $f"); done
+    [ -x "$dest/usr/bin/talvorin-settings" ] || fail "not executable: usr/bin/talvorin-settings"
+fi
 for entry in "${expected[@]}"; do
     read -r type path target <<<"$entry"
     case $type in
@@ -80,6 +95,8 @@ stray=$(cd "$dest" && find . \( -type f -o -type l \) ! -path "./$lib/*" ! -path
     ! -path "./usr/share/zsh/vendor-completions/*" | sed 's|^\./||' | sort)
 [ "${PYTHON:-0}" = 1 ] && stray=$(grep -v -e "^$py/talvorin/" -e "^$py/talvorin-2.0.0.dist-info/" <<<"$stray")
 [ "${SERVICE:-0}" = 1 ] && stray=$(grep -vxF -f <(printf '%s\n' "${service_files[@]}") <<<"$stray")
+[ "${SETTINGS:-0}" = 1 ] && stray=$(grep -v -e "^$py/talvorin_settings/" -e "^usr/share/applications/" \
+    -e "^usr/share/metainfo/" -e "^usr/share/icons/hicolor/" <<<"$stray")
 expect_eq "files outside the expected directories" "" "$stray"
 
 # Install components, one per binary package: each installed file belongs to
@@ -89,6 +106,8 @@ component_of() {
     usr/libexec/talvorind | usr/share/dbus-1/* | usr/share/polkit-1/* | "$unit_dir"/* | "$udev_dir"/* | \
         "$sysusers_dir"/* | usr/share/man/man8/talvorind.8 | usr/share/man/man5/talvorind.conf.5) echo Service ;;
     "$lib/libtalvorin.so.2" | "$lib"/libtalvorin.so.2.*) echo Runtime ;;
+    usr/bin/talvorin-settings | "$py"/talvorin_settings/* | usr/share/applications/* | usr/share/metainfo/* | \
+        usr/share/icons/* | usr/share/man/man1/talvorin-settings.1) echo Settings ;;
     usr/include/* | "$lib/libtalvorin.so" | "$lib"/pkgconfig/* | "$lib"/cmake/* | usr/share/man/man3/*) echo Development ;;
     usr/bin/* | usr/share/man/man[15]/* | usr/share/bash-completion/* | usr/share/zsh/*) echo Tools ;;
     "$py"/*) echo Python ;;
@@ -102,6 +121,7 @@ components=(Runtime Development)
 [ -n "$TOOLS" ] && components+=(Tools)
 [ "${SERVICE:-0}" = 1 ] && components+=(Service)
 [ "${PYTHON:-0}" = 1 ] && components+=(Python)
+[ "${SETTINGS:-0}" = 1 ] && components+=(Settings)
 for component in "${components[@]}"; do
     cdest=$work/component-$component
     DESTDIR=$cdest "$CMAKE" --install "$BUILD" --prefix /usr --component "$component" \

@@ -80,6 +80,28 @@ def test_prototypes_cover_the_exports():
     assert set(_abi.PROTOTYPES) | {"szTalvorinName"} == exported
 
 
+def test_records_are_the_c_records_by_name():
+    """Each record class has its C record's members by name and in order
+    (cbStruct aside), around what a query adds: its argument before them
+    (mode), the fields not in BCD after them (not_bcd)."""
+    from dataclasses import fields
+
+    from talvorin import records
+
+    extras = {"mode", "not_bcd"}
+    for name, ctype in _abi.RECORDS.items():
+        if not hasattr(ctype, "_fields_") or ctype._fields_[0][0] != "cbStruct":
+            continue
+        cls = getattr(records, name.removeprefix("talvorin_"))
+        members = [f[0] for f in ctype._fields_[1:]]
+        own = [f.name for f in fields(cls)]
+        assert [n for n in own if n not in extras] == members, name
+        assert own[:1] != ["not_bcd"] and own[-1:] != ["mode"], name
+    # What a failed second BIOS request leaves: the first reply's members.
+    partial = [f.name for f in fields(records.PartialBiosInfo) if f.name not in extras]
+    assert partial == [f[0] for f in _abi.talvorin_BiosInfo._fields_[1:9]]
+
+
 LACKING = """
 import errno, json, os, sys, warnings
 method, args = sys.argv[1], json.loads(sys.argv[2])

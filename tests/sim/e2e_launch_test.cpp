@@ -102,9 +102,9 @@ TEST_F(Sim, ExitStatusAndRefusals)
     EXPECT_EQ(sim({"--bogus"}, {"true"}).status, 125);
 
     // A filter with a listener cannot be stacked on another one: a
-    // simulator inside a simulator says so.
+    // simulator inside a simulator says so, with an exit status of its own.
     const Outcome nested = sim({}, {sim_path, "--", "touch", marker});
-    EXPECT_EQ(nested.status, 125);
+    EXPECT_EQ(nested.status, 124);
     EXPECT_EQ(nested.err, "talvorin-sim: already running under a simulator (or another seccomp supervisor): "
                           "simulators do not nest\n");
     EXPECT_NE(access(marker.c_str(), F_OK), 0);

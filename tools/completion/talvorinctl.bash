@@ -8,7 +8,7 @@ __talvorinctl_complete()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local globals="--bus --device --no-ask-password --json --json=pretty --json=short -q --quiet -h --help"
-    local commands="show bios cpu display-info docking ultrabay sensor refresh slave display power raw saved dump version"
+    local commands="show bios cpu display-info docking ultrabay sensor refresh slave display power raw saved dump metrics watch version"
     COMPREPLY=()
 
     # --option=VALUE arrives as three words where '=' breaks words (bash),
@@ -64,7 +64,7 @@ __talvorinctl_complete()
         show) options="$globals --refresh-mode" ;;
         display) options="$globals --selector" words=set ;;
         "display set")
-            options=$globals
+            options="$globals --check"
             case ${#args[@]} in
                 0) words="0 1 2 3 4 5" ;;
                 1) words="on off" ;;
@@ -75,7 +75,7 @@ __talvorinctl_complete()
             [[ ${#args[@]} -eq 0 ]] && words="low high set"
             ;;
         "power set")
-            options=$globals
+            options="$globals --check"
             case ${#args[@]} in
                 0) words="low high" ;;
                 1) words="0 1 2" ;;
@@ -84,6 +84,7 @@ __talvorinctl_complete()
         raw) options="$globals -y --yes" ;;
         saved) options=$globals words="save clear" ;;
         dump) options="${globals/--json --json=pretty --json=short /} -o --output --refresh-mode" ;; # no JSON
+        metrics) options=${globals/--json --json=pretty --json=short /} ;; # Prometheus text, no JSON
         *) options=$globals ;;
     esac
     if [[ $cur == -* ]]; then

@@ -239,6 +239,7 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     const bool hello = recv_hello(sv[0], h, listener);
     close(sv[0]);
     bool ok = hello && h.err == 0 && listener >= 0;
+    const bool nested = hello && h.err == EBUSY;
     if (!ok) {
         if (!hello)
             tool::complain(prog, "the command's process ended before it was supervised");
@@ -280,6 +281,10 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
             break;
     }
     sigprocmask(SIG_UNBLOCK, &chld, nullptr);
+    if (nested) {
+        report.failed = true;
+        return exit_nested;
+    }
     return ok ? command_status.load() : failure();
 }
 

@@ -28,4 +28,9 @@ inline constexpr const char *prog = "talvorin-sim";
 // output is lost.
 inline constexpr int exit_sim_failure = 125;
 
+// Exit status of a simulator that cannot start because its process already
+// runs under one (or another seccomp supervisor): the kernel allows one
+// listener, so simulators do not nest.
+inline constexpr int exit_nested = 124;
+
 } // namespace sim

@@ -10,19 +10,16 @@
 
 #include "agent.hpp"
 #include "bus_errors.hpp"
-
-#include <systemd/sd-bus.h>
+#include "libsystemd.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 namespace ctl {
@@ -35,53 +32,6 @@ constexpr const char *interface = "org.talvorin.Firmware1";
 // The polkit actions the service asks about for each change.
 constexpr const char *action_change = "org.talvorin.firmware.change-settings";
 constexpr const char *action_save = "org.talvorin.firmware.change-saved-settings";
-
-// The sd-bus functions the tool calls, from libsystemd.so.0.
-struct Api {
-    int (*open_system)(sd_bus **);
-    sd_bus *(*flush_close_unref)(sd_bus *);
-    int (*set_allow_interactive_authorization)(sd_bus *, int);
-    int (*call_method)(sd_bus *, const char *, const char *, const char *, const char *, sd_bus_error *,
-                       sd_bus_message **, const char *, ...);
-    int (*read)(sd_bus_message *, const char *, ...);
-    int (*read_array)(sd_bus_message *, char, const void **, size_t *);
-    int (*enter_container)(sd_bus_message *, char, const char *);
-    int (*exit_container)(sd_bus_message *);
-    int (*peek_type)(sd_bus_message *, char *, const char **);
-    int (*skip)(sd_bus_message *, const char *);
-    sd_bus_message *(*message_unref)(sd_bus_message *);
-    void (*error_free)(sd_bus_error *);
-};
-
-const Api *load(std::string *why)
-{
-    static Api api;
-    static bool loaded = false;
-    if (loaded)
-        return &api;
-    void *lib = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        *why = std::string("cannot load libsystemd: ") + dlerror();
-        return nullptr;
-    }
-    const auto sym = [&](auto &fn, const char *symbol) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, symbol));
-        return fn != nullptr;
-    };
-    if (!(sym(api.open_system, "sd_bus_open_system") && sym(api.flush_close_unref, "sd_bus_flush_close_unref") &&
-          sym(api.set_allow_interactive_authorization, "sd_bus_set_allow_interactive_authorization") &&
-          sym(api.call_method, "sd_bus_call_method") && sym(api.read, "sd_bus_message_read") &&
-          sym(api.read_array, "sd_bus_message_read_array") &&
-          sym(api.enter_container, "sd_bus_message_enter_container") &&
-          sym(api.exit_container, "sd_bus_message_exit_container") &&
-          sym(api.peek_type, "sd_bus_message_peek_type") && sym(api.skip, "sd_bus_message_skip") &&
-          sym(api.message_unref, "sd_bus_message_unref") && sym(api.error_free, "sd_bus_error_free"))) {
-        *why = "libsystemd lacks a function the tool needs";
-        return nullptr;
-    }
-    loaded = true;
-    return &api;
-}
 
 // A value of a record's dictionary.
 struct Value {
@@ -132,7 +82,8 @@ public:
         return r;
     }
 
-    int query(const tool::RecordQuery &q, std::uint32_t argument, tool::RecordBytes &r) override
+    int query(const tool::RecordQuery &q, std::uint32_t argument, tool::RecordBytes &r,
+              tool::LibraryOutput &printed) override
     {
         // The service reads each record with its fixed argument only
         // (refresh with mode 0, a capability with its own selector).
@@ -151,10 +102,11 @@ public:
             else if (it->second.bytes.size() == 2)
                 tool::set_member(*f, r, it->second.bytes[0] << 8U | it->second.bytes[1]);
         }
-        // The library's warnings, printed as the library printed them.
+        // What the library printed, as the service captured it.
         if (const auto it = p->dict.find("warnings"); it != p->dict.end())
-            for (const std::string &w : it->second.strings)
-                std::printf("%s\n", w.c_str());
+            printed.lines = it->second.strings;
+        if (const auto it = p->dict.find("not_bcd"); it != p->dict.end())
+            printed.not_bcd = it->second.strings;
         return status;
     }
     int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) override
@@ -212,8 +164,10 @@ public:
     int save_settings() override { return saved_method("SaveSettings"); }
     int clear_settings() override { return saved_method("ClearSettings"); }
 
-    std::vector<std::string> refusal_hints() const override
+    std::vector<std::string> hints() const override
     {
+        if (!no_device_.empty())
+            return {"hint: talvorind has " + no_device_.substr(no_device_.find("no firmware device"))};
         if (refused_.empty())
             return {};
         const std::string rule = "an administrator can allow it with a polkit rule (see talvorind(8)); or run as root";
@@ -259,6 +213,14 @@ private:
         // reply not recognised) come with their members.
         if (p && status != 0 && p->dict.empty())
             p = nullptr;
+        // A node that is not there: the service's own words, for the hint.
+        if (status == -ENOENT && no_device_.empty()) {
+            Property v;
+            sd_bus_error e{};
+            if (get(prop.c_str(), v, &e) < 0)
+                note_device(e);
+            api_.error_free(&e);
+        }
         return status;
     }
 
@@ -384,6 +346,8 @@ private:
         sd_bus_message *reply = nullptr;
         const int r = call(&e, &reply);
         const int status = r < 0 ? tool::bus_error_status(e.name ? e.name : "", e.message ? e.message : "", r) : 0;
+        if (r < 0)
+            note_device(e);
         const std::string_view n = e.name ? e.name : "";
         if (r < 0 && (n == SD_BUS_ERROR_ACCESS_DENIED || n == SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED)) {
             refused_ = action;
@@ -393,6 +357,14 @@ private:
         api_.message_unref(reply);
         api_.error_free(&e);
         return status;
+    }
+
+    // The service's own word for a node that is not there, for the hint.
+    void note_device(const sd_bus_error &e)
+    {
+        const std::string_view m = e.message ? e.message : "";
+        if (no_device_.empty() && m.find("no firmware device: ") != std::string_view::npos)
+            no_device_ = std::string(m.substr(0, m.rfind(" (errno")));
     }
 
     int saved_method(const char *member)
@@ -410,13 +382,14 @@ private:
     bool interactive_;
     std::optional<PolkitAgent> agent_; // from the first change on
     std::string refused_, refused_name_, refused_message_; // the action, the error
+    std::string no_device_;
 };
 
 } // namespace
 
 std::unique_ptr<Firmware> bus_firmware(std::string *why, bool interactive)
 {
-    const Api *api = load(why);
+    const Api *api = load_libsystemd(why);
     if (!api)
         return nullptr;
     sd_bus *bus = nullptr;

@@ -67,6 +67,8 @@ void (*const commands[])(CLI::App &, Context &) = {
     add_raw,
     add_saved,
     add_dump,
+    add_metrics,
+    add_watch,
     add_version,
 };
 
@@ -149,7 +151,8 @@ public:
 };
 
 // The global options, listed under every command's --help too, but --json
-// under dump, which writes a profile and refuses it.
+// under dump and metrics, which write a profile and Prometheus text and
+// refuse it.
 void list_global_options(CLI::App &app)
 {
     const auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter());
@@ -169,7 +172,8 @@ void list_global_options(CLI::App &app)
     const std::string all = text_of(true), without_json = text_of(false);
     const auto walk = [&](auto &self, CLI::App *at) -> void {
         for (CLI::App *sub : at->get_subcommands([](CLI::App *) { return true; })) {
-            sub->footer(sub->get_name() == "dump" && at == &app ? without_json : all);
+            const bool no_json = sub->get_name() == "dump" || sub->get_name() == "metrics";
+            sub->footer(no_json && at == &app ? without_json : all);
             self(self, sub);
         }
     };
@@ -241,7 +245,7 @@ int run(int argc, char **argv, bool stdout_closed)
     list_global_options(app);
     app.footer("Exit status: 0 on success; 1 if an operation failed or standard output could not be\n"
                "written; 2 on a usage error (the device is not opened); 3 if dump wrote the profile\n"
-               "but some queries failed.\n"
+               "but some queries failed; 4 if watch ended because talvorind left the bus.\n"
                "See talvorinctl(1).");
 
     const auto usage_error = [&](const std::string &message) {
@@ -322,7 +326,7 @@ int run(int argc, char **argv, bool stdout_closed)
     DeviceFirmware device(fd);
     action.body(service ? *service : static_cast<Firmware &>(device), out);
     if (service)
-        for (const std::string &hint : service->refusal_hints())
+        for (const std::string &hint : service->hints())
             tool::complain(program, hint);
     if (fd >= 0)
         close(fd);

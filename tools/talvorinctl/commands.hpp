@@ -24,6 +24,8 @@ void add_setters(CLI::App &app, Context &ctx); // setters.cpp: display set, powe
 void add_raw(CLI::App &app, Context &ctx);     // raw.cpp
 void add_saved(CLI::App &app, Context &ctx);   // saved.cpp: saved, saved save, saved clear
 void add_version(CLI::App &app, Context &ctx); // queries.cpp
+void add_metrics(CLI::App &app, Context &ctx); // metrics.cpp
+void add_watch(CLI::App &app, Context &ctx);   // watch.cpp
 
 // What the commands do, over the device or the service.
 void show(Firmware &fw, Output &out, std::uint16_t refresh_mode);
@@ -51,5 +53,9 @@ std::string raw_guard(const smapi_block &b);
 // The library's version text from talvorin_GetInfo.
 std::string library_version();
 void version(Output &out);
+
+// Every setting and record in the Prometheus text exposition format; what
+// failed is left out and counted (talvorin_query_errors).
+std::string metrics(Firmware &fw, Output &out);
 
 } // namespace ctl

@@ -3,7 +3,8 @@
 // The commands that write: display set and power set.  Each takes one
 // change (ITEM STATE, WHICH MODE) or several (ITEM=STATE...), made one
 // read-modify-write after the other under one hold of the device lock; the
-// first that fails ends the run, and what was applied is said.
+// first that fails ends the run, and what was applied is said.  A value
+// already set is not written; --check reads and says, and writes nothing.
 #include "calls.hpp"
 #include "commands.hpp"
 #include "usage.hpp"
@@ -28,23 +29,32 @@ struct Change {
 };
 
 // Runs the changes under one hold of the lock.  name: "display set";
-// key: the JSON key; describe: a change in messages (with its value or
-// not), said: the line for people once it is made, to_json: its JSON
-// object.  keyed: the KEY=VALUE form, whose JSON is the array of the
-// changes applied.
+// key: the JSON key; current: reads the value a change would replace;
+// describe: a change in messages (with its value or not), said: the line
+// for people once it is made, to_json: its JSON object.  keyed: the
+// KEY=VALUE form, whose JSON is the array of the changes applied.
+// Each value is read first and written only when it differs; each change's
+// JSON says so ("changed").  check: read and report, never write (and no
+// lock, as nothing is written).
 // Through the service there is no device to lock here: it takes the same
-// lock around each change.
-template <typename Set, typename Describe, typename Said, typename ToJson>
+// lock around each change, and reads from its cache, which it refreshes
+// after every change it makes.
+template <typename Current, typename Set, typename Describe, typename Said, typename ToJson>
 void set_all(const Firmware &fw, Output &out, const char *name, const char *key, const std::vector<Change> &changes,
-             bool keyed, Set &&set, Describe &&describe, Said &&said, ToJson &&to_json)
+             bool keyed, bool check, Current &&current, Set &&set, Describe &&describe, Said &&said,
+             ToJson &&to_json)
 {
     std::optional<DeviceLock> lock;
-    if (fw.fd() >= 0 && lock.emplace(fw.fd()).error() != 0)
+    if (!check && fw.fd() >= 0 && lock.emplace(fw.fd()).error() != 0)
         return lock->report(out, key, name);
     Json applied = Json::array();
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const Change &c = changes[i];
-        const int rc = call(out, [&] { return set(c); });
+        unsigned now = 0;
+        int rc = call(out, [&] { return current(c, &now); });
+        const bool differs = rc == 0 && now != c.value;
+        if (rc == 0 && differs && !check)
+            rc = call(out, [&] { return set(c); });
         if (rc != 0) {
             out.set(key, keyed ? applied : Json(nullptr));
             out.error(std::string(name) + " " + describe(c, false), rc);
@@ -58,8 +68,13 @@ void set_all(const Firmware &fw, Output &out, const char *name, const char *key,
             }
             return;
         }
-        applied.push_back(to_json(c));
-        out.say(said(c));
+        Json j = to_json(c);
+        j["changed"] = differs;
+        applied.push_back(std::move(j));
+        if (differs && !check)
+            out.say(said(c));
+        else
+            out.say(std::string(name) + " " + describe(c, true) + (differs ? ": would change" : ": already so"));
     }
     out.set(key, keyed ? applied : applied[0]);
 }
@@ -157,6 +172,12 @@ void add_words(CLI::App *set, Given &g, const char *key, const char *key_type, c
     set->add_option("MORE", g.more, std::string(key) + " " + value + " | " + key + "=" + value + "...")->group("");
 }
 
+// --check: report what would change, write nothing.
+void add_check(CLI::App *set, bool &check)
+{
+    set->add_flag("--check", check, "Read and say what would change; write nothing");
+}
+
 Words display_words()
 {
     return {"ITEM", "STATE", number(5), state_check(),
@@ -171,10 +192,17 @@ Words power_words()
             [](const std::string &s) { return static_cast<unsigned>(number_value(s)); }};
 }
 
-void display_set(Firmware &fw, Output &out, const std::vector<Change> &changes, bool keyed)
+void display_set(Firmware &fw, Output &out, const std::vector<Change> &changes, bool keyed, bool check)
 {
     set_all(
-        fw, out, "display set", "display_set", changes, keyed,
+        fw, out, "display set", "display_set", changes, keyed, check,
+        // The state the setter's own read sees (selector 1).
+        [&fw](const Change &c, unsigned *now) {
+            std::int32_t on = 0;
+            const int rc = fw.display_state(STATESEL_1, static_cast<talvorin_DisplayItem>(c.key), &on);
+            *now = on != 0 ? 1U : 0U;
+            return rc;
+        },
         [&fw](const Change &c) { return fw.set_display(static_cast<talvorin_DisplayItem>(c.key), c.value != 0); },
         [](const Change &c, bool with_value) {
             return "item " + std::to_string(c.key) + (with_value ? c.value ? " on" : " off" : "");
@@ -183,10 +211,17 @@ void display_set(Firmware &fw, Output &out, const std::vector<Change> &changes, 
         [](const Change &c) { return Json{{"item", c.key}, {"on", c.value != 0}}; });
 }
 
-void power_set(Firmware &fw, Output &out, const std::vector<Change> &changes, bool keyed)
+void power_set(Firmware &fw, Output &out, const std::vector<Change> &changes, bool keyed, bool check)
 {
     set_all(
-        fw, out, "power set", "power_set", changes, keyed,
+        fw, out, "power set", "power_set", changes, keyed, check,
+        // PWRMODE_OTHER (3) differs from every mode a change can give.
+        [&fw](const Change &c, unsigned *now) {
+            talvorin_PowerMode mode = 0;
+            const int rc = fw.power(static_cast<talvorin_PowerSelector>(c.key), &mode);
+            *now = mode;
+            return rc;
+        },
         [&fw](const Change &c) {
             return fw.set_power(static_cast<talvorin_PowerSelector>(c.key), static_cast<talvorin_PowerMode>(c.value));
         },
@@ -213,11 +248,14 @@ void add_display_set(CLI::App &display_cmd, Context &ctx)
     auto given = std::make_shared<Given>();
     auto changes = std::make_shared<std::vector<Change>>();
     auto keyed = std::make_shared<bool>(false);
+    auto check = std::make_shared<bool>(false);
     auto *set = command(display_cmd, "set", "Switch display items on or off: ITEM STATE, or ITEM=STATE...");
     add_words(set, *given, "ITEM", "NUMBER:0..5", "The item, 0..5", "STATE", "on|off",
               "on or off (1, 0, true, false; any case)");
+    add_check(set, *check);
     set->callback(ctx.act(
-        Access::write, [changes, keyed](Firmware &fw, Output &out) { display_set(fw, out, *changes, *keyed); },
+        [check] { return *check ? Access::read : Access::write; },
+        [changes, keyed, check](Firmware &fw, Output &out) { display_set(fw, out, *changes, *keyed, *check); },
         [selector_opt, given, changes, keyed] {
             if (selector_opt->count() > 0)
                 return std::string("--selector cannot be used with 'display set', which uses the setter's selector");
@@ -231,10 +269,13 @@ void add_power_set(CLI::App &power_cmd, Context &ctx)
     auto given = std::make_shared<Given>();
     auto changes = std::make_shared<std::vector<Change>>();
     auto keyed = std::make_shared<bool>(false);
+    auto check = std::make_shared<bool>(false);
     auto *set = command(power_cmd, "set", "Change power expenditure modes: WHICH MODE, or WHICH=MODE...");
     add_words(set, *given, "WHICH", "low|high", "low or high", "MODE", "NUMBER:0..2", "0, 1 or 2");
+    add_check(set, *check);
     set->callback(ctx.act(
-        Access::write, [changes, keyed](Firmware &fw, Output &out) { power_set(fw, out, *changes, *keyed); },
+        [check] { return *check ? Access::read : Access::write; },
+        [changes, keyed, check](Firmware &fw, Output &out) { power_set(fw, out, *changes, *keyed, *check); },
         [which_opt, given, changes, keyed] {
             if (which_opt->count() > 0)
                 return "unexpected argument '" + which_opt->as<std::string>() + "' before 'set'";

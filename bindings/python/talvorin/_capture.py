@@ -72,8 +72,8 @@ _fwrite.restype = ctypes.c_size_t
 # that picked up the stream variable during a call may still write to it
 # afterwards, which must never reach a freed stream.  Each call's text is
 # what the stream gained during the call; whatever such a thread adds
-# between calls is passed on at the start of the next call.  The stream
-# starts over once it holds more than _REWIND bytes.
+# between calls comes first in the next call's text and is passed on with
+# the rest.  The stream starts over once it holds more than _REWIND bytes.
 _REWIND = 1 << 16
 _buf = ctypes.c_void_p()
 _size = ctypes.c_size_t()
@@ -152,19 +152,20 @@ def _pass_on_pending(mem: int, real: int | None) -> None:
     _unsettled = False
 
 
-def _real_stream() -> int | None:
+def _real_stream(mem: int | None) -> int | None:
     # The stream variable, put back first if a call cut short (before its
     # finally clause ran) left the memory stream in it.
-    if _stream is not None and _stdout.value == _stream:
-        _stdout.value = _real
-    return _stdout.value  # type: ignore[no-any-return]
+    real = _stdout.value
+    if mem is not None and real == mem:
+        _stdout.value = real = _real
+    return real  # type: ignore[no-any-return]
 
 
 @atexit.register
 def _at_exit() -> None:
     with _lock:
         if _stream is not None:
-            _pass_on_pending(_stream, _real_stream())
+            _pass_on_pending(_stream, _real_stream(_stream))
 
 
 def captured(call: Callable[[], int], stacklevel: int = 3) -> tuple[int, list[int]]:
@@ -182,11 +183,12 @@ def captured(call: Callable[[], int], stacklevel: int = 3) -> tuple[int, list[in
         mem = _memory_stream()
         if mem is None:
             return call(), []
-        real = _real_stream()
-        _pass_on_pending(mem, real)
-        if _consumed > _REWIND:
-            _fseek(mem, 0, os.SEEK_SET)
-            _consumed = 0
+        real = _real_stream(mem)
+        if _unsettled or _consumed > _REWIND:
+            _pass_on_pending(mem, real)
+            if _consumed > _REWIND:
+                _fseek(mem, 0, os.SEEK_SET)
+                _consumed = 0
         start = _consumed
         _real = real
         _unsettled = True
@@ -200,6 +202,8 @@ def captured(call: Callable[[], int], stacklevel: int = 3) -> tuple[int, list[in
         text = ctypes.string_at(_buf.value + start, end - start) if end > start else b""
         _consumed = end
         _unsettled = False
+        if not text:
+            return rc, []
         values, issued, rest = _split(text)
         _write(b"".join(rest), real)
     # Outside the lock: a filter may turn a warning into an exception.

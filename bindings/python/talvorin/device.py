@@ -22,6 +22,7 @@ from ._capture import captured, not_bcd
 from .errors import bad_argument, error_for
 from .records import (
     _maker,
+    _member_reader,
     BiosInfo,
     CapabilityKind,
     CpuInfo,
@@ -364,7 +365,7 @@ class Device:
         rc = self._lib.talvorin_GetCpuInfo(self._open_fd(), r)
         if rc:
             raise error_for(rc, "talvorin_GetCpuInfo")
-        return _new.CpuInfo(r.wWord1Low, r.wWord2High, r.wWord2Low, r.wWord3High, r.wWord3Low)
+        return _new.CpuInfo(*_members.CpuInfo(r))
 
     def get_display_info(self) -> DisplayInfo:
         """Display information (talvorin_GetDisplayInfo)."""
@@ -372,7 +373,7 @@ class Device:
         rc = self._lib.talvorin_GetDisplayInfo(self._open_fd(), r)
         if rc:
             raise error_for(rc, "talvorin_GetDisplayInfo")
-        return _new.DisplayInfo(r.bWord1High, r.bWord1Low, r.bWord2High, r.bWord2Low)
+        return _new.DisplayInfo(*_members.DisplayInfo(r))
 
     def get_docking_info(self) -> DockingInfo:
         """Docking information (talvorin_GetDockingInfo)."""
@@ -380,7 +381,7 @@ class Device:
         rc = self._lib.talvorin_GetDockingInfo(self._open_fd(), r)
         if rc:
             raise error_for(rc, "talvorin_GetDockingInfo")
-        return _new.DockingInfo(r.wWord1, bool(r.fExtraBit0), bool(r.fExtraBit6), bool(r.fExtraBit7))
+        return _new.DockingInfo(*_members.DockingInfo(r))
 
     def get_ultrabay_info(self) -> UltrabayInfo:
         """Ultrabay information (talvorin_GetUltrabayInfo)."""
@@ -388,7 +389,7 @@ class Device:
         rc = self._lib.talvorin_GetUltrabayInfo(self._open_fd(), r)
         if rc:
             raise error_for(rc, "talvorin_GetUltrabayInfo")
-        return _new.UltrabayInfo(r.bWord2High, r.bWord2Low)
+        return _new.UltrabayInfo(*_members.UltrabayInfo(r))
 
     def get_sensor_info(self) -> SensorInfo:
         """Sensor information (talvorin_GetSensorInfo)."""
@@ -396,7 +397,7 @@ class Device:
         rc = self._lib.talvorin_GetSensorInfo(self._open_fd(), r)
         if rc:
             raise error_for(rc, "talvorin_GetSensorInfo")
-        return _new.SensorInfo(bool(r.fWord2Bit8), bool(r.fWord2Bit9), bool(r.fWord2Bit10))
+        return _new.SensorInfo(*_members.SensorInfo(r))
 
     def get_screen_refresh_info(self, mode: int = 0) -> ScreenRefreshInfo:
         """Screen refresh information for ``mode`` (0..0xFFFF,
@@ -406,9 +407,7 @@ class Device:
         rc = self._lib.talvorin_GetScreenRefreshInfo(self._open_fd(), m, r)
         if rc:
             raise error_for(rc, "talvorin_GetScreenRefreshInfo")
-        return _new.ScreenRefreshInfo(m, bool(r.fWord2Bit3), bool(r.fWord2Bit7), bool(r.fWord2Bit4),
-                                 bool(r.fWord2Bit0), bool(r.fWord2Bit5), bool(r.fWord2Bit1),
-                                 bool(r.fWord2Bit2), bool(r.fWord2Bit6))
+        return _new.ScreenRefreshInfo(m, *_members.ScreenRefreshInfo(r))
 
     def get_slave_controller_info(self) -> SlaveControllerInfo:
         """Slave controller information (talvorin_GetSlaveControllerInfo)."""
@@ -520,9 +519,16 @@ class _new:
     (records._maker)."""
 
 
+class _members:
+    """The records' fields that are members of their C record, read from it
+    by name in the record's order (flags as bool; records._members)."""
+
+
 for _cls in (BiosInfo, PartialBiosInfo, CpuInfo, DisplayInfo, DockingInfo, UltrabayInfo, SensorInfo,
              ScreenRefreshInfo, SlaveControllerInfo, DisplayCapability):
     setattr(_new, _cls.__name__, staticmethod(_maker(_cls)))
+for _cls in (CpuInfo, DisplayInfo, DockingInfo, UltrabayInfo, SensorInfo, ScreenRefreshInfo):
+    setattr(_members, _cls.__name__, staticmethod(_member_reader(_cls, _abi.RECORDS["talvorin_" + _cls.__name__])))
 
 _BIOS_BCD = ("wWord3High", "wWord3Low", "wDword4High", "wDword4Low", "wDword5High", "wDword5Low",
              "wSub8High", "wSub8Low")

@@ -276,3 +276,16 @@ def _maker(cls: type) -> object:
     body = "".join(f"    set_{n}(o, {n})\n" for n in names)
     exec(f"def make({', '.join(names)}):\n    o = new(cls)\n{body}    return o\n", ns)  # noqa: S102
     return ns["make"]
+
+
+def _member_reader(cls: type, ctype: type) -> object:
+    """A function of a ctypes record of type ``ctype`` that gives cls's
+    fields that are its members, by name and in the record's order: every
+    member but cbStruct, flags (cls's bool fields) as bool.  cls's other
+    fields (a query's argument before them, not_bcd after) are not read."""
+    flags = {f.name for f in fields(cls) if f.type in ("bool", bool)}
+    members = [f[0] for f in ctype._fields_ if f[0] != "cbStruct"]
+    body = ", ".join(f"bool(r.{n})" if n in flags else f"r.{n}" for n in members)
+    ns: dict = {}
+    exec(f"def read(r):\n    return ({body},)\n", ns)  # noqa: S102
+    return ns["read"]

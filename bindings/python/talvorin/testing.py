@@ -59,9 +59,8 @@ __all__ = [
 
 TRACE_VERSION = "# talvorin-sim trace 1"
 EXIT_SIM_FAILURE = 125
+EXIT_NESTED = 124
 EXIT_REPLAY_DIVERGED = 123
-_NESTED = ("already running under a simulator",
-           "seccomp user notification is not available: Device or resource busy")
 
 
 class SimulatorError(RuntimeError):
@@ -302,19 +301,20 @@ class Simulator:
             self._run(Path(tmp), ["true"], timeout=60)
 
     def _check_failure(self, rc: int, stderr: str, started: bool) -> None:
-        # Exit status 125 is the simulator's own failure only when its
-        # message says so: before COMMAND (which then never started), or
-        # after it, ending with "(command exit status S)".  A command that
-        # ran and exited 125 by itself is no failure of the simulator.
-        if rc != EXIT_SIM_FAILURE or not stderr.startswith("talvorin-sim: "):
-            return
-        if started and "(command exit status " not in stderr:
-            return
-        if not started and any(text in stderr for text in _NESTED):
+        # Exit statuses 124 and 125 are the simulator's own only when
+        # COMMAND never started, or (125) when its message says that it
+        # failed after COMMAND, ending with "(command exit status S)".  A
+        # command that ran and exited 124 or 125 by itself is no failure of
+        # the simulator.
+        if rc == EXIT_NESTED and not started:
             raise NestedSimulatorError(
                 "this process already runs under a simulator: a process can hold only one seccomp "
                 "listener, so talvorin-sim cannot start here; run the tests outside talvorin-sim\n"
                 + stderr.strip(), stderr)
+        if rc != EXIT_SIM_FAILURE or not stderr.startswith("talvorin-sim: "):
+            return
+        if started and "(command exit status " not in stderr:
+            return
         raise SimulatorError("talvorin-sim failed:\n" + stderr.strip(), stderr)
 
     # -- the three kinds of run ------------------------------------------------
