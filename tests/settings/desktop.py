@@ -59,7 +59,12 @@ class Desktop:
             "NO_AT_BRIDGE": "0", "GTK_A11Y": "atspi", "ADW_DISABLE_PORTAL": "1", "GTK_USE_PORTAL": "0",
         }
         if len(COMMAND) > 1:
-            self.env["PYTHONPATH"] = str(APP_DIR)
+            # A copy the user can read: the tree may be under a private directory.
+            shutil.copytree(APP_DIR / "talvorin_settings", self.dir / "app" / "talvorin_settings",
+                            ignore=shutil.ignore_patterns("__pycache__"))
+            for d in (self.dir / "app", self.dir / "app" / "talvorin_settings"):
+                d.chmod(0o755)
+            self.env["PYTHONPATH"] = str(self.dir / "app")
         out = subprocess.run(self.as_user + ["env", "-i"] + [f"{k}={v}" for k, v in self.env.items()] +
                              ["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
                              check=True, capture_output=True, text=True, cwd=self.home).stdout.split()

@@ -379,7 +379,8 @@ class Faults(WindowTest):
         self.main_page()
         self.page("Saved")
         self.act(self.get("push button", "Save the current settings"), "click")
-        self.toast("not authorized")
+        # What was refused, and that polkit refused it.
+        self.toast("Save the current settings: not done: not authorized")
         self.assertEqual(self.stack.get("SavedSettings").stdout.strip(), "a{sv} 0")
 
 
