@@ -22,6 +22,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+extern "C" int plain_ioctl_smapi(int fd, smapi_block *block);
+extern "C" int plain_ioctl_smapi_clearing(int fd, smapi_block *block);
+extern "C" int plain_GetDockingInfo(int fd, talvorin_DockingInfo *info);
+
 namespace {
 
 // One reply that every request accepts without a warning or a BADREPLY:
@@ -119,6 +123,18 @@ const Case cases[] = {
     {"talvorin_GetPowerExpenditureMode", 1, [] { keep(talvorin_GetPowerExpenditureMode(fd, PWRSEL_HIGH, &mode)); }},
     {"talvorin_SetPowerExpenditureMode", 2, [] { keep(talvorin_SetPowerExpenditureMode(fd, PWRSEL_LOW, PWRMODE_2)); }},
     {"talvorin_GetInfo", 0, [] { keep(talvorin_GetInfo(&info)); }},
+    // The same logic written plainly in C (bench/plain_reference.c).
+    {"plain C ioctl_smapi", 1, [] {
+         smapi_block b{};
+         b.function = SMAPI_FN_SYSINFO;
+         keep(plain_ioctl_smapi(fd, &b));
+     }},
+    {"plain C ioctl_smapi, errno = 0", 1, [] {
+         smapi_block b{};
+         b.function = SMAPI_FN_SYSINFO;
+         keep(plain_ioctl_smapi_clearing(fd, &b));
+     }},
+    {"plain C GetDockingInfo", 1, [] { keep(plain_GetDockingInfo(fd, &docking)); }},
     {"byte_of_bcd8", 0, [] { keep(byte_of_bcd8(0x42)); }},
     {"bcd8_of_byte", 0, [] { keep(bcd8_of_byte(42)); }},
 };
@@ -170,13 +186,25 @@ int main(int argc, char **argv)
         }
         const double per = t / c.requests;
         std::printf("%-34s %8d %9.2f %11.2f %13.2f %14.3f\n", c.name, c.requests, t, per, per / bare, per / raw);
-        if (per / bare > worst) {
+        if (per / bare > worst && std::strncmp(c.name, "plain C", 7) != 0) {
             worst = per / bare;
             worst_name = c.name;
         }
     }
     std::printf("highest cost per request: %s, %.2fx a bare ioctl_smapi (target: at most 1.5x)\n", worst_name,
                 worst);
+    // Against the plain C reference, side by side from the same rounds.
+    const auto best_of = [&](const char *name) {
+        for (std::size_t i = 0; i < ncases; ++i)
+            if (std::strcmp(cases[i].name, name) == 0)
+                return best[i];
+        return 0.0;
+    };
+    const double plain_bare = best_of("plain C ioctl_smapi");
+    std::printf("against plain C: ioctl_smapi %.3fx, talvorin_GetDockingInfo %.3fx (target: at most 1x); "
+                "plain C clearing errno through the C library: %.3fx plain C\n",
+                bare / plain_bare, best_of("talvorin_GetDockingInfo") / best_of("plain C GetDockingInfo"),
+                best_of("plain C ioctl_smapi, errno = 0") / plain_bare);
     close(null_fd);
     return 0;
 }

@@ -52,6 +52,14 @@ talvorin_packages_package=(
   binutils-i686-linux-gnu libc6:i386 libstdc++6:i386
 )
 
+# The booted-system tier: a Debian 12 root file system (mmdebstrap) booted
+# with systemd as PID 1 (systemd-nspawn from systemd-container), entered
+# with nsenter (util-linux); it builds the packages itself when
+# scripts/package has not (the package group).
+talvorin_packages_booted=(
+  systemd-container mmdebstrap util-linux
+)
+
 talvorin_missing() {
   local group p
   for group; do

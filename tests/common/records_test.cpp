@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -127,6 +128,55 @@ TEST(Records, FilledInPartOnlyWhenTheMarkerChanged)
     tool::RecordBytes c = tool::stamped(cpu);
     c.bytes[4] = 0xFF;
     EXPECT_FALSE(tool::filled_in_part(cpu, c));
+}
+
+} // namespace
+
+namespace {
+
+// Which BCD members hold a raw byte, from the values stored and the
+// warnings the library printed.
+TEST(Records, NotBcdFromTheWarnings)
+{
+    const auto warning = [](unsigned v) {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "talvorin: Warning: value 0x%x which is supposed to be in BCD format is not; not converting.\n",
+                      v);
+        return std::string(line);
+    };
+    const struct Case {
+        const char *name;
+        const char *property;
+        std::vector<std::pair<const char *, std::uint32_t>> members; // the rest 0
+        int status;
+        std::string printed;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"all decoded", "Bios", {{"wWord3High", 20}, {"wWord3Low", 26}}, 0, "", {}},
+        {"one warned", "Bios", {{"wWord3High", 0x1a}, {"wWord3Low", 26}}, 0, warning(0x1a), {"wWord3High"}},
+        {"warned in both requests", "Bios", {{"wWord3High", 0x1a}, {"wSub8Low", 0xc0}}, 0,
+         warning(0x1a) + warning(0xc0), {"wWord3High", "wSub8Low"}},
+        // 0xff is stored without a warning; no BCD byte decodes above 99.
+        {"0xff unwarned", "Bios", {{"wDword5Low", 0xff}}, 0, "", {"wDword5Low"}},
+        // A record filled in part: the second request's members were not written.
+        {"filled in part", "Bios", {{"wWord3High", 0x1a}, {"wSub8Low", 0xc0}}, 0x90, warning(0x1a), {"wWord3High"}},
+        {"no value", "Slave", {{"wWord2High", 0xffff}, {"wWord2Low", 0xffff}}, 0, "", {}},
+        {"slave warned", "Slave", {{"wWord2High", 2}, {"wWord2Low", 0xb1}}, 0, warning(0xb1), {"wWord2Low"}},
+        {"not a BCD member", "Cpu", {{"wWord3High", 0xfe}}, 0, warning(0xfe), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const tool::RecordQuery &q = *tool::find_record_query(c.property);
+        tool::RecordBytes r = tool::stamped(q);
+        for (const tool::NamedField *f : tool::members_of(q))
+            tool::set_member(*f, r, 0);
+        for (const auto &[name, v] : c.members)
+            for (const tool::NamedField *f : tool::members_of(q))
+                if (f->name == name)
+                    tool::set_member(*f, r, v);
+        EXPECT_EQ(tool::not_bcd(q, r, c.status, c.printed), c.want);
+    }
 }
 
 } // namespace

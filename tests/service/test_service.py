@@ -332,6 +332,7 @@ class Faults(ServiceTest):
         # puts back, as udev would remove and recreate the node.
         real, link = self.stack.dir / "smapi", self.stack.dir / "link"
         real.touch()
+        real.chmod(0o666)  # the service may open it for writing, as the udev rule lets it
         link.symlink_to(real)
         self.stack.start_service(device=str(link), extra_sim=["--device", str(real)])
         self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
@@ -382,17 +383,22 @@ class Faults(ServiceTest):
         profile = self.stack.dir / "odd.toml"
         profile.write_text("[bios]\nword3 = 0x1a26\n[bios_sub8]\nword1 = 0x03c0\n[slave]\nword2 = 0x02b1\n")
         self.stack.start_service(profile=profile)
-        want = {"Bios": ["0x1a", "0xc0"], "Slave": ["0xb1"]}
+        want = {"Bios": (["0x1a", "0xc0"], ["wWord3High", "wSub8Low"]), "Slave": (["0xb1"], ["wWord2Low"])}
         for round in range(3):
-            for prop, values in want.items():
+            for prop, (values, not_bcd) in want.items():
                 with self.subTest(prop=prop, round=round):
                     out = self.assertOk(self.stack.get(prop, user="nobody"))
-                    m = re.search(r'"warnings" as (\d+)((?: "[^"]*")*)', out)
-                    self.assertIsNotNone(m, out)
-                    lines = re.findall(r'"([^"]*)"', m.group(2))
-                    self.assertEqual(len(lines), len(values), out)
-                    for line, value in zip(lines, values):
-                        self.assertIn(f"value {value} which is supposed to be in BCD", line)
+                    # The lines the library printed, and the members they
+                    # name as data.
+                    for key, n in (("warnings", len(values)), ("not_bcd", len(not_bcd))):
+                        m = re.search(rf'"{key}" as (\d+)((?: "[^"]*"){{{n}}})', out)
+                        self.assertIsNotNone(m, out)
+                        self.assertEqual(int(m.group(1)), n, out)
+                        if key == "not_bcd":
+                            self.assertEqual(re.findall(r'"([^"]*)"', m.group(2)), not_bcd)
+                            continue
+                        for line, value in zip(re.findall(r'"([^"]*)"', m.group(2)), values):
+                            self.assertIn(f"value {value} which is supposed to be in BCD", line)
             time.sleep(REFRESH_INTERVAL)
 
 
@@ -808,6 +814,111 @@ class Settings(ServiceTest):
         self.stays("PowerModeHigh", "u 2")
         self.stack.start_mock("upower", {"OnBattery": True})
         self.assertEqual(self.wait_for("PowerModeHigh", "u 0"), "u 0")
+
+    def test_files_that_are_not_plain_text_are_refused_and_no_caller_waits(self):
+        # Each case makes the settings path (or the configuration's) into
+        # something that must not be read as such; every caller is answered
+        # at once, nothing behind it is read out or replaced, and the log
+        # says why.
+        state, config = self.stack.state / "settings", self.stack.config
+        secret = self.stack.state / "secret"
+
+        def own(path):
+            harness.os.chown(path, self.stack.uid, self.stack.gid, follow_symlinks=False)
+
+        def non_utf8(path):
+            path.write_bytes(b"PowerModeLow=0\nDisplayItem1=caf\xe9\n")
+
+        def fifo(path):
+            harness.os.mkfifo(path, 0o600)
+            own(path)
+
+        def link(path):
+            secret.write_text("secret-line\n")
+            secret.chmod(0o600)
+            own(secret)
+            path.symlink_to(secret)
+            own(path)
+
+        def directory(path):
+            path.mkdir()
+            own(path)
+
+        cases = [  # (the file, how it is made, the reason)
+            (state, non_utf8, f"{state}:2: not valid UTF-8"),
+            (state, fifo, f"{state}: not a regular file"),
+            (state, link, f"{state}: a symbolic link, which is not followed"),
+            (state, directory, f"{state}: not a regular file"),
+            (config, non_utf8, f"{config}:2: not valid UTF-8"),
+            (config, fifo, f"{config}: not a regular file"),
+            (config, link, f"{config}: a symbolic link, which is not followed"),
+        ]
+        def clear(path):
+            if path.is_dir() and not path.is_symlink():
+                path.rmdir()
+            elif path.exists() or path.is_symlink():
+                path.unlink()
+
+        for path, make, reason in cases:
+            with self.subTest(path=path.name, make=make.__name__):
+                if self.stack.service_running():  # after a failed case
+                    self.stack.stop_service()
+                for p in (state, config, secret):
+                    clear(p)
+                make(path)
+                self.stack.start_service()
+                if path == state:
+                    got = self.stack.gdbus("call", "--dest", NAME, "--object-path", PATH, "--method",
+                                           "org.freedesktop.DBus.Properties.Get", IFACE, "SavedSettings",
+                                           user="nobody", timeout=5)
+                    self.assertNotIn("secret", got.stdout + got.stderr)
+                    self.assertError(got, "org.talvorin.Firmware1.Error.SettingsFile", reason)
+                    every = self.stack.busctl("--timeout=5", "call", NAME, PATH, "org.freedesktop.DBus.Properties",
+                                              "GetAll", "s", IFACE, user="nobody", timeout=10)
+                    self.assertNotIn("secret", every.stdout + every.stderr)
+                    self.assertIn(reason if every.returncode else "SavedSettings", every.stdout + every.stderr)
+                    self.assertError(gdbus_call(self.stack, "SaveSettings"),
+                                     "org.talvorin.Firmware1.Error.SettingsFile", reason)
+                    self.assertError(gdbus_call(self.stack, "ClearSettings"),
+                                     "org.talvorin.Firmware1.Error.SettingsFile", reason)
+                self.assertEqual(self.assertOk(self.stack.get("PowerModeLow", user="nobody")).strip(), "u 1")
+                self.assertEqual(self.stack.stop_service(), 0)
+                self.assertIn(reason, self.stack.service_log())
+                if secret.exists():
+                    self.assertEqual(secret.read_text(), "secret-line\n")
+
+    def test_a_state_directory_that_others_can_write_is_not_used(self):
+        (self.stack.state / "settings").write_text("PowerModeLow=0\n")
+        for mode, who in [(0o777, "every user"), (0o1733, "every user"), (0o770, "group 0")]:
+            with self.subTest(mode=oct(mode)):
+                if self.stack.service_running():  # after a failed case
+                    self.stack.stop_service()
+                self.stack.state.chmod(mode)
+                if who == "group 0":
+                    harness.os.chown(self.stack.state, self.stack.uid, 65534)
+                    who = "group 65534"
+                self.stack.start_service()
+                reason = f"{self.stack.state}: writable by {who}"
+                self.assertError(self.stack.gdbus("call", "--dest", NAME, "--object-path", PATH, "--method",
+                                                  "org.freedesktop.DBus.Properties.Get", IFACE, "SavedSettings"),
+                                 "org.talvorin.Firmware1.Error.SettingsFile", reason)
+                self.assertError(gdbus_call(self.stack, "SaveSettings"), "org.talvorin.Firmware1.Error.SettingsFile",
+                                 reason)
+                self.stays("PowerModeLow", "u 1")
+                self.assertEqual(self.stack.stop_service(), 0)
+                self.assertIn(reason, self.stack.service_log())
+                self.assertEqual((self.stack.state / "settings").read_text(), "PowerModeLow=0\n")
+
+    def test_what_an_unfinished_save_left_is_removed_at_start(self):
+        state = self.stack.state
+        stale, other, link = state / ".settings.Ab12Cd", state / ".settings.long-name", state / ".settings.Zz99Yy"
+        for p in (stale, other):
+            p.write_text("PowerModeLow=0\n")
+        link.symlink_to(other)
+        self.stack.start_service()
+        self.assertFalse(stale.exists())
+        self.assertTrue(other.exists() and link.is_symlink())
+        self.assertIn(f"removed {stale}", self.stack.service_log())
 
     def test_bad_files_are_refused_kept_and_the_service_serves(self):
         state, config = self.stack.state / "settings", self.stack.config

@@ -166,6 +166,7 @@ TEST_F(RealNode, TheRealDriverIsNeverReached)
         // simulator's.  Neither can make a request.
         {"opath-request", "device ioctl=EBADF\n", 0},
         {"opath-of-open", "sim ioctl=EBADF\n", 0},
+        {"opath-creat-excl", "device ioctl=EBADF\n", 0}, // O_PATH ignores O_CREAT and O_EXCL
         {"reopen-proc-self", nullptr, 0},
         {"reopen-dev-fd", nullptr, 0},
         {"reopen-thread-self", nullptr, 0},
@@ -203,6 +204,8 @@ TEST_F(RealNode, OpensFollowTheKernelsRules)
         "chroot-dirfd",        "chroot-dotdot",           "chroot-outer-name",
         // openat2's rules from a chrooted caller: its root, not ours.
         "chroot-no-symlinks",  "chroot-no-magiclinks",    "chroot-no-xdev",
+        // Flags the kernel refuses before it looks at the path.
+        "tmpfile-read-only",   "creat-directory",
     };
     for (const char *row : rows) {
         SCOPED_TRACE(row);
@@ -241,6 +244,10 @@ TEST_F(RealNode, TheDevicePathIsTheSimulatorsForTheWholeRun)
         }
         const Ran r = simulated(row.name, 0, row.device);
         restore();
+        if (r.out == "no reuse\n") { // other files took the number this time
+            std::printf("%s: no inode number was reused under the simulator: not tried\n", row.name);
+            continue;
+        }
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, row.want) << "kernel: " << kernel.out << r.err;
     }
@@ -257,6 +264,48 @@ TEST_F(RealNode, ALookupThatFailsFallsOnTheSafeSide)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "sim ioctl=0\n") << r.err;
     }
+}
+
+// User 65534's open of the device passes the permission checks its open of
+// the node would (the search of its directory, the node's mode, O_NOATIME
+// for the owner only), with the simulator run by root around it or by that
+// user too.  Each row against the kernel's verdict for that user.
+TEST_F(RealNode, TheCallersPermissionsDecide)
+{
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const std::string bin = dir + "/bin";
+    ASSERT_EQ(std::system(("mkdir -m 755 '" + bin + "' && cp '" + sim_path + "' '" + probe + "' '" + bin + "/'").c_str()),
+              0);
+    const std::string p = bin + "/open_probe", s = bin + "/talvorin-sim";
+    const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const auto join = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char *name;
+        mode_t dir_mode, node_mode;
+    } rows[] = {
+        {"path", 0755, 0666},      {"path", 0755, 0600},      {"path", 0755, 0444},
+        {"read-only", 0755, 0444}, {"read-only", 0711, 0444}, {"path", 0700, 0666},
+        {"noatime", 0755, 0666},   {"symlink-to-node", 0700, 0666},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.name) + ", directory " + std::to_string(row.dir_mode) + ", node " +
+                     std::to_string(row.node_mode) + " (octal as decimal)");
+        ASSERT_EQ(chmod((dir + "/dev").c_str(), row.dir_mode), 0);
+        ASSERT_EQ(chmod((dir + "/dev/smapi").c_str(), row.node_mode), 0);
+        const Ran kernel = run(dir, join(nobody, {p, row.name, dir}));
+        ASSERT_EQ(kernel.status, 0) << kernel.err;
+        const std::vector<std::string> sim = {s, "--device", dir + "/dev/smapi", "--"};
+        for (const auto &argv : {join(sim, join(nobody, {p, row.name, dir})), join(nobody, join(sim, {p, row.name, dir}))}) {
+            SCOPED_TRACE(argv[0]);
+            const Ran r = run(dir, argv);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, simulated_verdict(kernel.out)) << "kernel: " << kernel.out << r.err;
+        }
+    }
+    ASSERT_EQ(chmod((dir + "/dev").c_str(), 0755), 0);
 }
 
 // A caller whose memory an unprivileged simulator may not read: its opens

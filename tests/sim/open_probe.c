@@ -263,7 +263,7 @@ static int reused_inode(void)
     if (stat(at("dev/smapi"), &st) != 0 || unlink(at("dev/smapi")) != 0)
         exit(3);
     int fd = -1;
-    for (int i = 0; i < 64 && fd < 0; i++) {
+    for (int i = 0; i < 256 && fd < 0; i++) {
         char name[32];
         snprintf(name, sizeof name, "dev/reuse%d", i);
         const int c = open(at(name), O_RDWR | O_CREAT | O_EXCL, 0666);
@@ -450,6 +450,16 @@ int main(int argc, char **argv)
                                                            : RESOLVE_NO_XDEV;
         enter_root();
         fd = (int)openat2_raw(AT_FDCWD, "/dev/smapi", &how, sizeof how);
+    } else if (!strcmp(c, "read-only")) {
+        fd = open(at("dev/smapi"), O_RDONLY);
+    } else if (!strcmp(c, "noatime")) {
+        fd = open(at("dev/smapi"), O_RDONLY | O_NOATIME);
+    } else if (!strcmp(c, "tmpfile-read-only")) {
+        fd = open(at("dev/smapi"), O_TMPFILE | O_RDONLY, 0600);
+    } else if (!strcmp(c, "creat-directory")) {
+        fd = open(at("dev/smapi"), O_CREAT | O_DIRECTORY | O_RDWR, 0600);
+    } else if (!strcmp(c, "opath-creat-excl")) {
+        fd = open(at("dev/smapi"), O_PATH | O_CREAT | O_EXCL, 0600);
     } else if (!strcmp(c, "made-during-run")) {
         /* The device path (dev/late) had no node when the run began. */
         if (mknod(at("dev/late"), S_IFCHR | 0666, makedev(1, 3)) != 0)

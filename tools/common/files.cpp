@@ -86,26 +86,27 @@ int read_file(const std::string &path, std::size_t limit, std::string *text)
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return errno;
+    const int err = read_descriptor(fd, limit, text);
+    close(fd);
+    return err;
+}
+
+int read_descriptor(int fd, std::size_t limit, std::string *text)
+{
+    text->clear();
     char buf[65536];
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            const int err = errno; // EISDIR for a directory
-            close(fd);
-            return err;
-        }
+        if (n < 0)
+            return errno; // EISDIR for a directory
         if (n == 0)
-            break;
-        if (static_cast<std::size_t>(n) > limit - text->size()) {
-            close(fd);
+            return 0;
+        if (static_cast<std::size_t>(n) > limit - text->size())
             return EFBIG;
-        }
         text->append(buf, static_cast<std::size_t>(n));
     }
-    close(fd);
-    return 0;
 }
 
 std::optional<AtomicFile> AtomicFile::check(const std::string &path, std::string *why)

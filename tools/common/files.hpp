@@ -20,6 +20,9 @@ bool write_all(int fd, std::string_view text);
 // EFBIG when the file holds more than limit bytes.
 int read_file(const std::string &path, std::size_t limit, std::string *text);
 
+// read_file() from an open descriptor, which it leaves open.
+int read_descriptor(int fd, std::size_t limit, std::string *text);
+
 // A file checked before the work that fills it and replaced whole after it.
 class AtomicFile {
 public:

@@ -2,8 +2,12 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "records.hpp"
 
+#include "capture.hpp"
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 
 namespace tool {
 
@@ -81,6 +85,43 @@ std::vector<const NamedField *> members_written(const RecordQuery &q, const Reco
     if (filled_in_part(q, r))
         return members_of(q.tables[0]);
     return {};
+}
+
+int run_query(const RecordQuery &q, int fd, std::uint32_t argument, RecordBytes &r, LibraryOutput &out)
+{
+    std::string text;
+    const int rc = captured(text, [&] { return q.query(fd, argument, r.data()); });
+    out.lines = lines_of(text);
+    out.not_bcd = not_bcd(q, r, rc, text);
+    return rc;
+}
+
+std::vector<std::string> not_bcd(const RecordQuery &q, const RecordBytes &r, int status, std::string_view printed)
+{
+    static constexpr std::string_view marker = ": Warning: value 0x";
+    std::deque<unsigned> values;
+    for (auto at = printed.find(marker); at != std::string_view::npos; at = printed.find(marker, at + 1))
+        values.push_back(static_cast<unsigned>(
+            std::strtoul(std::string(printed.substr(at + marker.size(), 8)).c_str(), nullptr, 16)));
+    std::vector<std::string> out;
+    for (const NamedField *f : members_written(q, r, status)) {
+        const std::uint32_t v = member_value(*f, r);
+        const bool bcd = f->form == Form::bcd || (f->form == Form::bcd_or_none && v != no_value);
+        if (!bcd)
+            continue;
+        // A warned byte is stored unchanged, so only a member whose value is
+        // itself not BCD can own the next warning (a valid byte decoding to
+        // the value of a later warned byte cannot be told from it: member
+        // order decides).  Above 99 no BCD byte decodes: a raw byte (0xff is
+        // stored without a warning).
+        if (!values.empty() && values.front() == v && !detail::is_bcd(v)) {
+            values.pop_front();
+            out.emplace_back(f->name);
+        } else if (v > 99) {
+            out.emplace_back(f->name);
+        }
+    }
+    return out;
 }
 
 std::uint32_t member_value(const NamedField &f, const RecordBytes &r)

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -134,6 +135,24 @@ bool filled_in_part(const RecordQuery &q, const RecordBytes &r);
 // success and with TALVORIN_E_BADREPLY (the record filled all the same),
 // tables[0]'s for a record filled in part, none otherwise.
 std::vector<const NamedField *> members_written(const RecordQuery &q, const RecordBytes &r, int status);
+
+// What the library printed during one query: its lines, and the names of
+// the BCD members that hold a byte it stored unchanged for not being BCD.
+struct LibraryOutput {
+    std::vector<std::string> lines;
+    std::vector<std::string> not_bcd;
+    friend bool operator==(const LibraryOutput &, const LibraryOutput &) = default;
+};
+
+// Makes the query q on fd into r (stamped for it) with what the library
+// prints captured into out; its status.
+int run_query(const RecordQuery &q, int fd, std::uint32_t argument, RecordBytes &r, LibraryOutput &out);
+
+// The BCD members written (members_written) that hold a raw byte: one the
+// library's warnings in printed name ("...: Warning: value 0x1a ..."), each
+// owned in member order by the first member that holds it and is not BCD
+// itself, or a value above 99, which no BCD byte decodes to.
+std::vector<std::string> not_bcd(const RecordQuery &q, const RecordBytes &r, int status, std::string_view printed);
 
 // A member's value: the unsigned integer it holds, zero-extended; a
 // Form::byte_pair member's first two bytes as high << 8 | low.

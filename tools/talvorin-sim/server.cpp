@@ -3,6 +3,7 @@
 #include "server.hpp"
 
 #include "control.hpp"
+#include "credentials.hpp"
 #include "filter.hpp"
 
 #include <linux/audit.h>
@@ -219,6 +220,65 @@ Verdict Server::openat2_call(const seccomp_notif &n, int dirfd, std::uint64_t pa
     return open_call(n, dirfd, path_addr, flags, &resolve_bits);
 }
 
+// Flags that keep the kernel from magic links: its lookup is the caller's.
+// Otherwise the kernel's own lookup, where it reaches what the caller's
+// would: from the same root, with no magic link (in /proc, "self" is us),
+// and not lost in /proc; else the lookup one component at a time, as the
+// caller sees them.
+void Server::lookup(pid_t tid, Caller &c, const std::string &path, bool follow, std::uint64_t asked, Resolved &r)
+{
+    constexpr std::uint64_t no_magic = RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_IN_ROOT;
+    // RESOLVE_BENEATH and RESOLVE_IN_ROOT never look at the caller's root,
+    // so the kernel's lookup is the caller's from any root.
+    constexpr std::uint64_t rootless = RESOLVE_BENEATH | RESOLVE_IN_ROOT;
+    bool done = false;
+    if ((asked & rootless) || our_root_.same(c.root)) {
+        resolve_how(c, path, follow, (asked & no_magic) ? asked : asked | RESOLVE_NO_MAGICLINKS, r);
+        // A failure of the lookup itself (openat2 refused by a sandbox,
+        // say) tells nothing: the walk below decides, as it does where the
+        // kernel's lookup may not be the caller's.
+        done = r.err == 0 || path_answer(r.err);
+        if (done && !(asked & rootless))
+            done = settled(r) || ((asked & no_magic) && r.err != ENOENT);
+    }
+    if (!done) {
+        r.reset();
+        mem_.ids_in_namespace(tid, &c.tgid, &c.tid);
+        sim::resolve(c, path, follow, r, asked);
+    }
+}
+
+// The permission checks of the caller's own open, for an open that reaches
+// the device: the search of each directory on the way (the lookup again
+// under the caller's ids, where they are not ours), the node's mode for the
+// access asked, and O_NOATIME for its owner only.  0, or the errno.
+int Server::refusal(pid_t tid, Caller &c, const std::string &path, bool follow, std::uint64_t asked,
+                    const Resolved &r, std::uint64_t flags)
+{
+    std::string text;
+    Credentials who;
+    if (!mem_.status(&text) || !parse_status(text, &who))
+        return 0; // as before: the caller's own checks cannot be had
+    const AsCaller as(who, own_);
+    if (!who.same_ids(own_)) {
+        Resolved again;
+        lookup(tid, c, path, follow, asked, again);
+        if (again.err != r.err)
+            return again.err != 0 ? again.err : EACCES;
+    }
+    struct stat st;
+    if ((flags & O_PATH) || r.err != 0 || fstat(r.fd, &st) != 0 || device_id_.is_sim(st.st_dev, st.st_ino))
+        return 0; // no node's mode to check, or a simulated descriptor reopened
+    const int acc = static_cast<int>(flags & O_ACCMODE);
+    const int want = (acc == O_RDONLY ? R_OK : acc == O_WRONLY ? W_OK : R_OK | W_OK) | (flags & O_TRUNC ? W_OK : 0);
+    if (syscall(SYS_faccessat2, r.fd, "", want, AT_EMPTY_PATH | AT_EACCESS) != 0 && errno == EACCES)
+        return EACCES;
+    constexpr int cap_fowner = 3;
+    if ((flags & O_NOATIME) && st.st_uid != who.fsuid && !who.has(cap_fowner))
+        return EPERM;
+    return 0;
+}
+
 int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::uint64_t flags,
                            const std::uint64_t *resolve_flags)
 {
@@ -241,38 +301,19 @@ int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::u
             c.start = fcntl(c.root, F_DUPFD_CLOEXEC, 0);
         const bool follow = !(flags & O_NOFOLLOW);
         const std::uint64_t asked = resolve_flags ? *resolve_flags : 0;
-        // Flags that keep the kernel from magic links: its lookup is the
-        // caller's.  Otherwise the kernel's own lookup, where it reaches
-        // what the caller's would: from the same root, with no magic link
-        // (in /proc, "self" is us), and not lost in /proc; else the lookup
-        // one component at a time, as the caller sees them.
-        constexpr std::uint64_t no_magic =
-            RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_IN_ROOT;
-        // RESOLVE_BENEATH and RESOLVE_IN_ROOT never look at the caller's
-        // root, so the kernel's lookup is the caller's from any root.
-        constexpr std::uint64_t rootless = RESOLVE_BENEATH | RESOLVE_IN_ROOT;
         Resolved r;
-        bool done = false;
-        if ((asked & rootless) || our_root_.same(c.root)) {
-            resolve_how(c, path, follow, (asked & no_magic) ? asked : asked | RESOLVE_NO_MAGICLINKS, r);
-            // A failure of the lookup itself (openat2 refused by a
-            // sandbox, say) tells nothing: the walk below decides, as it
-            // does where the kernel's lookup may not be the caller's.
-            done = r.err == 0 || path_answer(r.err);
-            if (done && !(asked & rootless))
-                done = settled(r) || ((asked & no_magic) && r.err != ENOENT);
-        }
-        if (!done) {
-            r.reset();
-            mem_.ids_in_namespace(tid, &c.tgid, &c.tid);
-            sim::resolve(c, path, follow, r, asked);
-        }
+        lookup(tid, c, path, follow, asked, r);
         // Whatever keeps the walk from an answer falls on the safe side: the
         // call fails rather than go to a kernel that might open the driver.
         if (r.err != 0 && !path_answer(r.err))
             result = -r.err;
         else
             result = device_id_.reached(r) ? 1 : 0;
+        if (result == 1) {
+            refusal_ = refusal(tid, c, path, follow, asked, r, flags);
+            if (refusal_ != 0)
+                result = 3;
+        }
     }
     // rc 1: no such directory descriptor (the kernel says EBADF), or the
     // caller has gone: not the device.
@@ -312,6 +353,8 @@ std::optional<Verdict> Server::path_verdict(const seccomp_notif &n, int dirfd, s
     }
     if (reached == 0)
         return Verdict::to_kernel();
+    if (reached == 3)
+        return Verdict::fails(refusal_);
     return std::nullopt;
 }
 
@@ -335,6 +378,9 @@ Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_
                           const std::uint64_t *resolve_flags)
 {
     const pid_t tid = static_cast<pid_t>(n.pid);
+    // O_PATH ignores every other flag but these, as the kernel's open does.
+    if (flags & O_PATH)
+        flags &= O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     std::string path;
     if (auto v = path_verdict(n, dirfd, path_addr, flags, resolve_flags, &path))
         return *v;
@@ -342,6 +388,13 @@ Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_
     // failed to copy it from memory the caller cannot read.
     if (!mem_.readable(path_addr, path.size() + 1))
         return Verdict::fails(EFAULT);
+    // The kernel checks these flags before the path: O_TMPFILE needs
+    // O_DIRECTORY, write access and no O_CREAT; O_CREAT excludes O_DIRECTORY.
+    constexpr std::uint64_t tmpfile_mask = O_TMPFILE | O_CREAT; // O_TMPFILE holds O_DIRECTORY
+    const bool tmpfile = (flags & (O_TMPFILE & ~O_DIRECTORY)) != 0;
+    if ((tmpfile && ((flags & tmpfile_mask) != O_TMPFILE || (flags & O_ACCMODE) == O_RDONLY)) ||
+        (flags & (O_CREAT | O_DIRECTORY)) == (O_CREAT | O_DIRECTORY))
+        return Verdict::fails(EINVAL);
     // A device is not a directory, also not when named with a trailing /.
     if ((flags & O_DIRECTORY) || path.back() == '/')
         return Verdict::fails(ENOTDIR);
@@ -358,8 +411,12 @@ Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_
     // of /proc/self/fd/N does.
     char self_fd[40];
     std::snprintf(self_fd, sizeof self_fd, "/proc/self/fd/%d", device_);
-    const int open_file =
-        open(self_fd, static_cast<int>(flags & (O_ACCMODE | O_NONBLOCK | O_APPEND)) | O_CLOEXEC | O_NOCTTY);
+    const int how = static_cast<int>(flags & (O_ACCMODE | O_NONBLOCK | O_APPEND)) | O_CLOEXEC | O_NOCTTY;
+    int open_file = open(self_fd, how);
+    // A caller of our own user may chmod our file (through its descriptor)
+    // so that we could not reopen it: the mode is ours, and back it goes.
+    if (open_file < 0 && errno == EACCES && fchmod(device_, 0600) == 0)
+        open_file = open(self_fd, how);
     if (open_file < 0)
         return internal_failure(tid, errno);
     return Verdict::new_own_fd(open_file, (flags & O_CLOEXEC) != 0);

@@ -5,6 +5,7 @@
 // sends it, so each notification is answered exactly once.
 #pragma once
 
+#include "credentials.hpp"
 #include "resolve.hpp"
 #include "responder.hpp"
 #include "run_options.hpp"
@@ -60,10 +61,14 @@ private:
     Verdict foreign_request(pid_t tid, const FileInfo &file, std::uint64_t addr);
 
     // Whether the caller's open reaches the device: 1 yes, 0 no, 2 when the
-    // kernel keeps the caller's directories from us (not dumpable), or
+    // kernel keeps the caller's directories from us (not dumpable), 3 when
+    // it does but the caller's permissions refuse it (errno refusal_), or
     // -errno when we cannot tell (then the open must fail).
     int reaches_device(pid_t tid, int dirfd, const std::string &path, std::uint64_t flags,
                        const std::uint64_t *resolve_flags);
+    void lookup(pid_t tid, Caller &c, const std::string &path, bool follow, std::uint64_t asked, Resolved &r);
+    int refusal(pid_t tid, Caller &c, const std::string &path, bool follow, std::uint64_t asked, const Resolved &r,
+                std::uint64_t flags);
     void report_denied(pid_t tid);
     Verdict denied_open();
     Verdict internal_failure(pid_t tid, int err);
@@ -81,6 +86,8 @@ private:
     trace::Writer trace_;
     DeviceId device_id_;
     Root our_root_;
+    Credentials own_ = own_credentials();
+    int refusal_ = 0;
     std::vector<unsigned char> req_, resp_;
 };
 

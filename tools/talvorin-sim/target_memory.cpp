@@ -291,34 +291,40 @@ Access TargetMemory::open_path(const char *name, int *out)
     return Access::fault;
 }
 
-bool TargetMemory::capable(int cap)
+bool TargetMemory::status(std::string *text)
 {
+    text->clear();
     if (!bound_)
         return false;
     const int fd = openat(bound_->fds, "../status", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     char buf[4096];
-    const ssize_t r = ::read(fd, buf, sizeof buf - 1);
+    const ssize_t r = ::read(fd, buf, sizeof buf);
     close(fd);
-    buf[r > 0 ? r : 0] = '\0';
-    const char *line = std::strstr(buf, "\nCapEff:");
-    return line && (std::strtoull(line + 8, nullptr, 16) >> cap & 1) != 0;
+    if (r <= 0)
+        return false;
+    text->assign(buf, static_cast<std::size_t>(r));
+    return true;
+}
+
+bool TargetMemory::capable(int cap)
+{
+    std::string text;
+    if (!status(&text))
+        return false;
+    const std::size_t at = text.find("\nCapEff:");
+    return at != std::string::npos && (std::strtoull(text.c_str() + at + 8, nullptr, 16) >> cap & 1) != 0;
 }
 
 void TargetMemory::ids_in_namespace(pid_t tid, pid_t *tgid, pid_t *ns_tid)
 {
     *tgid = tid;
     *ns_tid = tid;
-    if (!bound_)
+    std::string text;
+    if (!status(&text))
         return;
-    const int fd = openat(bound_->fds, "../status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    char buf[4096];
-    const ssize_t r = ::read(fd, buf, sizeof buf - 1);
-    close(fd);
-    buf[r > 0 ? r : 0] = '\0';
+    const char *buf = text.c_str();
     // The last number of NStgid and NSpid: the ids in the innermost
     // namespace, the caller's own.
     const auto last_of = [&](const char *key, pid_t *v) {

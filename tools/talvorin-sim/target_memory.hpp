@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <unordered_map>
@@ -70,6 +71,9 @@ public:
     // again before the call is answered; where that is refused, through
     // the thread's own /proc/TID/fd, which lists nothing once it has ended.
     Access file_of(pid_t tid, std::uint64_t id, int fd, FileInfo *out);
+
+    // The bound thread's /proc/TID/status, whole.
+    bool status(std::string *text);
 
     // Whether the bound thread has capability cap in its effective set
     // (false when that cannot be read).

@@ -82,7 +82,8 @@ public:
         return r;
     }
 
-    int query(const tool::RecordQuery &q, std::uint32_t argument, tool::RecordBytes &r) override
+    int query(const tool::RecordQuery &q, std::uint32_t argument, tool::RecordBytes &r,
+              tool::LibraryOutput &printed) override
     {
         // The service reads each record with its fixed argument only
         // (refresh with mode 0, a capability with its own selector).
@@ -101,10 +102,11 @@ public:
             else if (it->second.bytes.size() == 2)
                 tool::set_member(*f, r, it->second.bytes[0] << 8U | it->second.bytes[1]);
         }
-        // The library's warnings, printed as the library printed them.
+        // What the library printed, as the service captured it.
         if (const auto it = p->dict.find("warnings"); it != p->dict.end())
-            for (const std::string &w : it->second.strings)
-                std::printf("%s\n", w.c_str());
+            printed.lines = it->second.strings;
+        if (const auto it = p->dict.find("not_bcd"); it != p->dict.end())
+            printed.not_bcd = it->second.strings;
         return status;
     }
     int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) override
@@ -162,8 +164,10 @@ public:
     int save_settings() override { return saved_method("SaveSettings"); }
     int clear_settings() override { return saved_method("ClearSettings"); }
 
-    std::vector<std::string> refusal_hints() const override
+    std::vector<std::string> hints() const override
     {
+        if (!no_device_.empty())
+            return {"hint: talvorind has " + no_device_.substr(no_device_.find("no firmware device"))};
         if (refused_.empty())
             return {};
         const std::string rule = "an administrator can allow it with a polkit rule (see talvorind(8)); or run as root";
@@ -209,6 +213,14 @@ private:
         // reply not recognised) come with their members.
         if (p && status != 0 && p->dict.empty())
             p = nullptr;
+        // A node that is not there: the service's own words, for the hint.
+        if (status == -ENOENT && no_device_.empty()) {
+            Property v;
+            sd_bus_error e{};
+            if (get(prop.c_str(), v, &e) < 0)
+                note_device(e);
+            api_.error_free(&e);
+        }
         return status;
     }
 
@@ -334,6 +346,8 @@ private:
         sd_bus_message *reply = nullptr;
         const int r = call(&e, &reply);
         const int status = r < 0 ? tool::bus_error_status(e.name ? e.name : "", e.message ? e.message : "", r) : 0;
+        if (r < 0)
+            note_device(e);
         const std::string_view n = e.name ? e.name : "";
         if (r < 0 && (n == SD_BUS_ERROR_ACCESS_DENIED || n == SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED)) {
             refused_ = action;
@@ -343,6 +357,14 @@ private:
         api_.message_unref(reply);
         api_.error_free(&e);
         return status;
+    }
+
+    // The service's own word for a node that is not there, for the hint.
+    void note_device(const sd_bus_error &e)
+    {
+        const std::string_view m = e.message ? e.message : "";
+        if (no_device_.empty() && m.find("no firmware device: ") != std::string_view::npos)
+            no_device_ = std::string(m.substr(0, m.rfind(" (errno")));
     }
 
     int saved_method(const char *member)
@@ -360,6 +382,7 @@ private:
     bool interactive_;
     std::optional<PolkitAgent> agent_; // from the first change on
     std::string refused_, refused_name_, refused_message_; // the action, the error
+    std::string no_device_;
 };
 
 } // namespace

@@ -18,21 +18,15 @@
 
 namespace ctl {
 
-// Runs one library call and hands what it printed to out (and to printed,
-// for marking BCD fields); returns the call's status.
-template <typename F>
-int call(Output &out, std::string &printed, F &&f)
-{
-    const int rc = tool::captured(printed, std::forward<F>(f));
-    out.library_text(printed);
-    return rc;
-}
-
+// Runs one library call and hands what it printed to out; returns the
+// call's status.
 template <typename F>
 int call(Output &out, F &&f)
 {
     std::string printed;
-    return call(out, printed, std::forward<F>(f));
+    const int rc = tool::captured(printed, std::forward<F>(f));
+    out.library_text(printed);
+    return rc;
 }
 
 // A query that failed outright: its key is null, the message on stderr.

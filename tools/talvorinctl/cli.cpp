@@ -326,7 +326,7 @@ int run(int argc, char **argv, bool stdout_closed)
     DeviceFirmware device(fd);
     action.body(service ? *service : static_cast<Firmware &>(device), out);
     if (service)
-        for (const std::string &hint : service->refusal_hints())
+        for (const std::string &hint : service->hints())
             tool::complain(program, hint);
     if (fd >= 0)
         close(fd);

@@ -3,7 +3,8 @@
 // Where the commands' requests go: the device node through the library, or
 // talvorind on the system bus.  Each call is the library function of that
 // name with its status and its record; what the library prints meanwhile
-// goes to standard output either way, so the commands show the same.
+// is a query's LibraryOutput, and for the other calls goes to standard
+// output, either way, so that the commands show the same.
 #pragma once
 
 #include "records.hpp"
@@ -22,8 +23,10 @@ class Firmware {
 public:
     virtual ~Firmware() = default;
     // The record query q (records.hpp) with its argument (refresh's mode,
-    // the capability's selector), into r stamped for it.
-    virtual int query(const tool::RecordQuery &q, std::uint32_t argument, tool::RecordBytes &r) = 0;
+    // the capability's selector), into r stamped for it; what the library
+    // printed meanwhile into printed (not on standard output).
+    virtual int query(const tool::RecordQuery &q, std::uint32_t argument, tool::RecordBytes &r,
+                      tool::LibraryOutput &printed) = 0;
     virtual int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) = 0;
     virtual int power(talvorin_PowerSelector sel, talvorin_PowerMode *mode) = 0;
     virtual int set_display(talvorin_DisplayItem item, bool on) = 0;
@@ -44,18 +47,20 @@ public:
     }
     virtual int save_settings() { return -EOPNOTSUPP; }
     virtual int clear_settings() { return -EOPNOTSUPP; }
-    // After a change the service refused: what polkit refused and what the
-    // user can do, one hint per line; none otherwise.
-    virtual std::vector<std::string> refusal_hints() const { return {}; }
+    // After the service refused a change or had no device: what polkit
+    // refused and what the user can do, or the missing node, one hint per
+    // line; none otherwise.
+    virtual std::vector<std::string> hints() const { return {}; }
 };
 
 // The device node, open on fd (-1: a command that uses none).
 class DeviceFirmware final : public Firmware {
 public:
     explicit DeviceFirmware(int fd) : fd_(fd) {}
-    int query(const tool::RecordQuery &q, std::uint32_t argument, tool::RecordBytes &r) override
+    int query(const tool::RecordQuery &q, std::uint32_t argument, tool::RecordBytes &r,
+              tool::LibraryOutput &printed) override
     {
-        return q.query(fd_, argument, r.data());
+        return tool::run_query(q, fd_, argument, r, printed);
     }
     int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) override
     {

@@ -78,7 +78,9 @@ std::string metrics(Firmware &fw, Output &out)
                       "A member of the display capability record, per read selector.");
     for (const tool::RecordQuery &q : tool::record_queries) {
         auto r = tool::stamped(q);
-        const int rc = call(out, [&] { return fw.query(q, q.fixed_argument, r); });
+        tool::LibraryOutput printed;
+        const int rc = fw.query(q, q.fixed_argument, r, printed);
+        out.library_lines(printed.lines);
         // A record filled in part gives its first table; a capability the
         // library did not recognise is filled all the same.
         const bool in_part = rc != 0 && tool::filled_in_part(q, r);

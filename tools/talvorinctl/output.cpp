@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 namespace ctl {
@@ -21,28 +22,6 @@ namespace {
 constexpr std::size_t label_width = 14;
 
 } // namespace
-
-BcdWarnings::BcdWarnings(const std::string &captured)
-{
-    static constexpr char marker[] = ": Warning: value 0x";
-    for (std::size_t at = captured.find(marker); at != std::string::npos;
-         at = captured.find(marker, at + 1))
-        values_.push_back(
-            static_cast<unsigned>(std::strtoul(captured.c_str() + at + sizeof marker - 1, nullptr, 16)));
-}
-
-bool BcdWarnings::not_bcd(unsigned v)
-{
-    // A warned byte is stored unchanged, so only a field whose value is itself
-    // not BCD can own the next warning.  (A valid byte decoding to the same
-    // value as a later warned byte cannot be told apart; field order decides.)
-    if (!values_.empty() && values_.front() == v && !tool::detail::is_bcd(v)) {
-        values_.pop_front();
-        return true;
-    }
-    // Above 99 no BCD byte decodes: a raw byte (0xff is stored without a warning).
-    return v > 99;
-}
 
 void Section::flag(const std::string &name, unsigned v)
 {
@@ -64,10 +43,10 @@ void Section::dec(const std::string &name, std::uint32_t v)
     field(name, std::to_string(v), v);
 }
 
-void Section::bcd(const std::string &name, unsigned v, BcdWarnings &w)
+void Section::bcd(const std::string &name, unsigned v, bool raw)
 {
     has_bcd_ = true;
-    if (w.not_bcd(v)) {
+    if (raw) {
         not_bcd_.push_back(name);
         field(name, tool::hex(v, 2) + " (not BCD)", v);
     } else {
@@ -80,7 +59,7 @@ void Section::missing(const std::string &name)
     field(name, "-", nullptr);
 }
 
-void Section::named(const tool::NamedField &f, std::uint32_t v, BcdWarnings *w)
+void Section::named(const tool::NamedField &f, std::uint32_t v, const std::vector<std::string> *not_bcd)
 {
     const std::string name(f.name);
     switch (f.form) {
@@ -93,8 +72,8 @@ void Section::named(const tool::NamedField &f, std::uint32_t v, BcdWarnings *w)
         }
         [[fallthrough]];
     case tool::Form::bcd:
-        if (w)
-            return bcd(name, v, *w);
+        if (not_bcd)
+            return bcd(name, v, std::ranges::find(*not_bcd, name) != not_bcd->end());
         return dec(name, v);
     case tool::Form::flag:
     case tool::Form::zero_flag: return flag(name, v);
@@ -110,10 +89,10 @@ void Section::named(const tool::NamedField &f, std::uint32_t v, BcdWarnings *w)
     }
 }
 
-void Section::fields(std::string_view table, const tool::RecordBytes &r, BcdWarnings *w)
+void Section::fields(std::string_view table, const tool::RecordBytes &r, const std::vector<std::string> *not_bcd)
 {
     for (const tool::NamedField *f : tool::members_of(table))
-        named(*f, tool::member_value(*f, r), w);
+        named(*f, tool::member_value(*f, r), not_bcd);
 }
 
 void Section::field(const std::string &name, std::string text, Json value)
@@ -149,9 +128,14 @@ std::string Section::text() const
 
 void Output::library_text(const std::string &captured)
 {
+    library_lines(tool::lines_of(captured));
+}
+
+void Output::library_lines(const std::vector<std::string> &lines)
+{
     // The library's lines begin with its name and "Warning: "; ours say so.
     const std::string prefix = std::string(szTalvorinName) + ": Warning: ";
-    for (std::string line : tool::lines_of(captured)) {
+    for (std::string line : lines) {
         if (json_) {
             warnings_.push_back(line);
         } else if (!quiet_) {

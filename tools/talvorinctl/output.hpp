@@ -9,7 +9,6 @@
 #include "records.hpp"
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,20 +23,6 @@ inline constexpr const char *program = "talvorinctl";
 
 using tool::status_text;
 
-// The values of the BCD input warnings one library call printed, in order.
-// The library stores a byte that is not BCD unchanged and warns with its
-// value; matching the warnings against the fields in field order tells
-// which fields hold such a raw byte.
-class BcdWarnings {
-public:
-    explicit BcdWarnings(const std::string &captured);
-    // True when the field's value v came from a byte that was not BCD.
-    bool not_bcd(unsigned v);
-
-private:
-    std::deque<unsigned> values_;
-};
-
 // One block of output: a title and labelled fields for people, one JSON
 // object with the same field names for scripts.
 class Section {
@@ -48,16 +33,19 @@ public:
     void on_off(const std::string &name, unsigned v);    // on/off, true/false
     void hex(const std::string &name, std::uint32_t v, int digits);
     void dec(const std::string &name, std::uint32_t v);
-    // A number the library decoded from BCD; a raw byte that was not BCD is
-    // shown in hex and listed under "not_bcd".
-    void bcd(const std::string &name, unsigned v, BcdWarnings &w);
+    // A number the library decoded from BCD; a raw byte that was not BCD
+    // (raw: tool::not_bcd names it) is shown in hex and listed under
+    // "not_bcd".
+    void bcd(const std::string &name, unsigned v, bool raw);
     void missing(const std::string &name);               // -, null
     // A field by name (named_fields.hpp), shown in its form: v is the value
     // the library decoded into its record.
-    void named(const tool::NamedField &f, std::uint32_t v, BcdWarnings *w = nullptr);
+    // not_bcd: the BCD members that hold a raw byte; null where no BCD
+    // member is shown as such.
+    void named(const tool::NamedField &f, std::uint32_t v, const std::vector<std::string> *not_bcd = nullptr);
     // Every member of a table by name (records.hpp), in the table's order,
     // from the record.
-    void fields(std::string_view table, const tool::RecordBytes &r, BcdWarnings *w = nullptr);
+    void fields(std::string_view table, const tool::RecordBytes &r, const std::vector<std::string> *not_bcd = nullptr);
     void field(const std::string &name, std::string text, Json value);
     // JSON only (the key is part of the document, not a shown field).
     void data(const std::string &name, Json value) { obj_[name] = std::move(value); }
@@ -98,6 +86,7 @@ public:
     // standard error, "talvorinctl: warning: ..."; in JSON an entry of
     // "warnings".
     void library_text(const std::string &captured);
+    void library_lines(const std::vector<std::string> &lines);
     // doc[key] = the section (text: printed at once).
     void put(const std::string &key, const Section &s);
     // doc[key] gets the section appended to an array.

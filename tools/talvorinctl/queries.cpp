@@ -17,20 +17,21 @@ void record(Firmware &fw, Output &out, const tool::RecordQuery &q, std::uint32_t
 {
     const std::string key(q.key), command(q.command);
     auto r = tool::stamped(q);
-    std::string printed;
-    const int rc = call(out, printed, [&] { return fw.query(q, argument, r); });
+    tool::LibraryOutput printed;
+    const int rc = fw.query(q, argument, r, printed);
+    out.library_lines(printed.lines);
     const bool in_part = rc != 0 && tool::filled_in_part(q, r);
     if (rc != 0 && !in_part)
         return failed(out, key, command, rc);
-    BcdWarnings w(printed);
+    const std::vector<std::string> *w = &printed.not_bcd;
     Section s(q.argument.empty() ? command : command + " " + std::string(q.argument) + " " + std::to_string(argument));
     if (!q.argument.empty())
         s.data(std::string(q.argument), argument);
-    s.fields(q.tables[0], r, &w);
+    s.fields(q.tables[0], r, w);
     // A record filled in part shows the members of its second table missing.
     if (!q.tables[1].empty()) {
         if (!in_part)
-            s.fields(q.tables[1], r, &w);
+            s.fields(q.tables[1], r, w);
         else
             for (const tool::NamedField *f : tool::members_of(q.tables[1]))
                 s.missing(std::string(f->name));
@@ -52,7 +53,9 @@ void display(Firmware &fw, Output &out, std::optional<talvorin_StateSelector> on
 
         const tool::RecordQuery &q = tool::capability_query(sel);
         auto cap = tool::stamped(q);
-        const int rc = call(out, [&] { return fw.query(q, sel, cap); });
+        tool::LibraryOutput printed;
+        const int rc = fw.query(q, sel, cap, printed);
+        out.library_lines(printed.lines);
         // TALVORIN_E_BADREPLY comes with the record filled: show it.
         if (rc == 0 || rc == TALVORIN_E_BADREPLY) {
             // The capability's members lead the selector's table; the items

@@ -28,18 +28,13 @@ bool Changes::empty() const
 
 Device::Device(std::string path) : path_(std::move(path)) {}
 
-// Runs one library call with what it prints on standard output (its BCD
-// warnings) kept with the record they belong to (when warnings is given)
-// instead of in the log.
+// Runs one library call with what it prints on standard output kept out
+// of the service's output (a query's is kept with its record instead).
 template <typename F>
-int Device::call(std::vector<std::string> *warnings, F &&f)
+int Device::call(F &&f)
 {
     std::string text;
-    const int rc = tool::captured(text, std::forward<F>(f));
-    if (warnings)
-        for (std::string &line : tool::lines_of(text))
-            warnings->push_back(std::move(line));
-    return rc;
+    return tool::captured(text, std::forward<F>(f));
 }
 
 namespace {
@@ -92,7 +87,7 @@ Snapshot Device::read_all()
         const tool::RecordQuery &q = tool::record_queries[i];
         Record &rec = s.records[i];
         rec.bytes = tool::stamped(q);
-        rec.status = call(&rec.warnings, [&] { return q.query(fd, q.fixed_argument, rec.bytes.data()); });
+        rec.status = tool::run_query(q, fd, q.fixed_argument, rec.bytes, rec.printed);
         rec.filled = !tool::members_written(q, rec.bytes, rec.status).empty();
         if (!rec.filled)
             rec.bytes = {};
@@ -101,7 +96,7 @@ Snapshot Device::read_all()
         Items &items = s.items[sel];
         for (talvorin_DisplayItem item = DISPITEM_0; item <= DISPITEM_5; ++item) {
             std::int32_t v = 0;
-            const int rc = call(nullptr, [&] { return talvorin_GetDisplayState(fd, sel, item, &v); });
+            const int rc = call([&] { return talvorin_GetDisplayState(fd, sel, item, &v); });
             if (rc != 0 && items.status == 0)
                 items.status = rc;
             items.on[item] = rc == 0 && v != 0;
@@ -112,7 +107,7 @@ Snapshot Device::read_all()
     for (talvorin_PowerSelector sel : {PWRSEL_LOW, PWRSEL_HIGH}) {
         Mode &m = s.power[sel];
         talvorin_PowerMode mode = 0;
-        m.status = call(nullptr, [&] { return talvorin_GetPowerExpenditureMode(fd, sel, &mode); });
+        m.status = call([&] { return talvorin_GetPowerExpenditureMode(fd, sel, &mode); });
         m.mode = m.status == 0 ? mode : 0;
     }
     return s;
@@ -133,11 +128,11 @@ Applied Device::apply(const Changes &c)
         if (!c.power[sel])
             continue;
         talvorin_PowerMode now = 0;
-        if (const int st = call(nullptr, [&] { return talvorin_GetPowerExpenditureMode(node.fd(), sel, &now); }))
+        if (const int st = call([&] { return talvorin_GetPowerExpenditureMode(node.fd(), sel, &now); }))
             return {st, power_key[sel], done.written};
         if (now == *c.power[sel])
             continue;
-        if (const int st = call(nullptr, [&] { return talvorin_SetPowerExpenditureMode(node.fd(), sel, *c.power[sel]); }))
+        if (const int st = call([&] { return talvorin_SetPowerExpenditureMode(node.fd(), sel, *c.power[sel]); }))
             return {st, power_key[sel], done.written};
         done.written.power[sel] = c.power[sel];
     }
@@ -146,12 +141,12 @@ Applied Device::apply(const Changes &c)
             continue;
         // The setter's own read uses selector 1: the state compared is that.
         std::int32_t now = 0;
-        if (const int st = call(nullptr, [&] { return talvorin_GetDisplayState(node.fd(), STATESEL_1, item, &now); }))
+        if (const int st = call([&] { return talvorin_GetDisplayState(node.fd(), STATESEL_1, item, &now); }))
             return {st, item_key[item], done.written};
         if ((now != 0) == *c.item[item])
             continue;
         const std::uint32_t value = *c.item[item] ? 1 : 0;
-        if (const int st = call(nullptr, [&] { return talvorin_SetDisplayState(node.fd(), STATESEL_SET, item, value); }))
+        if (const int st = call([&] { return talvorin_SetDisplayState(node.fd(), STATESEL_SET, item, value); }))
             return {st, item_key[item], done.written};
         done.written.item[item] = c.item[item];
     }

@@ -27,7 +27,7 @@ struct Record {
     int status = 0;
     bool filled = false;
     tool::RecordBytes bytes;
-    std::vector<std::string> warnings;
+    tool::LibraryOutput printed;
     bool operator==(const Record &) const = default;
 };
 
@@ -89,7 +89,7 @@ public:
 
 private:
     template <typename F>
-    int call(std::vector<std::string> *warnings, F &&f);
+    int call(F &&f);
 
     std::string path_;
 };

@@ -65,8 +65,8 @@ int append_member(sd_bus_message *reply, const tool::NamedField &f, const tool::
 }
 
 // A record's dictionary: the argument it was read with, its members by
-// name (when the library wrote them), "status", the query's, and
-// "warnings", what the library printed meanwhile.
+// name (when the library wrote them), "status", the query's, "warnings",
+// the lines the library printed meanwhile, and "not_bcd".
 int append_record(sd_bus_message *reply, const tool::RecordQuery &q, const Record &rec)
 {
     int r = sd_bus_message_open_container(reply, 'a', "{sv}");
@@ -77,19 +77,23 @@ int append_record(sd_bus_message *reply, const tool::RecordQuery &q, const Recor
             r = append_member(reply, *f, rec.bytes);
     if (r >= 0)
         r = sd_bus_message_append(reply, "{sv}", "status", "i", rec.status);
-    if (r >= 0)
-        r = sd_bus_message_open_container(reply, 'e', "sv");
-    if (r >= 0)
-        r = sd_bus_message_append(reply, "s", "warnings");
-    if (r >= 0)
-        r = sd_bus_message_open_container(reply, 'v', "as");
-    if (r >= 0)
-        r = sd_bus_message_open_container(reply, 'a', "s");
-    for (const std::string &w : rec.warnings)
+    // What the library printed: its lines, and the BCD members that hold
+    // a raw byte (as talvorinctl's JSON lists them).
+    for (const auto &[key, lines] : {std::pair{"warnings", &rec.printed.lines}, std::pair{"not_bcd", &rec.printed.not_bcd}}) {
         if (r >= 0)
-            r = sd_bus_message_append(reply, "s", w.c_str());
-    for (int i = 0; i < 3 && r >= 0; ++i)
-        r = sd_bus_message_close_container(reply);
+            r = sd_bus_message_open_container(reply, 'e', "sv");
+        if (r >= 0)
+            r = sd_bus_message_append(reply, "s", key);
+        if (r >= 0)
+            r = sd_bus_message_open_container(reply, 'v', "as");
+        if (r >= 0)
+            r = sd_bus_message_open_container(reply, 'a', "s");
+        for (const std::string &line : *lines)
+            if (r >= 0)
+                r = sd_bus_message_append(reply, "s", line.c_str());
+        for (int i = 0; i < 3 && r >= 0; ++i)
+            r = sd_bus_message_close_container(reply);
+    }
     return r < 0 ? r : sd_bus_message_close_container(reply);
 }
 
@@ -564,6 +568,10 @@ int Service::start()
 
 void Service::serve()
 {
+    if (const auto unsafe = check_state_directory(paths_.state_dir))
+        log(LOG_ERR, "%s", unsafe->text().c_str());
+    for (const std::string &stale : remove_stale_temporaries(paths_.state()))
+        log(LOG_INFO, "removed %s, left by a save that did not finish", stale.c_str());
     ask_on_battery();
     refresh();
     if (const auto config = reload("at start"); config && config->apply_on_start)
@@ -696,7 +704,12 @@ void Service::apply_layers(const Config &config, const std::string &trigger)
         layers += (layers.empty() ? "" : ", ") + l;
     apply_locked(wanted.changes, [this, trigger, layers](const Applied &a) {
         const std::string written = a.written.empty() ? "nothing differed" : "wrote " + describe(a.written);
-        if (a.status != 0)
+        // Without the node the service waits for it, and applies them when
+        // it starts again once the node is there.
+        if (a.status == -ENOENT && a.failed == "device")
+            log(LOG_NOTICE, "%s: %s not applied: no firmware device: %s does not exist", trigger.c_str(),
+                layers.c_str(), paths_.device.c_str());
+        else if (a.status != 0)
             log(LOG_ERR, "%s: applying %s: %s: %s (%s)", trigger.c_str(), layers.c_str(), a.failed.c_str(),
                 status_text(a.status).c_str(), written.c_str());
         else

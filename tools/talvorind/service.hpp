@@ -56,7 +56,8 @@ public:
     // Registers the object and the signals it follows; touches neither
     // the firmware nor the files.
     int start();
-    // Once the bus name is ours: reads the firmware and applies the saved
+    // Once the bus name is ours: checks the state directory and removes what
+    // an unfinished save left there, reads the firmware and applies the saved
     // settings (when the configuration asks for it at start), so that an
     // instance that cannot own the name changes nothing.
     void serve();

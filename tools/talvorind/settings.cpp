@@ -6,7 +6,13 @@
 #include "messages.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace svc {
 
@@ -14,15 +20,83 @@ namespace {
 
 constexpr std::size_t max_file_size = 64 * 1024;
 
-// The whole file, or nullopt with *error: ENOENT for a missing file,
-// EFBIG for one larger than max_file_size.
-std::optional<std::string> read_whole(const std::string &path, int *error)
+// The number of the first line that is not valid UTF-8 (RFC 3629: no
+// overlong forms, surrogates or values past U+10FFFF), or 0.
+unsigned invalid_utf8_line(std::string_view text)
 {
-    std::string text;
-    *error = tool::read_file(path, max_file_size, &text);
-    if (*error != 0)
+    unsigned line = 1;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            line += c == '\n';
+            ++i;
+            continue;
+        }
+        unsigned more = 0;
+        std::uint32_t value = 0, least = 0;
+        if ((c & 0xE0) == 0xC0)
+            more = 1, value = c & 0x1FU, least = 0x80;
+        else if ((c & 0xF0) == 0xE0)
+            more = 2, value = c & 0x0FU, least = 0x800;
+        else if ((c & 0xF8) == 0xF0)
+            more = 3, value = c & 0x07U, least = 0x10000;
+        else
+            return line;
+        for (unsigned k = 1; k <= more; ++k) {
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return line;
+            value = value << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
+        }
+        if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return line;
+        i += more + 1;
+    }
+    return 0;
+}
+
+// The whole file, opened without following a symbolic link at its end and
+// without blocking (a FIFO would hold the service), read only when it is a
+// regular file of at most max_file_size bytes in valid UTF-8 (what it says
+// goes into D-Bus strings).  nullopt for a file that is not there, or with
+// *error set.
+std::optional<std::string> read_whole(const std::string &path, std::optional<FileError> *error)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            *error = FileError{path, 0, "a symbolic link, which is not followed"};
+        else if (errno != ENOENT)
+            *error = FileError{path, 0, std::strerror(errno)};
         return std::nullopt;
+    }
+    struct stat st;
+    std::string text;
+    int err = fstat(fd, &st) != 0 ? errno : 0;
+    if (err == 0 && !S_ISREG(st.st_mode)) {
+        close(fd);
+        *error = FileError{path, 0, "not a regular file"};
+        return std::nullopt;
+    }
+    if (err == 0)
+        err = tool::read_descriptor(fd, max_file_size, &text);
+    close(fd);
+    if (err != 0) {
+        *error = FileError{path, 0, std::strerror(err)};
+        return std::nullopt;
+    }
+    if (const unsigned line = invalid_utf8_line(text)) {
+        *error = FileError{path, line, "not valid UTF-8"};
+        return std::nullopt;
+    }
     return text;
+}
+
+std::string directory_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string trim(const std::string &s)
@@ -114,12 +188,12 @@ bool parse_setting(Changes &c, const std::string &key, const std::string &value,
 std::variant<Config, FileError> load_config(const std::string &path)
 {
     Config cfg;
-    int error = 0;
+    std::optional<FileError> error;
     const auto text = read_whole(path, &error);
     if (!text) {
-        if (error == ENOENT)
+        if (!error)
             return cfg;
-        return FileError{path, 0, std::strerror(error)};
+        return *error;
     }
     std::string section;
     // The settings a section other than [Apply] names, or nullptr.
@@ -175,12 +249,14 @@ std::variant<Config, FileError> load_config(const std::string &path)
 
 std::variant<Changes, FileError> load_state(const std::string &path)
 {
-    int error = 0;
+    if (auto unsafe = check_state_directory(directory_of(path)))
+        return *unsafe;
+    std::optional<FileError> error;
     const auto text = read_whole(path, &error);
     if (!text) {
-        if (error == ENOENT)
+        if (!error)
             return Changes{};
-        return FileError{path, 0, std::strerror(error)};
+        return *error;
     }
     if (!text->empty() && text->back() != '\n')
         return FileError{path, 0, "cut short (no newline at the end)"};
@@ -206,6 +282,50 @@ std::variant<Changes, FileError> load_state(const std::string &path)
     if (err)
         return *err;
     return seen;
+}
+
+std::optional<FileError> check_state_directory(const std::string &dir)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional<FileError>(FileError{dir, 0, std::strerror(errno)});
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const auto refused = [&](const std::string &who) {
+        return FileError{dir, 0, std::string("writable by ") + who + " (mode " + mode +
+                                     "); the saved settings there are neither used nor written"};
+    };
+    if ((st.st_mode & S_IWOTH) != 0)
+        return refused("every user");
+    if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && st.st_gid != getegid())
+        return refused("group " + std::to_string(st.st_gid));
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+        return refused("its owner, uid " + std::to_string(st.st_uid) + ",");
+    return std::nullopt;
+}
+
+std::vector<std::string> remove_stale_temporaries(const std::string &path)
+{
+    std::vector<std::string> removed;
+    const std::string dir = directory_of(path);
+    if (check_state_directory(dir))
+        return removed;
+    // The name replace_file() gives its temporary file: .NAME.XXXXXX.
+    const std::string prefix = "." + path.substr(path.rfind('/') + 1) + ".";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return removed;
+    while (const dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        struct stat st;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
+            fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (unlinkat(dirfd(d), e->d_name, 0) == 0)
+            removed.push_back(dir + "/" + name);
+    }
+    closedir(d);
+    return removed;
 }
 
 std::string format_state(const Changes &c)

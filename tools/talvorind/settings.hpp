@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace svc {
 
@@ -36,8 +37,23 @@ struct Config {
 inline constexpr const char *profile_names[3] = {"power-saver", "balanced", "performance"};
 
 // A missing file is the defaults (config) or no saved settings (state).
+// Either is opened without following a symbolic link at its end and
+// without blocking, and read only when it is a regular file of valid UTF-8;
+// the saved settings only from a directory that check_state_directory()
+// passes.
 std::variant<Config, FileError> load_config(const std::string &path);
 std::variant<Changes, FileError> load_state(const std::string &path);
+
+// Refuses a state directory that another user could write (a file or a
+// link of theirs would be read or replaced as ours): one writable by every
+// user, by a group other than ours or root's, or owned by another user than
+// us or root.  A directory not there yet is no error.
+std::optional<FileError> check_state_directory(const std::string &dir);
+
+// Removes what an interrupted replace_file() of path left in its directory
+// (.NAME.XXXXXX regular files), when check_state_directory() passes it;
+// returns the paths removed.
+std::vector<std::string> remove_stale_temporaries(const std::string &path);
 
 // The saved settings as the state file holds them.
 std::string format_state(const Changes &c);

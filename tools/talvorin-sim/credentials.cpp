@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// SPDX-FileCopyrightText: 2026 talvorin developers
+#include "credentials.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+// The numbers after "KEY:" up to the end of its line.
+bool numbers(std::string_view text, std::string_view key, int base, std::vector<std::uint64_t> *out)
+{
+    out->clear();
+    std::size_t at = text.rfind(key, 0) == 0 ? 0 : text.find("\n" + std::string(key));
+    if (at == std::string_view::npos)
+        return false;
+    at += text[at] == '\n' ? key.size() + 1 : key.size();
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const char *p = text.data() + at, *stop = text.data() + end;
+    for (;;) {
+        while (p < stop && (*p == ' ' || *p == '\t'))
+            ++p;
+        if (p == stop)
+            return true;
+        std::uint64_t v = 0;
+        const auto r = std::from_chars(p, stop, v, base);
+        if (r.ec != std::errc())
+            return false;
+        out->push_back(v);
+        p = r.ptr;
+    }
+}
+
+#if defined(__i386__)
+constexpr long nr_setfsuid = SYS_setfsuid32, nr_setfsgid = SYS_setfsgid32, nr_setgroups = SYS_setgroups32;
+#else
+constexpr long nr_setfsuid = SYS_setfsuid, nr_setfsgid = SYS_setfsgid, nr_setgroups = SYS_setgroups;
+#endif
+
+} // namespace
+
+bool Credentials::same_ids(const Credentials &o) const
+{
+    auto a = groups, b = o.groups;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return fsuid == o.fsuid && fsgid == o.fsgid && a == b;
+}
+
+bool parse_status(std::string_view text, Credentials *out)
+{
+    std::vector<std::uint64_t> uid, gid, groups, caps;
+    // Uid and Gid: real, effective, saved, file system.
+    if (!numbers(text, "Uid:", 10, &uid) || uid.size() != 4 || !numbers(text, "Gid:", 10, &gid) ||
+        gid.size() != 4 || !numbers(text, "Groups:", 10, &groups) || !numbers(text, "CapEff:", 16, &caps) ||
+        caps.size() != 1)
+        return false;
+    out->fsuid = static_cast<uid_t>(uid[3]);
+    out->fsgid = static_cast<gid_t>(gid[3]);
+    out->groups.assign(groups.begin(), groups.end());
+    out->cap_effective = caps[0];
+    return true;
+}
+
+Credentials own_credentials()
+{
+    Credentials c;
+    c.fsuid = geteuid();
+    c.fsgid = getegid();
+    const int n = getgroups(0, nullptr);
+    if (n > 0) {
+        c.groups.resize(static_cast<std::size_t>(n));
+        if (getgroups(n, c.groups.data()) != n)
+            c.groups.clear();
+    }
+    return c;
+}
+
+AsCaller::AsCaller(const Credentials &caller, const Credentials &own) : own_(own)
+{
+    if (caller.same_ids(own) || own.fsuid != 0)
+        return;
+    switched_ = true;
+    (void)syscall(nr_setgroups, caller.groups.size(), caller.groups.data());
+    (void)syscall(nr_setfsgid, caller.fsgid);
+    (void)syscall(nr_setfsuid, caller.fsuid);
+}
+
+AsCaller::~AsCaller()
+{
+    if (!switched_)
+        return;
+    (void)syscall(nr_setfsuid, own_.fsuid);
+    (void)syscall(nr_setfsgid, own_.fsgid);
+    (void)syscall(nr_setgroups, own_.groups.size(), own_.groups.data());
+}
+
+} // namespace sim
