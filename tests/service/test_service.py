@@ -220,7 +220,7 @@ class Interface(ServiceTest):
         self.assertTrue(self.stack.service_running())
         self.assertOk(self.stack.get("PowerModeLow"))
 
-    def test_without_polkit_only_root_may_change(self):
+    def test_without_polkit_only_root_and_the_service_user_may_change(self):
         self.stack.start_service()
         for method, args in [("SetPowerMode", ["low", "0"]), ("SetDisplayItem", ["1", "true"]),
                              ("SetSettings", ["{'PowerModeHigh': <uint32 0>}"]), ("SaveSettings", []),
@@ -230,8 +230,10 @@ class Interface(ServiceTest):
                                  "org.freedesktop.DBus.Error.AccessDenied", "polkit cannot be asked")
         self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
         self.assertOk(gdbus_call(self.stack, "SetPowerMode", "low", "0"))
+        # The service's own user can do all the service does anyway.
+        self.assertOk(self.stack.call("SetPowerMode", "su", "high", 1, user=harness.SERVICE_USER))
         self.assertEqual(self.stack.stop_service(), 0)
-        self.assertEqual(firmware_power(self.stack.save.read_text()), (0, 2))
+        self.assertEqual(firmware_power(self.stack.save.read_text()), (0, 1))
 
     def test_only_root_may_own_the_name(self):
         own = ["call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
@@ -766,6 +768,14 @@ class Settings(ServiceTest):
                   re.search(r"ignored a PrepareForSleep|polkit did not answer|cannot ask polkit|refused .* for uid", line)]
         self.assertEqual(len(caused) + sum(dropped), 4000, "\n".join(log[-20:]))
         self.assertLessEqual(len(caused), CALLER_BURST * (int(watch.seconds / CALLER_INTERVAL) + 2))
+
+    def test_a_state_directory_not_there_is_made_on_save(self):
+        # As the service is run by hand, without its unit's StateDirectory=.
+        self.stack.state = self.stack.output / "state"
+        self.stack.start_service()
+        self.assertOk(gdbus_call(self.stack, "SaveSettings"))
+        self.assertEqual(self.stack.state.stat().st_mode & 0o777, 0o700)
+        self.assertIn("PowerModeLow=1\n", (self.stack.state / "settings").read_text())
 
     def test_applied_after_resume_from_logind_only(self):
         (self.stack.state / "settings").write_text("PowerModeLow=0\n")
