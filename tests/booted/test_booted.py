@@ -343,15 +343,19 @@ class Booted(unittest.TestCase):
 
     # --- cases --------------------------------------------------------------
 
-    def test_01_exposure_of_the_shipped_unit(self):
-        # Without the test's drop-in: the unit as shipped.
+    def exposure(self, which):
+        """systemd-analyze security of the unit as shipped (without the
+        test's drop-in), on the running system."""
         drop_in = "/etc/systemd/system/talvorind.service.d/50-simulator.conf"
         out = self.ok(f"mv {drop_in} /root/ && systemctl daemon-reload && "
                       "systemd-analyze security --no-pager talvorind; s=$?; "
                       f"mv /root/50-simulator.conf {drop_in} && systemctl daemon-reload; exit $s")
         level = float(out.rsplit("Overall exposure level for talvorind.service:", 1)[1].split()[0])
-        print(f"systemd-analyze security talvorind (online, amd64 unit): {level}", file=sys.stderr)
+        print(f"systemd-analyze security talvorind (online, {which} unit): {level}", file=sys.stderr)
         self.assertLessEqual(level, 1.0, out)
+
+    def test_01_exposure_of_the_shipped_unit(self):
+        self.exposure("amd64")
 
     def test_02_bus_activation(self):
         self.ok("systemctl stop talvorind")
@@ -437,6 +441,7 @@ class Booted(unittest.TestCase):
         out = self.ok("DEBIAN_FRONTEND=noninteractive apt-get install -y -q /root/debs/i386/*.deb 2>&1", timeout=300)
         self.assertNotIn("Could not execute systemctl", out)
         self.assertEqual(self.ok("dpkg-query -W -f '${Architecture}' talvorind"), "i386")
+        self.exposure("i386")
         self.ok("systemctl restart talvorind")
         self.wait_active()
         r = self.in_session("alice", "talvorinctl power set low 1")
