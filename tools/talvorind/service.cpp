@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -330,6 +331,10 @@ int method_save_settings(sd_bus_message *m, void *userdata, sd_bus_error *error)
                 return reply_status_error(call, s.items[STATESEL_1].status, "display items", svc.device().path());
             for (unsigned i = 0; i < 6; ++i)
                 c.item[i] = s.items[STATESEL_1].on[i];
+            // The unit's StateDirectory= makes it; run by hand, the service
+            // makes it itself, its own (0700).
+            if (mkdir(svc.paths().state_dir.c_str(), 0700) != 0 && errno != EEXIST)
+                log(LOG_WARNING, "cannot make %s: %s", svc.paths().state_dir.c_str(), std::strerror(errno));
             if (const auto why = replace_file(path, format_state(c))) {
                 log(LOG_ERR, "cannot write %s: %s", path.c_str(), why->c_str());
                 return sd_bus_reply_method_errorf(call, error_settings_file, "%s: cannot write: %s", path.c_str(),
