@@ -24,8 +24,10 @@ talvorin_packages_demo=(
 # coverage; benchmarks (peak memory by GNU time and valgrind); the licence
 # of every file (reuse); the source tarball (git, xz); the service's tests:
 # a private bus (dbus-daemon), the real polkitd, busctl and systemd-analyze
-# (systemd), gdbus (libglib2.0-bin), python-dbusmock's logind and upower,
-# setpriv, unshare and flock (util-linux); the Python binding's tests
+# (systemd), gdbus (libglib2.0-bin), python-dbusmock's logind, upower and
+# power_profiles_daemon, the real power-profiles-daemon (its holds), the
+# node exporter's textfile collector (talvorinctl metrics), setpriv,
+# unshare and flock (util-linux); the Python binding's tests
 # (pytest); the window's tests: PyGObject with GTK 4 and libadwaita, Xvfb,
 # the accessibility bus and pyatspi, screenshots (imagemagick, xwininfo),
 # the desktop files' validators (desktop-file-utils, appstream, gettext).
@@ -36,6 +38,7 @@ talvorin_packages_test=(
   clang libclang-rt-14-dev clang-tidy cppcheck gcovr
   time valgrind
   dbus-daemon polkitd systemd libglib2.0-bin python3-dbusmock
+  power-profiles-daemon prometheus-node-exporter
   reuse git xz-utils
   python3-pytest
   python3-gi gir1.2-gtk-4.0 gir1.2-adw-1 xvfb at-spi2-core python3-pyatspi

@@ -18,6 +18,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -40,6 +41,7 @@ SERVICE_USER = next(line.split()[1] for line in SYSUSERS.read_text().splitlines(
 # groups (initgroups), no capability left (setpriv drops them with uid 0).
 AS_SERVICE = ["setpriv", f"--reuid={SERVICE_USER}", f"--regid={SERVICE_USER}", "--init-groups"]
 SERVICE_UMASK = 0o077
+USERS[SERVICE_USER] = AS_SERVICE
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -374,3 +376,166 @@ class ServiceTest(unittest.TestCase):
         self.assertIn(name, r.stderr)
         self.assertIn(text, r.stderr)
         return r.stderr
+
+
+# --- what the test files share -------------------------------------------------
+
+PROPERTIES = {
+    "LibraryVersion": "s", "PowerModeLow": "u", "PowerModeHigh": "u", "DisplayItems0": "ab",
+    "DisplayItems1": "ab", "DisplayCapability0": "a{sv}", "DisplayCapability1": "a{sv}", "Bios": "a{sv}",
+    "Cpu": "a{sv}", "DisplayInfo": "a{sv}", "Docking": "a{sv}", "Ultrabay": "a{sv}", "Sensor": "a{sv}",
+    "Refresh": "a{sv}", "Slave": "a{sv}", "Statuses": "a{si}", "SavedSettings": "a{sv}", "FollowPowerProfile": "b",
+    "PowerProfile": "s", "SettingsLayers": "as",
+}
+
+
+REQUESTS_PER_SNAPSHOT = 25
+
+
+REFRESH_INTERVAL = 0.25
+
+
+LOCK_WAIT = 5
+
+
+# An allowed user's change is decided within this many seconds (past any
+# wait for the device lock), whatever other callers do.
+DECIDED_WITHIN = 5
+
+
+# What callers cause is logged at most CALLER_BURST lines per CALLER_INTERVAL.
+CALLER_BURST, CALLER_INTERVAL = 10, 10
+
+
+def gdbus_call(stack, method, *args, user=None, interactive=False):
+    extra = ["--interactive"] if interactive else []
+    return stack.gdbus("call", "--dest", NAME, "--object-path", PATH, "--method", f"{IFACE}.{method}",
+                       *extra, *[str(a) for a in args], user=user)
+
+
+def members(iface):
+    """An interface element as comparable data."""
+    out = {}
+    for m in iface:
+        if m.tag not in ("method", "property", "signal"):
+            continue
+        args = tuple((a.get("name"), a.get("type"), a.get("direction")) for a in m.findall("arg"))
+        notes = tuple(sorted((a.get("name"), a.get("value")) for a in m.findall("annotation")))
+        out[(m.tag, m.get("name"))] = (m.get("type"), m.get("access"), args, notes)
+    return out
+
+
+def firmware_power(save_text):
+    """The power modes the simulator was left with (word2 of [power])."""
+    m = re.search(r"\[power\][^\[]*?word2\s*=\s*(0x[0-9a-f]+)", save_text)
+    word2 = int(m.group(1), 16)
+    return word2 & 0xFF, word2 >> 8
+
+
+def hold_lock(stack):
+    """Starts the service inside a simulator where flock(1) holds the
+    device's lock from before the service starts until the test touches
+    the file returned."""
+    held, release = stack.output / "held", stack.output / "release"
+    script = ('flock /dev/smapi sh -c \'touch "$0"; while [ ! -e "$1" ]; do sleep 0.02; done\' "$3" "$4" & '
+              'while [ ! -e "$3" ]; do sleep 0.02; done; "$0" --config "$1" --state-dir "$2"; wait')
+    cmd = [stack.sim, "--save", str(stack.save), "--", "/bin/sh", "-c", script, stack.talvorind,
+           str(stack.config), str(stack.state), str(held), str(release)]
+    stack.run_service(cmd)
+    return release
+
+
+def change_in_background(stack, method, signature, *args, user=None):
+    return subprocess.Popen(USERS.get(user, []) + ["busctl", "--system", "call", NAME, PATH, IFACE, method,
+                                                           signature, *args],
+                            env=stack.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def flood(stack, user, *args):
+    """tests/service/flood.py as user, in the background."""
+    script = stack.dir / "flood.py"
+    if not script.exists():
+        shutil.copy(Path(__file__).resolve().parent / "flood.py", script)
+    return subprocess.Popen(USERS[user] + ["/usr/bin/python3", str(script), *map(str, args)], env=stack.env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def service_pid(stack):
+    return int(stack.busctl("call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "GetConnectionUnixProcessID", "s", NAME).stdout.split()[1])
+
+
+class Watch:
+    """The service's largest RSS (KiB) and the lines it logged while the
+    with-block ran."""
+
+    def __init__(self, stack):
+        self.stack, self.pid, self.rss_kib = stack, service_pid(stack), 0
+
+    def sample(self):
+        while not self.done:
+            status = Path(f"/proc/{self.pid}/status")
+            if status.exists():
+                m = re.search(r"VmRSS:\s+(\d+)", status.read_text())
+                if m:
+                    self.rss_kib = max(self.rss_kib, int(m.group(1)))
+            time.sleep(0.1)
+
+    def __enter__(self):
+        import threading
+        self.done, self.lines = False, len(self.stack.service_log().splitlines())
+        self.started = time.monotonic()
+        self.thread = threading.Thread(target=self.sample)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done = True
+        self.thread.join()
+        self.seconds = time.monotonic() - self.started
+        self.lines = len(self.stack.service_log().splitlines()) - self.lines
+
+    def report(self, what):
+        print(f"{what}: {self.seconds:.1f} s, talvorind RSS at most {self.rss_kib} KiB, "
+              f"{self.lines} log lines ({self.lines / self.seconds:.1f}/s)", file=sys.stderr)
+
+
+# Rules of the tests' own, so that both grants and refusals come from polkitd.
+RULES = """
+polkit.addRule(function(action, subject) {
+    if (action.id.indexOf("org.talvorin.") != 0)
+        return polkit.Result.NOT_HANDLED;
+    if (subject.user == "daemon")
+        return polkit.Result.NO;
+    if (subject.user == "nobody" && action.id == "org.talvorin.firmware.change-settings") {
+        SLOW
+        return polkit.Result.YES;
+    }
+    return polkit.Result.NOT_HANDLED;
+});
+"""
+
+
+CHANGE_DENIED = "org.freedesktop.DBus.Error.AccessDenied"
+
+
+AUTH_REQUIRED = "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"
+
+
+def mock_call(stack, name, path, method, *args, user=None):
+    return stack.gdbus("call", "--dest", name, "--object-path", path, "--method", method, *args, user=user)
+
+
+def ini(path):
+    """KEY=VALUE lines of a unit-like file, by section (last value wins)."""
+    sections, current = {}, None
+    for line in Path(path).read_text().splitlines():
+        line = line.strip()
+        if not line or line[0] in "#;":
+            continue
+        if line.startswith("["):
+            current = sections.setdefault(line.strip("[]"), {})
+        else:
+            key, _, value = line.partition("=")
+            current[key] = value
+    return sections

@@ -291,8 +291,9 @@ TEST_F(RealNode, TheCallersPermissionsDecide)
         {"noatime", 0755, 0666},   {"symlink-to-node", 0700, 0666},
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(std::string(row.name) + ", directory " + std::to_string(row.dir_mode) + ", node " +
-                     std::to_string(row.node_mode) + " (octal as decimal)");
+        char modes[64];
+        std::snprintf(modes, sizeof modes, ", directory %04o, node %04o", unsigned(row.dir_mode), unsigned(row.node_mode));
+        SCOPED_TRACE(row.name + std::string(modes));
         ASSERT_EQ(chmod((dir + "/dev").c_str(), row.dir_mode), 0);
         ASSERT_EQ(chmod((dir + "/dev/smapi").c_str(), row.node_mode), 0);
         const Ran kernel = run(dir, join(nobody, {p, row.name, dir}));
