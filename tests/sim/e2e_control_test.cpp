@@ -239,6 +239,7 @@ TEST_F(Sim, ControlPeersAreBounded)
     // And idle ones, more than there are descriptors.
     for (int i = 0; i < 71; ++i)
         peers.push_back(peer());
+    usleep(500 * 1000); // what the peers asked is served by then
     const long before = cpu_ticks();
     usleep(1000 * 1000);
     const long spent = cpu_ticks() - before;
@@ -252,7 +253,7 @@ TEST_F(Sim, ControlPeersAreBounded)
         close(fd);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "cpu rc=0 6 15 2 1600 8") << r.err;
-    EXPECT_LT(spent, 50) << "ticks of CPU in a second with idle peers";
+    EXPECT_LT(spent, 25) << "ticks of CPU in a second with idle peers";
     // 16 peers served at once, each bounded near 1 MiB of answers.
     EXPECT_LT(rss_kib, 48 * 1024) << status;
 }
