@@ -12,13 +12,15 @@ whose password a polkit text agent asks for.
 
 Run as root: tests/booted/test_booted.py.  Packages: build/packages/ as
 scripts/package left them, else built here from a clone of HEAD into
-build/booted-packages/.  When systemd cannot boot a container on this
+build/booted-packages/ (either only when not older than the last commit:
+uncommitted changes are not packaged).  When systemd cannot boot a container on this
 machine, every case is skipped with the reason.  --junit FILE writes the
 outcomes as ctest's JUnit report, which scripts/test adds up.
 
     TALVORIN_CACHE_DIR=DIR   where the root file system is kept
                              (default ${XDG_CACHE_HOME:-~/.cache}/talvorin)
     TALVORIN_JOBS=N          parallel jobs for the package builds
+    TALVORIN_BOOTED_PACKAGES=DIR  the .deb files to install, as they are
 """
 import glob
 import os
@@ -114,13 +116,17 @@ def packages():
     """The .deb files to install: scripts/package's, else built here; none
     older than the last commit (both are built from a clone of HEAD)."""
     head = int(run(["git", "-C", str(TOP), "log", "-1", "--format=%ct"]).stdout.strip() or 0)
-    for where in (TOP / "build" / "packages", TOP / "build" / "booted-packages"):
+    given = os.environ.get("TALVORIN_BOOTED_PACKAGES")
+    for where in [Path(given)] if given else (TOP / "build" / "packages", TOP / "build" / "booted-packages"):
         debs = {Path(d).name.split("_")[0] + ":" + Path(d).name.rsplit("_", 1)[1][:-4]: Path(d)
                 for d in glob.glob(str(where / "*.deb")) if "-dbgsym_" not in d}
         if all(k in debs for k in ("talvorind:amd64", "talvorin-tools:amd64", "libtalvorin2:amd64",
                                    "talvorind:i386", "libtalvorin2:i386")) and \
-                min(d.stat().st_mtime for d in debs.values()) >= head:
-            return debs, f"{where.relative_to(TOP)} (made {time.ctime(debs['talvorind:amd64'].stat().st_mtime)})"
+                (given or min(d.stat().st_mtime for d in debs.values()) >= head):
+            return debs, f"{where} (made {time.ctime(debs['talvorind:amd64'].stat().st_mtime)})"
+    if given:
+        raise AssertionError(f"TALVORIN_BOOTED_PACKAGES={given} lacks a package of talvorind, talvorin-tools or "
+                             "libtalvorin2 (amd64 and i386)")
     out = TOP / "build" / "booted-packages"
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir(parents=True)
@@ -337,15 +343,19 @@ class Booted(unittest.TestCase):
 
     # --- cases --------------------------------------------------------------
 
-    def test_01_exposure_of_the_shipped_unit(self):
-        # Without the test's drop-in: the unit as shipped.
+    def exposure(self, which):
+        """systemd-analyze security of the unit as shipped (without the
+        test's drop-in), on the running system."""
         drop_in = "/etc/systemd/system/talvorind.service.d/50-simulator.conf"
         out = self.ok(f"mv {drop_in} /root/ && systemctl daemon-reload && "
                       "systemd-analyze security --no-pager talvorind; s=$?; "
                       f"mv /root/50-simulator.conf {drop_in} && systemctl daemon-reload; exit $s")
         level = float(out.rsplit("Overall exposure level for talvorind.service:", 1)[1].split()[0])
-        print(f"systemd-analyze security talvorind (online, amd64 unit): {level}", file=sys.stderr)
+        print(f"systemd-analyze security talvorind (online, {which} unit): {level}", file=sys.stderr)
         self.assertLessEqual(level, 1.0, out)
+
+    def test_01_exposure_of_the_shipped_unit(self):
+        self.exposure("amd64")
 
     def test_02_bus_activation(self):
         self.ok("systemctl stop talvorind")
@@ -431,6 +441,7 @@ class Booted(unittest.TestCase):
         out = self.ok("DEBIAN_FRONTEND=noninteractive apt-get install -y -q /root/debs/i386/*.deb 2>&1", timeout=300)
         self.assertNotIn("Could not execute systemctl", out)
         self.assertEqual(self.ok("dpkg-query -W -f '${Architecture}' talvorind"), "i386")
+        self.exposure("i386")
         self.ok("systemctl restart talvorind")
         self.wait_active()
         r = self.in_session("alice", "talvorinctl power set low 1")

@@ -41,6 +41,7 @@ SERVICE_USER = next(line.split()[1] for line in SYSUSERS.read_text().splitlines(
 # groups (initgroups), no capability left (setpriv drops them with uid 0).
 AS_SERVICE = ["setpriv", f"--reuid={SERVICE_USER}", f"--regid={SERVICE_USER}", "--init-groups"]
 SERVICE_UMASK = 0o077
+USERS[SERVICE_USER] = AS_SERVICE
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">

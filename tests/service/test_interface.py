@@ -16,6 +16,7 @@ import xml.etree.ElementTree as ET
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import harness  # noqa: E402
 from harness import (  # noqa: E402
     IFACE,
     NAME,
@@ -119,7 +120,7 @@ class Interface(ServiceTest):
         self.assertTrue(self.stack.service_running())
         self.assertOk(self.stack.get("PowerModeLow"))
 
-    def test_without_polkit_only_root_may_change(self):
+    def test_without_polkit_only_root_and_the_service_user_may_change(self):
         self.stack.start_service()
         for method, args in [("SetPowerMode", ["low", "0"]), ("SetDisplayItem", ["1", "true"]),
                              ("SetSettings", ["{'PowerModeHigh': <uint32 0>}"]), ("SaveSettings", []),
@@ -129,8 +130,10 @@ class Interface(ServiceTest):
                                  "org.freedesktop.DBus.Error.AccessDenied", "polkit cannot be asked")
         self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 1")
         self.assertOk(gdbus_call(self.stack, "SetPowerMode", "low", "0"))
+        # The service's own user can do all the service does anyway.
+        self.assertOk(self.stack.call("SetPowerMode", "su", "high", 1, user=harness.SERVICE_USER))
         self.assertEqual(self.stack.stop_service(), 0)
-        self.assertEqual(firmware_power(self.stack.save.read_text()), (0, 2))
+        self.assertEqual(firmware_power(self.stack.save.read_text()), (0, 1))
 
     def test_only_root_may_own_the_name(self):
         own = ["call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",

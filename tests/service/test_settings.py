@@ -116,6 +116,14 @@ class Settings(ServiceTest):
         self.assertEqual(len(caused) + sum(dropped), 4000, "\n".join(log[-20:]))
         self.assertLessEqual(len(caused), CALLER_BURST * (int(watch.seconds / CALLER_INTERVAL) + 2))
 
+    def test_a_state_directory_not_there_is_made_on_save(self):
+        # As the service is run by hand, without its unit's StateDirectory=.
+        self.stack.state = self.stack.output / "state"
+        self.stack.start_service()
+        self.assertOk(gdbus_call(self.stack, "SaveSettings"))
+        self.assertEqual(self.stack.state.stat().st_mode & 0o777, 0o700)
+        self.assertIn("PowerModeLow=1\n", (self.stack.state / "settings").read_text())
+
     def test_applied_after_resume_from_logind_only(self):
         (self.stack.state / "settings").write_text("PowerModeLow=0\n")
         self.stack.config.write_text("[Apply]\nOnStart=no\n")

@@ -121,5 +121,61 @@ TEST_F(Sim, DescendantsOutliveTheCommand)
     EXPECT_EQ(slurp(file("late")), "power:0 rc=0 1\n");
 }
 
+// Once the command has ended, SIGTERM and SIGHUP end a simulator blocked
+// writing into a pipe nobody reads: --save into a named pipe, or --trace
+// into a full one (the first signal ends the command, blocked in its
+// request, the second the simulator).
+TEST_F(Sim, SignalsEndASimulatorBlockedOnAPipe)
+{
+    // One named pipe that nobody opens, one held open and never read.
+    const std::string unopened = file("unopened"), fifo = file("fifo");
+    ASSERT_EQ(mkfifo(unopened.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for reading and writing, never read: writes block once full.
+    const int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::vector<std::string> many(2000, "cpu");
+    std::vector<std::string> requests = {client};
+    requests.insert(requests.end(), many.begin(), many.end());
+    const struct {
+        const char *what;
+        std::vector<std::string> options, command;
+        int signals;
+    } rows[] = {
+        {"--save into a named pipe", {"--save", unopened}, {"true"}, 1},
+        {"--trace into a full pipe", {"--trace", fifo}, requests, 2},
+    };
+    for (const auto &row : rows) {
+        for (const int sig : {SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(row.what) + ", signal " + std::to_string(sig));
+            const pid_t pid = start(row.options, row.command, false);
+            int st = 0, waited = 0;
+            for (int sent = 0; waitpid(pid, &st, WNOHANG) == 0 && waited < 500; ++waited) {
+                // Each signal once the simulator has had time to block.
+                if (sent < row.signals && waited % 50 == 49) {
+                    kill(pid, sig);
+                    ++sent;
+                }
+                usleep(10 * 1000);
+            }
+            if (waited == 500) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &st, 0);
+                ADD_FAILURE() << "the simulator did not end";
+                continue;
+            }
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
+            // Empty what the run left in the pipe for the next row.
+            char buf[65536];
+            const int flags = fcntl(held, F_GETFL);
+            fcntl(held, F_SETFL, flags | O_NONBLOCK);
+            while (read(held, buf, sizeof buf) > 0) {
+            }
+            fcntl(held, F_SETFL, flags);
+        }
+    }
+    close(held);
+}
+
 } // namespace
 } // namespace sim_e2e

@@ -59,6 +59,25 @@ TEST_F(Sim, ReplayGivesTheRecordedRepliesAndOutcomes)
     EXPECT_EQ(old.out, recorded.out);
 }
 
+// An outcome edited in the trace is what the program sees, in either order:
+// a firmware status stands in byte 0 whatever the recorded reply holds.
+TEST_F(Sim, ReplayAnswersTheRecordedOutcome)
+{
+    const Outcome recorded = client_ops({"block:22:1:0102", "cpu"}, {"--fail", "0x22:1=status:0x84"});
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    std::string edited = recorded.trace;
+    const std::size_t at = edited.find("outcome=status:0x84");
+    ASSERT_NE(at, std::string::npos) << edited;
+    edited.replace(at, 19, "outcome=status:0x99");
+    spit(file("edited"), edited);
+    for (const char *order : {"strict", "any"}) {
+        SCOPED_TRACE(order);
+        const Outcome r = client_ops({"block:22:1:0102", "cpu"}, {"--replay", file("edited"), "--replay-order", order});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "block:22:1:0102 rc=153 99010201000000000000000000000000");
+    }
+}
+
 // A divergence names the requests, and each field of the same request that
 // differs with both values; in any order, a request is answered by the
 // first unused recorded one with the same bytes.

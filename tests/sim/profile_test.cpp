@@ -134,6 +134,9 @@ TEST(Profile, RefusesBadProfilesNamingTheLine)
         // Fields by name: names that disagree, a name twice, values.
         {"[power]\nlow = 1\nword2 = 0x0201\nlow = 2\n", 4, "'low' (given first at line 2)"},
         {"[cpu]\nlow = 1\n[power]\nhigh = 1\nlow = 1\nlow = 2\n", 6, "'low' (given first at line 5)"},
+        // However quoted, a key is named as it is.
+        {"[power]\nlow = 1\n\"low\" = 2\n", 3, "cannot redefine existing key 'low' (given first at line 2)"},
+        {"[power]\n'low' = 1\nlow = 2\n", 3, "cannot redefine existing key 'low' (given first at line 2)"},
         {"[display.selector0]\nfWord2Bit0 = false\neKind = 1\n", 3, "eKind disagrees with display.selector0.fWord2Bit0 (line 2)"},
         {"[slave]\nwWord2High = 0xffff\nwWord2Low = 5\n", 3, "slave.wWord2Low disagrees"},
         {"[slave]\nachWord2 = [1, 2]\nwWord2Low = 3\n", 3, "disagrees with slave.achWord2"},

@@ -137,7 +137,11 @@ TEST(Replay, WhichRecordedRequestAnswersAndWhatADepartureSays)
             }
             smapi_block b = *m.block;
             EXPECT_EQ(replay.call(b), m.want);
-            const smapi_block want_block = m.reply_line ? c.trace[m.reply_line - 1].reply : *m.block;
+            smapi_block want_block = m.reply_line ? c.trace[m.reply_line - 1].reply : *m.block;
+            // A recorded firmware status is what the caller sees in byte 0,
+            // whatever the recorded reply holds there.
+            if (m.reply_line && m.want.kind == Outcome::status)
+                want_block.status = static_cast<std::uint8_t>(m.want.value);
             EXPECT_EQ(std::memcmp(&b, &want_block, sizeof b), 0) << "reply word3 " << b.word3;
         }
         EXPECT_EQ(replay.finish(), c.finished);

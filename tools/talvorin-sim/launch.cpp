@@ -143,10 +143,19 @@ bool recv_hello(int sock, Hello &h, int &fd)
 
 // Runs with SIGCHLD blocked, and reaping runs with SIGTERM and SIGHUP
 // blocked, so the command cannot be reaped between the check and the kill.
+// Once the command has ended the signal is the simulator's own, as it would
+// be for any program: it ends the simulator, also one blocked writing --save
+// or --trace into a pipe that nobody reads.
 void forward(int sig)
 {
-    if (!command_reaped)
+    if (!command_reaped) {
         kill(command_pid, sig);
+        return;
+    }
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
 }
 
 } // namespace

@@ -381,14 +381,33 @@ std::optional<tool::LineError> cut_short(std::string_view text)
 // For a key given twice (toml++: "cannot redefine existing integer 'low'"),
 // " (given first at line N)": the line in the same table before line that
 // gives the key; "" when there is none to name.
-std::string first_given(std::string_view text, unsigned line, std::string_view why)
+// The key a line begins with, without its quotes: bare, "basic" or
+// 'literal' (a profile's keys have no escapes).
+std::string_view key_at(std::string_view l)
 {
-    const std::size_t open = why.find('\'');
-    const std::size_t close = open == std::string_view::npos ? open : why.find('\'', open + 1);
-    if (why.find("cannot redefine existing") == std::string_view::npos || close == std::string_view::npos)
-        return {};
-    const std::string_view key = why.substr(open + 1, close - open - 1);
+    l.remove_prefix(std::min(l.find_first_not_of(" \t"), l.size()));
+    if (!l.empty() && (l[0] == '"' || l[0] == '\'')) {
+        const std::size_t end = l.find(l[0], 1);
+        return end == std::string_view::npos ? std::string_view() : l.substr(1, end - 1);
+    }
+    return l.substr(0, std::min(l.find_first_of(" \t="), l.size()));
+}
+
+// A key given twice: named as written, however quoted (the parser's own
+// message garbles a quoted one), with the line that gave it first in the
+// same table.
+std::string given_twice(std::string_view text, unsigned line)
+{
+    std::string_view key;
     unsigned n = 0, found = 0;
+    for (std::size_t at = 0; at < text.size() && n < line;) {
+        const std::size_t nl = std::min(text.find('\n', at), text.size());
+        std::string_view l = text.substr(at, nl - at);
+        at = nl + 1;
+        if (++n == line)
+            key = key_at(l);
+    }
+    n = 0;
     for (std::size_t at = 0; at < text.size() && n + 1 < line;) {
         const std::size_t nl = std::min(text.find('\n', at), text.size());
         std::string_view l = text.substr(at, nl - at);
@@ -397,11 +416,11 @@ std::string first_given(std::string_view text, unsigned line, std::string_view w
         l.remove_prefix(std::min(l.find_first_not_of(" \t"), l.size()));
         if (!l.empty() && l[0] == '[')
             found = 0; // another table
-        else if (l.substr(0, key.size()) == key && l.find_first_not_of(" \t", key.size()) != std::string_view::npos &&
-                 l[l.find_first_not_of(" \t", key.size())] == '=')
+        else if (!key.empty() && key_at(l) == key && l.find('=') != std::string_view::npos)
             found = n;
     }
-    return found ? " (given first at line " + std::to_string(found) + ")" : std::string();
+    return "cannot redefine existing key '" + std::string(key) + "'" +
+           (found ? " (given first at line " + std::to_string(found) + ")" : std::string());
 }
 
 } // namespace
@@ -421,7 +440,8 @@ std::vector<tool::LineError> parse_profile(std::string_view text, std::string_vi
         r.root(t);
     } catch (const toml::parse_error &e) {
         const unsigned line = e.source().begin.line;
-        r.errors.push_back({line, std::string(e.description()) + first_given(text, line, e.description())});
+        const bool twice = e.description().find("cannot redefine existing") != std::string_view::npos;
+        r.errors.push_back({line, twice ? given_twice(text, line) : std::string(e.description())});
     }
     std::stable_sort(r.errors.begin(), r.errors.end(),
                      [](const tool::LineError &a, const tool::LineError &b) { return a.line < b.line; });

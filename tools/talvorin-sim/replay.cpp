@@ -6,6 +6,7 @@
 #include "requests.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 
@@ -72,6 +73,50 @@ bool same_request(const smapi_block &a, const smapi_block &b)
 
 } // namespace
 
+Replay::Key Replay::key_of(const smapi_block *block)
+{
+    Key k{{0, 0}, block == nullptr};
+    if (block)
+        std::memcpy(k.half, block, sizeof k.half);
+    return k;
+}
+
+Replay::Key Replay::key_of(const trace::Entry &e) { return unreadable_entry(e) ? key_of(nullptr) : key_of(&e.req); }
+
+Replay::Replay(std::vector<trace::Entry> entries, Report report, Order order)
+    : entries_(std::move(entries)), used_(entries_.size(), false), report_(std::move(report)), order_(order)
+{
+    if (order_ != any)
+        return;
+    next_same_.assign(entries_.size(), entries_.size());
+    std::unordered_map<Key, std::size_t, KeyHash> last;
+    last.reserve(entries_.size());
+    first_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Key key = key_of(entries_[i]);
+        const auto [at, fresh] = last.try_emplace(key, i);
+        if (fresh)
+            first_.emplace(key, i);
+        else
+            next_same_[std::exchange(at->second, i)] = i;
+    }
+}
+
+void Replay::use(std::size_t i)
+{
+    used_[i] = true;
+    while (next_ < entries_.size() && used_[next_])
+        ++next_;
+    if (order_ == any) {
+        // Entries of one key are used in their order: i is the first.
+        const Key key = key_of(entries_[i]);
+        if (next_same_[i] == entries_.size())
+            first_.erase(key);
+        else
+            first_[key] = next_same_[i];
+    }
+}
+
 std::string Replay::expected() const
 {
     if (next_ >= entries_.size())
@@ -88,10 +133,8 @@ std::size_t Replay::match(const smapi_block *block) const
     };
     if (order_ == strict)
         return next_ < entries_.size() && fits(entries_[next_]) ? next_ : entries_.size();
-    for (std::size_t i = next_; i < entries_.size(); ++i)
-        if (!used_[i] && fits(entries_[i]))
-            return i;
-    return entries_.size();
+    const auto at = first_.find(key_of(block));
+    return at == first_.end() ? entries_.size() : at->second;
 }
 
 // What is wrong with a request that nothing answers.
@@ -129,10 +172,12 @@ Outcome Replay::call(smapi_block &block)
     const std::size_t i = match(&block);
     if (i == entries_.size())
         return diverge(departure(&block));
-    used_[i] = true;
-    while (next_ < entries_.size() && used_[next_])
-        ++next_;
+    use(i);
     block = entries_[i].reply;
+    // The recorded outcome is what the caller sees: a status stands in
+    // byte 0, whatever the recorded reply holds there.
+    if (entries_[i].outcome.kind == Outcome::status)
+        block.status = static_cast<std::uint8_t>(entries_[i].outcome.value);
     return entries_[i].outcome;
 }
 
@@ -144,9 +189,7 @@ Outcome Replay::unreadable()
     const std::size_t i = match(nullptr);
     if (i == entries_.size())
         return diverge(departure(nullptr));
-    used_[i] = true;
-    while (next_ < entries_.size() && used_[next_])
-        ++next_;
+    use(i);
     return {Outcome::efault, 0};
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace sim {
@@ -32,8 +33,7 @@ public:
     using Report = std::function<void(const std::string &)>;
     enum Order : std::uint8_t { strict, any };
 
-    Replay(std::vector<trace::Entry> entries, Report report, Order order = strict)
-        : entries_(std::move(entries)), used_(entries_.size(), false), report_(std::move(report)), order_(order) {}
+    Replay(std::vector<trace::Entry> entries, Report report, Order order = strict);
 
     // Answers one request in place, as Firmware::call does: on return block
     // holds the recorded reply, or is unchanged after a divergence.
@@ -56,8 +56,29 @@ private:
     std::size_t match(const smapi_block *block) const;
     std::string departure(const smapi_block *block) const;
 
+    // A request's bytes, or none for a block that could not be read.
+    struct Key {
+        std::uint64_t half[2];
+        bool unreadable;
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key &k) const
+        {
+            return std::hash<std::uint64_t>()(k.half[0] * 0x9E3779B97F4A7C15ULL ^ k.half[1]) ^ k.unreadable;
+        }
+    };
+    static Key key_of(const smapi_block *block);
+    static Key key_of(const trace::Entry &e);
+    void use(std::size_t i);
+
     std::vector<trace::Entry> entries_;
     std::vector<bool> used_;
+    // In any order: the first unused entry of each request's bytes (the
+    // key: the 16 bytes, or "" for a block that could not be read), and
+    // after each entry the next one with the same bytes.  O(1) a request.
+    std::unordered_map<Key, std::size_t, KeyHash> first_;
+    std::vector<std::size_t> next_same_;
     Report report_;
     Order order_;
     std::size_t made_ = 0; // requests so far

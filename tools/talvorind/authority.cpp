@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace svc {
 
@@ -37,7 +38,9 @@ int Authority::check(sd_bus_message *call, const char *action, Allowed allowed, 
     uid_t uid = 0;
     if (!sender_uid(call, &uid))
         return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "the caller's user cannot be known; refused");
-    if (uid == 0)
+    // Root, and the service's own user, who can do all the service does
+    // anyway (as a developer running it on a bus of their own).
+    if (uid == 0 || uid == geteuid())
         return allowed(call);
     if (!sd_bus_message_get_sender(call))
         return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "the caller has no bus name");
