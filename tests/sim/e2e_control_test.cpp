@@ -260,8 +260,9 @@ TEST_F(Sim, ControlPeersAreBounded)
     EXPECT_LT(spent, 25) << "ticks of CPU in a second with idle peers";
     // 16 peers served at once, each bounded near 1 MiB of answers (under a
     // sanitizer, its quarantine of freed memory makes RSS no measure).
-    if (!sanitized)
+    if (!sanitized) {
         EXPECT_LT(rss_kib, 48 * 1024) << status;
+    }
 }
 
 } // namespace
