@@ -243,7 +243,14 @@ TEST_F(Sim, ControlPeersAreBounded)
     // And idle ones, more than there are descriptors.
     for (int i = 0; i < 71; ++i)
         peers.push_back(peer());
-    usleep(500 * 1000); // what the peers asked is served by then
+    // Until what the peers asked has been served (the CPU time stops
+    // growing), for ten seconds at most.
+    for (int i = 0; i < 50; ++i) {
+        const long t = cpu_ticks();
+        usleep(200 * 1000);
+        if (cpu_ticks() - t <= 2)
+            break;
+    }
     const long before = cpu_ticks();
     usleep(1000 * 1000);
     const long spent = cpu_ticks() - before;
