@@ -90,7 +90,7 @@ public:
         if (argument != q.fixed_argument)
             return -EOPNOTSUPP;
         const Property *p = nullptr;
-        const int status = value(std::string(q.property), p);
+        const int status = fetch(std::string(q.property), p);
         if (!p)
             return status;
         for (const tool::NamedField *f : tool::members_of(q)) {
@@ -112,7 +112,7 @@ public:
     int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) override
     {
         const Property *p = nullptr;
-        if (const int status = value(sel == STATESEL_0 ? "DisplayItems0" : "DisplayItems1", p); !p || status != 0)
+        if (const int status = fetch(sel == STATESEL_0 ? "DisplayItems0" : "DisplayItems1", p); !p || status != 0)
             return status;
         if (item >= p->on.size())
             return TALVORIN_E_BADREPLY;
@@ -122,7 +122,7 @@ public:
     int power(talvorin_PowerSelector sel, talvorin_PowerMode *mode) override
     {
         const Property *p = nullptr;
-        const int status = value(sel == PWRSEL_LOW ? "PowerModeLow" : "PowerModeHigh", p);
+        const int status = fetch(sel == PWRSEL_LOW ? "PowerModeLow" : "PowerModeHigh", p);
         if (p && status == 0)
             *mode = p->number;
         return status;
@@ -184,19 +184,19 @@ private:
     // A property's value and its status (Statuses), as GetAll read them;
     // where it failed, with one Get each.  p is null when there is no value
     // to show.
-    int value(const std::string &prop, const Property *&p)
+    int fetch(const std::string &prop, const Property *&p)
     {
-        if (!all_ && !props_.count(prop)) {
-            for (const std::string &name : {std::string("Statuses"), prop}) {
-                if (props_.count(name))
+        if (!all_ && !props_.contains(prop)) {
+            for (const std::string &wanted : {std::string("Statuses"), prop}) {
+                if (props_.contains(wanted))
                     continue;
                 Property v;
                 sd_bus_error e{};
-                const int r = get(name.c_str(), v, &e);
+                const int r = get(wanted.c_str(), v, &e);
                 if (r >= 0)
-                    props_[name] = std::move(v);
+                    props_[wanted] = std::move(v);
                 else
-                    failed_[name] = tool::bus_error_status(e.name ? e.name : "", e.message ? e.message : "", r);
+                    failed_[wanted] = tool::bus_error_status(e.name ? e.name : "", e.message ? e.message : "", r);
                 api_.error_free(&e);
             }
         }
