@@ -306,6 +306,13 @@ class Controls(WindowTest):
         # Another client of the service (as talvorinctl --bus would be).
         self.assertEqual(self.stack.call("SetPowerMode", "su", "low", 2).returncode, 0)
         wait_for("low shows Mode 2", lambda: self.combo_text("low") == "Mode 2")
+        # A change on the firmware itself, seen by the service at its next
+        # read: a low byte above 2 is no mode the combo offers.
+        self.sim("power.word2 = 0x0205")
+        # Reads past the service's cache (250 ms) until it sees the byte.
+        wait_for("the service reads the byte", lambda: self.stack.get("PowerModeLow").stdout.strip() == "u 3")
+        wait_for("low shows another mode", lambda: self.combo_text("low") is None and any(
+            n.name.startswith("The firmware reports another mode") for n in walk(self.combo("low"))))
         current = self.firmware()["items"]
         for item in (1, 3):
             r = self.stack.call("SetDisplayItem", "ub", item, "false" if current[item] else "true")
@@ -353,12 +360,13 @@ class Faults(WindowTest):
     def test_a_failed_change_restores_the_control_and_says_why(self):
         self.main_page()
         cases = [
-            # (firmware fault, what the window is made to change, what the toast says)
-            ("0x22:1=status:0x84", ("mode", "low", 0), "firmware status 0x84"),
-            ("0x10:1=status:0x84", ("item", 3, None), "firmware status 0x84"),
-            ("0x10:1=errno:19", ("item", 0, None), "errno 19"),
+            # (firmware fault, what the window is made to change, what the
+            # toast says: the error's meaning, then the service's words)
+            ("0x22:1=status:0x84", ("mode", "low", 0), "the firmware refused it: ", "firmware status 0x84"),
+            ("0x10:1=status:0x84", ("item", 3, None), "the firmware refused it: ", "firmware status 0x84"),
+            ("0x10:1=errno:19", ("item", 0, None), "the firmware device could not be used: ", "errno 19"),
         ]
-        for fault, (kind, which, mode), says in cases:
+        for fault, (kind, which, mode), means, says in cases:
             with self.subTest(fault=fault):
                 before = self.firmware()
                 self.sim(f"fail {fault}")
@@ -366,7 +374,9 @@ class Faults(WindowTest):
                     self.choose_mode(which, mode)
                 else:
                     self.act(self.switch(which), "toggle")
-                self.toast(says)
+                wait_for(f"a toast with '{means}...{says}'", lambda: next(
+                    (n for n in walk(self.app) if n.getRoleName() == "label" and means in (n.name or "")
+                     and says in n.name.split(means, 1)[1] and showing(n)), None))
                 if kind == "mode":
                     wait_for("the combo back", lambda: self.combo_text(which) == MODES[before[which]])
                 else:
