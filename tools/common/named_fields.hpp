@@ -50,26 +50,26 @@ struct NamedField {
     std::uint8_t shift = 0; // lowest bit within word
     std::uint8_t width = 8; // bits
     Word wide = Word::extra; // Form::escape: the word the value escapes to
-    std::uint16_t offset = 0; // the member's offset in its record
     std::uint8_t size = 0;    // the member's size; 0: not a member
+    std::uint16_t offset = 0; // the member's offset in its record
 };
 
 namespace detail {
 
-constexpr NamedField field(std::string_view t, Member m, Form form, Word w, std::uint8_t shift, std::uint8_t width,
-                           Word wide = Word::extra)
+constexpr NamedField field(std::string_view t, const Member &m, Form form, Word w, std::uint8_t shift,
+                           std::uint8_t width, Word wide = Word::extra)
 {
-    return {t, m.name, form, w, shift, width, wide, m.offset, m.size};
+    return {t, m.name, form, w, shift, width, wide, m.size, m.offset};
 }
-constexpr NamedField num(std::string_view t, Member m, Word w, std::uint8_t shift, std::uint8_t width)
+constexpr NamedField num(std::string_view t, const Member &m, Word w, std::uint8_t shift, std::uint8_t width)
 {
     return field(t, m, Form::number, w, shift, width);
 }
-constexpr NamedField bcd(std::string_view t, Member m, Word w, std::uint8_t shift)
+constexpr NamedField bcd(std::string_view t, const Member &m, Word w, std::uint8_t shift)
 {
     return field(t, m, Form::bcd, w, shift, 8);
 }
-constexpr NamedField bit(std::string_view t, Member m, Word w, std::uint8_t b)
+constexpr NamedField bit(std::string_view t, const Member &m, Word w, std::uint8_t b)
 {
     return field(t, m, Form::flag, w, b, 1);
 }

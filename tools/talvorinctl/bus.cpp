@@ -156,9 +156,9 @@ public:
         for (const char *key : {"PowerModeLow", "PowerModeHigh"})
             if (const auto it = d.find(key); it != d.end())
                 settings->emplace_back(key, it->second.number);
-        for (const auto &[key, value] : d)
+        for (const auto &[key, setting] : d)
             if (key.rfind("PowerMode", 0) != 0)
-                settings->emplace_back(key, value.number);
+                settings->emplace_back(key, setting.number);
         return status;
     }
     int save_settings() override { return saved_method("SaveSettings"); }
@@ -186,17 +186,17 @@ private:
     // to show.
     int value(const std::string &prop, const Property *&p)
     {
-        if (!all_ && !props_.count(prop)) {
-            for (const std::string &name : {std::string("Statuses"), prop}) {
-                if (props_.count(name))
+        if (!all_ && !props_.contains(prop)) {
+            for (const std::string &wanted : {std::string("Statuses"), prop}) {
+                if (props_.contains(wanted))
                     continue;
                 Property v;
                 sd_bus_error e{};
-                const int r = get(name.c_str(), v, &e);
+                const int r = get(wanted.c_str(), v, &e);
                 if (r >= 0)
-                    props_[name] = std::move(v);
+                    props_[wanted] = std::move(v);
                 else
-                    failed_[name] = tool::bus_error_status(e.name ? e.name : "", e.message ? e.message : "", r);
+                    failed_[wanted] = tool::bus_error_status(e.name ? e.name : "", e.message ? e.message : "", r);
                 api_.error_free(&e);
             }
         }
