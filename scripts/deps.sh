@@ -44,13 +44,14 @@ talvorin_packages_test=(
   python3-gi gir1.2-gtk-4.0 gir1.2-adw-1 xvfb at-spi2-core python3-pyatspi
   imagemagick x11-utils desktop-file-utils appstream gettext
 )
-# The Debian packages: debhelper and lintian; autopkgtest in a throwaway
+# The Debian packages: build-essential (dpkg-buildpackage checks for it),
+# debhelper and lintian; autopkgtest in a throwaway
 # root file system (mmdebstrap, arch-test for an i386 one, uidmap for its
 # user namespace); for the i386 build with the multilib compilers, the i386
 # binutils (strip, objcopy) and the i386 C and C++ runtimes that
 # dpkg-shlibdeps reads the dependencies from.
 talvorin_packages_package=(
-  dpkg-dev debhelper dh-python lintian git
+  build-essential dpkg-dev debhelper dh-python lintian git
   autopkgtest mmdebstrap uidmap arch-test
   binutils-i686-linux-gnu libc6:i386 libstdc++6:i386
 )

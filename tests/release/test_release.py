@@ -135,7 +135,8 @@ class Copyright(unittest.TestCase):
                 self.assertIsNotNone(licence, "no licence of its own and none in .reuse/dep5")
                 self.assertEqual(licence_by(debian, name), licence)
             seen.add(licence)
-        self.assertEqual(seen, {"GPL-2.0-or-later", "LGPL-2.1-or-later"})
+        # FSFAP: the window's AppStream metadata, which must be permissive.
+        self.assertEqual(seen, {"GPL-2.0-or-later", "LGPL-2.1-or-later", "FSFAP"})
 
 
 @unittest.skipUnless(CTL and SIM, "built without the tools")

@@ -169,7 +169,12 @@ class Profiles(Following):
         self.stack.start_mock("upower", {"OnBattery": True})
         self.start_hadess("balanced")
         self.stack.start_service()
-        self.wait_for("SettingsLayers", 'as 2 "saved" "on-battery"')
+        # One apply at start, of every layer: the power source is known then.
+        self.assertEqual(self.wait_applies(1), ["talvorind: at start: applied saved, on-battery: "
+                                                "wrote PowerModeLow=0 PowerModeHigh=1"])
+        self.stays("SettingsLayers", 'as 2 "saved" "on-battery"')
+        self.assertEqual(len(self.applies()), 1)
+        self.assertEqual(len(self.stack.writes()), 2)
         self.expect(0, 1, "true", "balanced", ["saved", "on-battery"])
         count = len(self.applies())
         self.set_profile(HADESS, "power-saver")

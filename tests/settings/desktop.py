@@ -20,6 +20,10 @@ from pathlib import Path
 SOURCE = Path(os.environ.get("TALVORIN_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 APP_DIR = SOURCE / "apps" / "settings"
 PYTHON = os.environ.get("TALVORIN_SETTINGS_PYTHON", "/usr/bin/python3")
+# The window as installed (TALVORIN_SETTINGS, the launcher's path), else
+# the package in the source tree.
+COMMAND = [os.environ["TALVORIN_SETTINGS"]] if os.environ.get("TALVORIN_SETTINGS") else \
+    [PYTHON, "-m", "talvorin_settings"]
 
 
 class Desktop:
@@ -53,8 +57,14 @@ class Desktop:
             "PATH": "/usr/bin:/bin", "HOME": str(self.home), "XDG_RUNTIME_DIR": str(self.runtime),
             "DISPLAY": self.display, "GDK_BACKEND": "x11", "LANG": "C.UTF-8", "GSETTINGS_BACKEND": "memory",
             "NO_AT_BRIDGE": "0", "GTK_A11Y": "atspi", "ADW_DISABLE_PORTAL": "1", "GTK_USE_PORTAL": "0",
-            "PYTHONPATH": str(APP_DIR),
         }
+        if len(COMMAND) > 1:
+            # A copy the user can read: the tree may be under a private directory.
+            shutil.copytree(APP_DIR / "talvorin_settings", self.dir / "app" / "talvorin_settings",
+                            ignore=shutil.ignore_patterns("__pycache__"))
+            for d in (self.dir / "app", self.dir / "app" / "talvorin_settings"):
+                d.chmod(0o755)
+            self.env["PYTHONPATH"] = str(self.dir / "app")
         out = subprocess.run(self.as_user + ["env", "-i"] + [f"{k}={v}" for k, v in self.env.items()] +
                              ["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
                              check=True, capture_output=True, text=True, cwd=self.home).stdout.split()
@@ -74,8 +84,7 @@ class Desktop:
     def start_window(self, system_bus, log):
         """The window as the user, on the given system bus address."""
         env = dict(self.env, DBUS_SYSTEM_BUS_ADDRESS=system_bus)
-        cmd = self.as_user + ["env", "-i"] + [f"{k}={v}" for k, v in env.items()] + \
-            [PYTHON, "-m", "talvorin_settings"]
+        cmd = self.as_user + ["env", "-i"] + [f"{k}={v}" for k, v in env.items()] + COMMAND
         self.window = subprocess.Popen(cmd, cwd=self.home, stdout=log, stderr=subprocess.STDOUT,
                                        start_new_session=True)
         return self.window

@@ -5,10 +5,13 @@ unprivileged desktop user, against talvorind under talvorin-sim on the
 service harness's private system bus with the real polkitd deciding.  What
 the firmware holds is read from the simulator (its control socket's show).
 
-    test_settings.py GROUP   one of Controls, Faults, Status, Keyboard
+    test_settings.py GROUP   one of Controls, Faults, Status, Keyboard;
+                             Installed (reads only, no polkitd) for the
+                             installed packages
 
 Environment as for the service's tests, and TALVORIN_SETTINGS_SCREENSHOT:
-where the main page's screenshot goes (Controls).
+where the main page's screenshot goes (Controls, Installed);
+TALVORIN_SETTINGS: the installed launcher, to run instead of the source.
 """
 import os
 import re
@@ -103,14 +106,15 @@ class WindowTest(unittest.TestCase):
     """Each test: its own private system bus, polkitd, talvorind under the
     simulator with a control socket, and its own window."""
 
-    rules = GRANT_ALL
+    rules = GRANT_ALL  # None: no polkitd (reads only)
     start_service = True
     device = None
 
     def setUp(self):
         self.stack = harness.Stack()
         self.addCleanup(self.stack.stop)
-        self.stack.start_polkit(self.rules)
+        if self.rules is not None:
+            self.stack.start_polkit(self.rules)
         # In the directory of the simulator's user, who makes the socket.
         self.control = self.stack.output / "control.sock"
         if self.start_service:
@@ -257,6 +261,16 @@ class WindowTest(unittest.TestCase):
     def main_page(self):
         return self.get("list", "Power Expenditure")
 
+    def screenshot(self, path):
+        """The main page, checked not blank: a window of many colours."""
+        path.parent.mkdir(parents=True, exist_ok=True)
+        pump(0.5)
+        DESKTOP.screenshot_window("Firmware Settings", path)
+        colours = subprocess.run(["identify", "-format", "%k %w %h", str(path)], capture_output=True,
+                                 text=True, check=True).stdout.split()
+        self.assertGreater(int(colours[0]), 16, f"{path} looks blank: {colours[0]} colours")
+        self.assertGreaterEqual((int(colours[1]), int(colours[2])), (400, 400))
+
 
 class Controls(WindowTest):
     def test_every_control_changes_the_firmware(self):
@@ -282,16 +296,6 @@ class Controls(WindowTest):
                 got = self.wait_firmware(f"{which} mode {mode}", lambda f: f[which] == mode)
                 self.assertEqual(got[other], kept, "the other selector carried over")
                 wait_for(f"{which} shows {MODES[mode]}", lambda: self.combo_text(which) == MODES[mode])
-
-    def screenshot(self, path):
-        """The main page, checked not blank: a window of many colours."""
-        path.parent.mkdir(parents=True, exist_ok=True)
-        pump(0.5)
-        DESKTOP.screenshot_window("Firmware Settings", path)
-        colours = subprocess.run(["identify", "-format", "%k %w %h", str(path)], capture_output=True,
-                                 text=True, check=True).stdout.split()
-        self.assertGreater(int(colours[0]), 16, f"{path} looks blank: {colours[0]} colours")
-        self.assertGreaterEqual((int(colours[1]), int(colours[2])), (400, 400))
 
     def test_outside_changes_show(self):
         self.main_page()
@@ -375,7 +379,8 @@ class Faults(WindowTest):
         self.main_page()
         self.page("Saved")
         self.act(self.get("push button", "Save the current settings"), "click")
-        self.toast("not authorized")
+        # What was refused, and that polkit refused it.
+        self.toast("Save the current settings: not done: not authorized")
         self.assertEqual(self.stack.get("SavedSettings").stdout.strip(), "a{sv} 0")
 
 
@@ -432,6 +437,24 @@ class Keyboard(WindowTest):
                 if node.getRoleName() == "page tab" and node.name == title:
                     break
         self.assertEqual(want - reached, set(), "controls that Tab never reached")
+
+
+class Installed(WindowTest):
+    """The installed window against the installed service: what it shows
+    is what the firmware holds (the simulator's built-in machine)."""
+    rules = None
+
+    def test_shows_the_firmware(self):
+        self.main_page()
+        firmware = self.firmware()
+        for which in ("low", "high"):
+            self.assertEqual(self.combo_text(which), MODES[firmware[which]], which)
+        self.assertEqual([self.checked(self.switch(i)) for i in range(6)], firmware["items"])
+        shot = os.environ.get("TALVORIN_SETTINGS_SCREENSHOT")
+        if shot:
+            self.screenshot(Path(shot))
+        self.page("Identity")
+        self.get("list item", "wWord1", self.get("list", "BIOS"))
 
 
 if __name__ == "__main__":

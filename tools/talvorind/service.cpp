@@ -577,10 +577,39 @@ void Service::serve()
         log(LOG_ERR, "%s", unsafe->text().c_str());
     for (const std::string &stale : remove_stale_temporaries(paths_.state()))
         log(LOG_INFO, "removed %s, left by a save that did not finish", stale.c_str());
-    ask_on_battery();
+    // The power source before the first apply, as the profile is, so that
+    // the start makes one apply of every layer instead of two in a row.
+    on_battery_ = on_battery_now();
     refresh();
-    if (const auto config = reload("at start"); config && config->apply_on_start)
+    const auto config = reload("at start");
+    if (!config)
+        return;
+    if (config->apply_on_start)
         apply_layers(*config, "at start");
+    else if (config->apply_on_power_change && on_battery_)
+        apply_layers(*config, *on_battery_ ? "on battery" : "on AC");
+}
+
+std::optional<bool> Service::on_battery_now()
+{
+    sd_bus_message *raw = nullptr;
+    if (sd_bus_message_new_method_call(bus_, &raw, "org.freedesktop.UPower", "/org/freedesktop/UPower",
+                                       "org.freedesktop.DBus.Properties", "Get") < 0)
+        return std::nullopt;
+    sdbus::Message question = sdbus::Message::adopt(raw);
+    sdbus::Error error;
+    sd_bus_message *answer_raw = nullptr;
+    // Never started for the service's sake; a slow one is asked again
+    // when it announces a change.
+    if (sd_bus_message_set_auto_start(question.get(), 0) < 0 ||
+        sd_bus_message_append(question.get(), "ss", "org.freedesktop.UPower", "OnBattery") < 0 ||
+        sd_bus_call(bus_, question.get(), 2 * 1000 * 1000, error.get(), &answer_raw) < 0)
+        return std::nullopt;
+    sdbus::Message answer = sdbus::Message::adopt(answer_raw);
+    int b = 0;
+    if (sd_bus_message_read(answer.get(), "v", "b", &b) < 0)
+        return std::nullopt;
+    return b != 0;
 }
 
 const Snapshot &Service::current()

@@ -97,6 +97,8 @@ public:
     void on_profile(const char *trigger);
     // Asks upower for OnBattery; the answer goes to on_battery_changed.
     void ask_on_battery();
+    // upower's OnBattery now (up to 2 s), or nullopt without an answer.
+    std::optional<bool> on_battery_now();
     void changed(const char *property);
 
 private:
