@@ -12,9 +12,11 @@ and become those users; without it a test is skipped.
 Environment: TALVORIND, TALVORIN_SIM, TALVORIN_SOURCE_DIR (the repository),
 TALVORIN_LIBRARY (for copies of the programs, see Stack.program).
 """
+import json
 import os
 import pwd
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -68,6 +70,10 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
     <allow send_destination="org.freedesktop.UPower"/>
     <allow send_destination="org.freedesktop.UPower.PowerProfiles"/>
     <allow send_destination="net.hadess.PowerProfiles"/>
+  </policy>
+  <!-- root may watch the bus (BusMonitor, for the calls a client makes) -->
+  <policy user="root">
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Monitoring"/>
   </policy>
   <policy user="root">
     <allow own="org.freedesktop.login1"/>
@@ -539,3 +545,42 @@ def ini(path):
             key, _, value = line.partition("=")
             current[key] = value
     return sections
+
+
+class BusMonitor:
+    """The method calls to the service while the with-block runs, as
+    (interface, member) pairs in order, seen by busctl monitor as root."""
+
+    def __init__(self, stack):
+        self.stack, self.calls = stack, []
+
+    def _lines(self, timeout):
+        while select.select([self.proc.stdout], [], [], timeout)[0]:
+            line = self.proc.stdout.readline()
+            if not line:
+                return
+            try:
+                yield json.loads(line)
+            except ValueError:
+                continue
+            timeout = 0.2
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["busctl", "--system", "monitor", "--json=short", NAME], env=self.stack.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # Watching once a Ping of the test's own shows.
+        for _ in range(50):
+            self.stack.busctl("call", NAME, PATH, "org.freedesktop.DBus.Peer", "Ping")
+            if any(m.get("member") == "Ping" for m in self._lines(0.2)):
+                return self
+        self.proc.kill()
+        raise AssertionError("busctl monitor saw nothing: " + self.proc.communicate()[1])
+
+    def __exit__(self, *exc):
+        # The calls are on the bus by now; what busctl has not printed yet
+        # comes within its next reads.
+        for m in self._lines(1.0):
+            if m.get("type") == "method_call" and m.get("destination") == NAME:
+                self.calls.append((m.get("interface"), m.get("member")))
+        self.proc.terminate()
+        self.proc.communicate(timeout=10)

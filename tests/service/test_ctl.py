@@ -96,6 +96,14 @@ class Ctl(ServiceTest):
                          "org.talvorin.Firmware1.Error.SettingsFile", "expected KEY=VALUE")
         self.compare([["show"], ["--json", "show"], ["cpu"], ["power"]], fails=fails, user="nobody")
 
+    def test_reads_in_one_get_all(self):
+        # Everything show reads comes in one call, with reads that fail too.
+        self.stack.start_service(fails=["0x00:1=status:0x53", "0x22:0=errno:5"])
+        for args in (["show"], ["--json", "show"], ["display"], ["power", "high"]):
+            with self.subTest(args=args), harness.BusMonitor(self.stack) as bus:
+                self.through_service(args, user="nobody")
+            self.assertEqual(bus.calls, [("org.freedesktop.DBus.Properties", "GetAll")])
+
     def test_the_same_output_command_by_command(self):
         self.stack.start_service()
         reads = [["show"], ["--json", "show"], ["bios"], ["cpu"], ["display-info"], ["docking"], ["ultrabay"],

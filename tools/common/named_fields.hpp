@@ -45,21 +45,21 @@ struct Member {
 struct NamedField {
     std::string_view table; // the profile table ("bios", "display.selector1")
     std::string_view name;  // talvorinctl's name, the record's member, the service's key
+    std::uint16_t offset = 0; // the member's offset in its record
     Form form;
     Word word;
     std::uint8_t shift = 0; // lowest bit within word
     std::uint8_t width = 8; // bits
     Word wide = Word::extra; // Form::escape: the word the value escapes to
-    std::uint8_t size = 0;    // the member's size; 0: not a member
-    std::uint16_t offset = 0; // the member's offset in its record
+    std::uint8_t size = 0;   // the member's size; 0: not a member
 };
 
 namespace detail {
 
-constexpr NamedField field(std::string_view t, const Member &m, Form form, Word w, std::uint8_t shift,
-                           std::uint8_t width, Word wide = Word::extra)
+constexpr NamedField field(std::string_view t, const Member &m, Form form, Word w, std::uint8_t shift, std::uint8_t width,
+                           Word wide = Word::extra)
 {
-    return {t, m.name, form, w, shift, width, wide, m.size, m.offset};
+    return {t, m.name, m.offset, form, w, shift, width, wide, m.size};
 }
 constexpr NamedField num(std::string_view t, const Member &m, Word w, std::uint8_t shift, std::uint8_t width)
 {

@@ -107,8 +107,9 @@ std::string help()
            "Exit status: COMMAND's (128 + signal if killed); 126/127 if it cannot be run;\n"
            "125 if the simulator fails: before COMMAND (bad option, profile or path: COMMAND is\n"
            "not started) or after it (incomplete trace, failed save: the message gives COMMAND's status);\n"
-           "123 if the requests departed from the --replay trace.  --connect: 0 when every line was\n"
-           "carried out, 1 when one was refused, 125 when it cannot connect.\n"
+           "124 inside another simulator (they do not nest); 123 if the requests departed from the\n"
+           "--replay trace.  --connect: 0 when every line was carried out, 1 when one was refused,\n"
+           "125 when it cannot connect.\n"
            "See talvorin-sim(1).\n";
 }
 

@@ -90,7 +90,7 @@ public:
         if (argument != q.fixed_argument)
             return -EOPNOTSUPP;
         const Property *p = nullptr;
-        const int status = value(std::string(q.property), p);
+        const int status = fetch(std::string(q.property), p);
         if (!p)
             return status;
         for (const tool::NamedField *f : tool::members_of(q)) {
@@ -112,7 +112,7 @@ public:
     int display_state(talvorin_StateSelector sel, talvorin_DisplayItem item, std::int32_t *on) override
     {
         const Property *p = nullptr;
-        if (const int status = value(sel == STATESEL_0 ? "DisplayItems0" : "DisplayItems1", p); !p || status != 0)
+        if (const int status = fetch(sel == STATESEL_0 ? "DisplayItems0" : "DisplayItems1", p); !p || status != 0)
             return status;
         if (item >= p->on.size())
             return TALVORIN_E_BADREPLY;
@@ -122,7 +122,7 @@ public:
     int power(talvorin_PowerSelector sel, talvorin_PowerMode *mode) override
     {
         const Property *p = nullptr;
-        const int status = value(sel == PWRSEL_LOW ? "PowerModeLow" : "PowerModeHigh", p);
+        const int status = fetch(sel == PWRSEL_LOW ? "PowerModeLow" : "PowerModeHigh", p);
         if (p && status == 0)
             *mode = p->number;
         return status;
@@ -156,9 +156,9 @@ public:
         for (const char *key : {"PowerModeLow", "PowerModeHigh"})
             if (const auto it = d.find(key); it != d.end())
                 settings->emplace_back(key, it->second.number);
-        for (const auto &[key, setting] : d)
+        for (const auto &[key, value] : d)
             if (key.rfind("PowerMode", 0) != 0)
-                settings->emplace_back(key, setting.number);
+                settings->emplace_back(key, value.number);
         return status;
     }
     int save_settings() override { return saved_method("SaveSettings"); }
@@ -184,7 +184,7 @@ private:
     // A property's value and its status (Statuses), as GetAll read them;
     // where it failed, with one Get each.  p is null when there is no value
     // to show.
-    int value(const std::string &prop, const Property *&p)
+    int fetch(const std::string &prop, const Property *&p)
     {
         if (!all_ && !props_.contains(prop)) {
             for (const std::string &wanted : {std::string("Statuses"), prop}) {

@@ -15,17 +15,16 @@ namespace ctl {
 
 void record(Firmware &fw, Output &out, const tool::RecordQuery &q, std::uint32_t argument)
 {
-    const std::string key(q.key), command_name(q.command);
+    const std::string key(q.key), what(q.command);
     auto r = tool::stamped(q);
     tool::LibraryOutput printed;
     const int rc = fw.query(q, argument, r, printed);
     out.library_lines(printed.lines);
     const bool in_part = rc != 0 && tool::filled_in_part(q, r);
     if (rc != 0 && !in_part)
-        return failed(out, key, command_name, rc);
+        return failed(out, key, what, rc);
     const std::vector<std::string> *w = &printed.not_bcd;
-    Section s(q.argument.empty() ? command_name
-                                 : command_name + " " + std::string(q.argument) + " " + std::to_string(argument));
+    Section s(q.argument.empty() ? what : what + " " + std::string(q.argument) + " " + std::to_string(argument));
     if (!q.argument.empty())
         s.data(std::string(q.argument), argument);
     s.fields(q.tables[0], r, w);
@@ -39,7 +38,7 @@ void record(Firmware &fw, Output &out, const tool::RecordQuery &q, std::uint32_t
     }
     out.put(key, s);
     if (rc != 0)
-        out.error(command_name, rc);
+        out.error(what, rc);
 }
 
 void display(Firmware &fw, Output &out, std::optional<talvorin_StateSelector> only)
