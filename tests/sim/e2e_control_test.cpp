@@ -4,6 +4,9 @@
 // runs, every control line, and the socket's access.
 #include "e2e_fixture.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 namespace sim_e2e {
 namespace {
 
@@ -180,6 +183,79 @@ TEST_F(Sim, ControlRefusesOtherUsers)
                          ": permission denied: only the user who started the simulator may change its machine\n");
     spit(stop, "");
     EXPECT_EQ(finish(pid).status, 0);
+}
+
+// Peers that stay connected, or never read their answers, take neither the
+// descriptors that COMMAND's requests need nor unbounded memory, and do not
+// make the simulator spin: with 64 descriptors, 71 idle peers, then 8 that
+// ask "show" many times over without reading.
+TEST_F(Sim, ControlPeersAreBounded)
+{
+    const std::string socket = file("control"), go = file("go");
+    prefix = {"/usr/bin/prlimit", "--nofile=64:64", "--"};
+    const std::string script = "while [ ! -e '" + go + "' ]; do sleep 0.05; done; exec '" + client + "' cpu docking";
+    const pid_t pid = start({"--control", socket}, {"sh", "-c", script}, false);
+    struct stat st{};
+    for (int i = 0; i < 500 && lstat(socket.c_str(), &st) != 0; ++i)
+        usleep(10 * 1000);
+    ASSERT_TRUE(S_ISSOCK(st.st_mode));
+    // Without waiting: once the backlog is full, connect fails with EAGAIN.
+    const auto peer = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+            EXPECT_EQ(errno, EAGAIN);
+        }
+        return fd;
+    };
+    // CPU time (utime + stime, in ticks) of the simulator so far.
+    const auto cpu_ticks = [&] {
+        std::istringstream stat(slurp("/proc/" + std::to_string(pid) + "/stat"));
+        std::string field;
+        long ticks = 0;
+        for (int i = 1; stat >> field && i <= 15; ++i)
+            if (i >= 14)
+                ticks += std::stol(field);
+        return ticks;
+    };
+    // Peers that ask and never read: their answers pile up to a bound.
+    std::vector<int> peers;
+    std::string many;
+    for (int i = 0; i < 2000; ++i)
+        many += "show\n";
+    for (int i = 0; i < 8; ++i) {
+        const int fd = peer();
+        for (std::size_t at = 0, tries = 0; at < many.size() && tries < 200; ++tries) {
+            const ssize_t n = send(fd, many.data() + at, many.size() - at, MSG_NOSIGNAL);
+            if (n > 0)
+                at += static_cast<std::size_t>(n);
+            else
+                usleep(5 * 1000); // until the simulator has read some
+        }
+        peers.push_back(fd);
+    }
+    // And idle ones, more than there are descriptors.
+    for (int i = 0; i < 71; ++i)
+        peers.push_back(peer());
+    usleep(500 * 1000); // what the peers asked is served by then
+    const long before = cpu_ticks();
+    usleep(1000 * 1000);
+    const long spent = cpu_ticks() - before;
+    const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t rss_at = status.find("VmRSS:");
+    ASSERT_NE(rss_at, std::string::npos);
+    const long rss_kib = std::stol(status.substr(rss_at + 6));
+    spit(go, "");
+    const Outcome r = finish(pid);
+    for (const int fd : peers)
+        close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "cpu rc=0 6 15 2 1600 8") << r.err;
+    EXPECT_LT(spent, 25) << "ticks of CPU in a second with idle peers";
+    // 16 peers served at once, each bounded near 1 MiB of answers.
+    EXPECT_LT(rss_kib, 48 * 1024) << status;
 }
 
 } // namespace

@@ -123,8 +123,9 @@ TEST_F(Sim, DescendantsOutliveTheCommand)
 
 // Once the command has ended, SIGTERM and SIGHUP end a simulator blocked
 // writing into a pipe nobody reads: --save into a named pipe, or --trace
-// into a full one (the first signal ends the command, blocked in its
-// request, the second the simulator).
+// into a full one (a signal while the command runs ends the command, one
+// after it the simulator).  The signal is sent every half second until the
+// simulator ends, or for five seconds.
 TEST_F(Sim, SignalsEndASimulatorBlockedOnAPipe)
 {
     // One named pipe that nobody opens, one held open and never read.
@@ -140,22 +141,18 @@ TEST_F(Sim, SignalsEndASimulatorBlockedOnAPipe)
     const struct {
         const char *what;
         std::vector<std::string> options, command;
-        int signals;
     } rows[] = {
-        {"--save into a named pipe", {"--save", unopened}, {"true"}, 1},
-        {"--trace into a full pipe", {"--trace", fifo}, requests, 2},
+        {"--save into a named pipe", {"--save", unopened}, {"true"}},
+        {"--trace into a full pipe", {"--trace", fifo}, requests},
     };
     for (const auto &row : rows) {
         for (const int sig : {SIGTERM, SIGHUP}) {
             SCOPED_TRACE(std::string(row.what) + ", signal " + std::to_string(sig));
             const pid_t pid = start(row.options, row.command, false);
             int st = 0, waited = 0;
-            for (int sent = 0; waitpid(pid, &st, WNOHANG) == 0 && waited < 500; ++waited) {
-                // Each signal once the simulator has had time to block.
-                if (sent < row.signals && waited % 50 == 49) {
+            for (; waitpid(pid, &st, WNOHANG) == 0 && waited < 500; ++waited) {
+                if (waited % 50 == 49)
                     kill(pid, sig);
-                    ++sent;
-                }
                 usleep(10 * 1000);
             }
             if (waited == 500) {

@@ -28,6 +28,9 @@ constexpr std::size_t max_line = 4096;
 // rest stays in the socket), and answers its peer has not read yet (its
 // lines are then not read).
 constexpr std::size_t max_pending_in = 64 * 1024, max_pending_out = 1 << 20;
+// Peers served at once; more wait in the socket's backlog, so that peers
+// cannot take the descriptors that COMMAND's requests need.
+constexpr std::size_t max_peers = 16;
 // What --connect reads from standard input at most.
 constexpr std::size_t max_input = 1 << 20;
 
@@ -173,7 +176,9 @@ ControlServer::~ControlServer()
 
 void ControlServer::add_fds(std::vector<pollfd> &fds) const
 {
-    fds.push_back({fd_, POLLIN, 0});
+    // No new peer while as many as may be are served, or while the last
+    // accept found no descriptor left: they wait until one goes.
+    fds.push_back({fd_, static_cast<short>(clients_.size() < max_peers && !accept_paused_ ? POLLIN : 0), 0});
     for (const auto &c : clients_) {
         short events = 0;
         if (!c->eof && !c->waiting && c->in.size() < max_pending_in && c->out.size() < max_pending_out)
@@ -198,8 +203,11 @@ void ControlServer::ready(const std::vector<pollfd> &fds)
             Client &c = *clients_[i];
             if (c.closed || c.fd != p.fd)
                 continue;
-            if (p.revents & POLLOUT)
+            if (p.revents & POLLOUT) {
                 flush(c);
+                if (!c.in.empty())
+                    carry_on(c); // lines held back while the answers piled up
+            }
             if (p.revents & (POLLIN | POLLHUP | POLLERR))
                 read_from(c);
         }
@@ -221,10 +229,15 @@ void ControlServer::request_served()
 
 void ControlServer::accept_clients()
 {
-    for (;;) {
+    while (clients_.size() < max_peers) {
         const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors or memory: no more accepting (and no
+            // polling of a socket that stays ready) until a peer goes.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                accept_paused_ = true;
             return; // EAGAIN, or a peer that went before it was taken
+        }
         ucred cred{};
         socklen_t len = sizeof cred;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
@@ -268,7 +281,9 @@ void ControlServer::read_from(Client &c)
 
 void ControlServer::carry_on(Client &c)
 {
-    while (!c.waiting) {
+    // A peer that does not read its answers gets no more carried out than
+    // fits its buffer: the rest waits until it reads.
+    while (!c.waiting && c.out.size() < max_pending_out) {
         const std::size_t nl = c.in.find('\n');
         if (nl == std::string::npos) {
             // The last line of a peer that sent no newline after it.
@@ -322,6 +337,7 @@ void ControlServer::reap()
         if (!c->closed && c->eof && !c->waiting && c->out.empty() && c->in.empty()) {
             close(c->fd);
             c->closed = true;
+            accept_paused_ = false; // a descriptor is free again
         }
     std::erase_if(clients_, [](const std::unique_ptr<Client> &c) { return c->closed; });
 }

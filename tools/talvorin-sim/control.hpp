@@ -87,6 +87,7 @@ private:
     Note note_;
     std::uint64_t served_ = 0;
     std::vector<std::unique_ptr<Client>> clients_;
+    bool accept_paused_ = false; // accept found no descriptor: wait for a peer to go
 };
 
 // --connect SOCKET LINE...: sends the lines (none given: standard input's,

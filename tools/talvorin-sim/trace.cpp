@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdint>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sim::trace {
 
@@ -104,60 +106,120 @@ std::string format_line(std::int64_t pid, std::int64_t fd, const smapi_block &re
            " outcome=" + to_string(o) + "\n";
 }
 
+namespace {
+
+// Line n of a trace, without its newline: the version line, a comment or a
+// request, which is appended to entries.
+bool parse_line(std::string_view line, unsigned n, std::vector<Entry> &entries, tool::LineError *err)
+{
+    const std::string_view header = version_line.substr(0, version_line.size() - 1);
+    constexpr std::string_view header_prefix = "# talvorin-sim trace ";
+    if (line.substr(0, header_prefix.size()) == header_prefix) {
+        if (n != 1) {
+            *err = {n, "the version line must be the first line"};
+            return false;
+        }
+        if (line != header) {
+            *err = {n, "trace version " + std::string(line.substr(header_prefix.size())) +
+                           " is not supported (this simulator reads version " + std::to_string(version) + ")"};
+            return false;
+        }
+        return true;
+    }
+    if (line.substr(0, 1) == "#")
+        return true; // a comment: a change made by --control, say
+    Entry e;
+    std::string why;
+    if (!parse_entry(line, e, &why)) {
+        *err = {n, why};
+        return false;
+    }
+    e.line = n;
+    entries.push_back(e);
+    return true;
+}
+
+// Every line the simulator writes ends with its newline: one without was
+// cut short ("errno:104" cut to "errno:10" still parses).
+tool::LineError cut_short(unsigned n) { return {n, "the last line has no newline: the trace was cut short"}; }
+
+} // namespace
+
 bool parse(std::string_view text, std::vector<Entry> &entries, tool::LineError *err)
 {
     entries.clear();
-    const std::string_view header = version_line.substr(0, version_line.size() - 1);
-    constexpr std::string_view header_prefix = "# talvorin-sim trace ";
-    unsigned n = 0;
-    while (!text.empty()) {
-        ++n;
+    for (unsigned n = 1; !text.empty(); ++n) {
         const std::size_t nl = text.find('\n');
-        const std::string_view line = text.substr(0, nl);
-        // Every line the simulator writes ends with its newline: one without
-        // was cut short ("errno:104" cut to "errno:10" still parses).
         if (nl == std::string_view::npos) {
-            *err = {n, "the last line has no newline: the trace was cut short"};
+            *err = cut_short(n);
             return false;
         }
-        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-        if (line.substr(0, header_prefix.size()) == header_prefix) {
-            if (n != 1) {
-                *err = {n, "the version line must be the first line"};
-                return false;
-            }
-            if (line != header) {
-                *err = {n, "trace version " + std::string(line.substr(header_prefix.size())) +
-                               " is not supported (this simulator reads version " + std::to_string(version) + ")"};
-                return false;
-            }
-            continue;
-        }
-        if (line.substr(0, 1) == "#")
-            continue; // a comment: a change made by --control, say
-        Entry e;
-        std::string why;
-        if (!parse_entry(line, e, &why)) {
-            *err = {n, why};
+        if (!parse_line(text.substr(0, nl), n, entries, err))
             return false;
-        }
-        e.line = n;
-        entries.push_back(e);
+        text.remove_prefix(nl + 1);
     }
     return true;
 }
 
+// Read as a stream, a line at a time: the text is never held whole.
 bool load(const std::string &path, std::vector<Entry> &entries, tool::LineError *err)
 {
     entries.clear();
-    std::string text;
-    if (const int e = tool::read_file(path, max_bytes, &text)) {
-        *err = {0, e == EFBIG ? "larger than " + std::to_string(max_bytes >> 20) +
-                                    " MiB: split the run into shorter ones, each with a trace of its own"
-                              : std::strerror(e)};
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *err = {0, std::strerror(errno)};
         return false;
     }
-    return parse(text, entries, err);
+    // A request line takes some 110 bytes: room for all of a file's at
+    // once, without the copies of a growing vector.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= max_bytes)
+        entries.reserve(static_cast<std::size_t>(st.st_size) / 100);
+    // No trace line is this long: one that is (/dev/zero, say) is not kept,
+    // and refused at the end, unless the file is too large first.
+    constexpr std::size_t longest = 64 * 1024;
+    std::string pending;
+    std::size_t total = 0;
+    unsigned n = 1, overlong = 0;
+    char buf[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || static_cast<std::size_t>(got) > max_bytes - total) {
+            const int e = got < 0 ? errno : EFBIG;
+            close(fd);
+            entries.clear();
+            *err = {0, e == EFBIG ? "larger than " + std::to_string(max_bytes >> 20) +
+                                        " MiB: split the run into shorter ones, each with a trace of its own"
+                                  : std::strerror(e)};
+            return false;
+        }
+        if (got == 0)
+            break;
+        total += static_cast<std::size_t>(got);
+        if (overlong)
+            continue;
+        pending.append(buf, static_cast<std::size_t>(got));
+        std::size_t at = 0;
+        for (std::size_t nl; (nl = pending.find('\n', at)) != std::string::npos; at = nl + 1, ++n)
+            if (!parse_line(std::string_view(pending).substr(at, nl - at), n, entries, err)) {
+                close(fd);
+                entries.clear();
+                return false;
+            }
+        pending.erase(0, at);
+        if (pending.size() > longest)
+            overlong = n;
+    }
+    close(fd);
+    if (overlong || !pending.empty()) {
+        entries.clear();
+        *err = overlong ? tool::LineError{overlong, "a line longer than " + std::to_string(longest) + " bytes"}
+                        : cut_short(n);
+        return false;
+    }
+    return true;
 }
 
 void Writer::write(std::int64_t pid, std::int64_t fd, const smapi_block &req, const smapi_block &reply,
