@@ -6,8 +6,10 @@ system bus (the window tests' harness): from the spawn of the interpreter
 to the first frame painted, and to the first frame that shows the settings;
 the resident memory then.  Runs alternate; medians and their ratio.
 
-    settings_startup.py [RUNS]      (as root; TALVORIND, TALVORIN_SIM set)
+    settings_startup.py [RUNS]      (as root; TALVORIND, TALVORIN_SIM set;
+                                     GSK_RENDERER passed on to both)
 """
+import os
 import statistics
 import subprocess
 import sys
@@ -79,6 +81,8 @@ app.run([])
 
 def run(desktop, stack, kind):
     env = dict(desktop.env, DBUS_SYSTEM_BUS_ADDRESS=stack.env["DBUS_SYSTEM_BUS_ADDRESS"])
+    if os.environ.get("GSK_RENDERER"):  # GTK's renderer (cairo: no GL)
+        env["GSK_RENDERER"] = os.environ["GSK_RENDERER"]
     cmd = desktop.as_user + ["env", "-i"] + [f"{k}={v}" for k, v in env.items()] + \
         ["/usr/bin/python3", "-c", PROBE, kind]
     start = time.monotonic()

@@ -30,7 +30,8 @@ talvorin_packages_demo=(
 # unshare and flock (util-linux); the Python binding's tests
 # (pytest); the window's tests: PyGObject with GTK 4 and libadwaita, Xvfb,
 # the accessibility bus and pyatspi, screenshots (imagemagick, xwininfo),
-# the desktop files' validators (desktop-file-utils, appstream, gettext).
+# the desktop files' validators (desktop-file-utils, appstream, gettext),
+# the SVG loader of gdk-pixbuf that reads the window's icon (librsvg2-common).
 talvorin_packages_test=(
   googletest
   abigail-tools python3 pkg-config man-db groff-base binutils util-linux
@@ -42,7 +43,7 @@ talvorin_packages_test=(
   reuse git xz-utils
   python3-pytest
   python3-gi gir1.2-gtk-4.0 gir1.2-adw-1 xvfb at-spi2-core python3-pyatspi
-  imagemagick x11-utils desktop-file-utils appstream gettext
+  imagemagick x11-utils desktop-file-utils appstream gettext librsvg2-common
 )
 # The Debian packages: build-essential (dpkg-buildpackage checks for it),
 # debhelper and lintian; autopkgtest in a throwaway

@@ -306,6 +306,13 @@ class Controls(WindowTest):
         # Another client of the service (as talvorinctl --bus would be).
         self.assertEqual(self.stack.call("SetPowerMode", "su", "low", 2).returncode, 0)
         wait_for("low shows Mode 2", lambda: self.combo_text("low") == "Mode 2")
+        # A change on the firmware itself, seen by the service at its next
+        # read: a low byte above 2 is no mode the combo offers.
+        self.sim("power.word2 = 0x0205")
+        # Reads past the service's cache (250 ms) until it sees the byte.
+        wait_for("the service reads the byte", lambda: self.stack.get("PowerModeLow").stdout.strip() == "u 3")
+        wait_for("low shows another mode", lambda: self.combo_text("low") is None and any(
+            n.name.startswith("The firmware reports another mode") for n in walk(self.combo("low"))))
         current = self.firmware()["items"]
         for item in (1, 3):
             r = self.stack.call("SetDisplayItem", "ub", item, "false" if current[item] else "true")

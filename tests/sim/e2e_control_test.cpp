@@ -10,6 +10,8 @@
 namespace sim_e2e {
 namespace {
 
+constexpr bool sanitized = TALVORIN_SANITIZED;
+
 // --control: a program that waits for docking to change sees each change
 // made from outside, between two of its requests, and the trace records it
 // there.
@@ -192,6 +194,8 @@ TEST_F(Sim, ControlRefusesOtherUsers)
 TEST_F(Sim, ControlPeersAreBounded)
 {
     const std::string socket = file("control"), go = file("go");
+    if (access("/usr/bin/prlimit", X_OK) != 0)
+        GTEST_SKIP() << "needs /usr/bin/prlimit (util-linux) to start the simulator with 64 descriptors";
     prefix = {"/usr/bin/prlimit", "--nofile=64:64", "--"};
     const std::string script = "while [ ! -e '" + go + "' ]; do sleep 0.05; done; exec '" + client + "' cpu docking";
     const pid_t pid = start({"--control", socket}, {"sh", "-c", script}, false);
@@ -239,7 +243,14 @@ TEST_F(Sim, ControlPeersAreBounded)
     // And idle ones, more than there are descriptors.
     for (int i = 0; i < 71; ++i)
         peers.push_back(peer());
-    usleep(500 * 1000); // what the peers asked is served by then
+    // Until what the peers asked has been served (the CPU time stops
+    // growing), for ten seconds at most.
+    for (int i = 0; i < 50; ++i) {
+        const long t = cpu_ticks();
+        usleep(200 * 1000);
+        if (cpu_ticks() - t <= 2)
+            break;
+    }
     const long before = cpu_ticks();
     usleep(1000 * 1000);
     const long spent = cpu_ticks() - before;
@@ -254,8 +265,11 @@ TEST_F(Sim, ControlPeersAreBounded)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "cpu rc=0 6 15 2 1600 8") << r.err;
     EXPECT_LT(spent, 25) << "ticks of CPU in a second with idle peers";
-    // 16 peers served at once, each bounded near 1 MiB of answers.
-    EXPECT_LT(rss_kib, 48 * 1024) << status;
+    // 16 peers served at once, each bounded near 1 MiB of answers (under a
+    // sanitizer, its quarantine of freed memory makes RSS no measure).
+    if (!sanitized) {
+        EXPECT_LT(rss_kib, 48 * 1024) << status;
+    }
 }
 
 } // namespace
