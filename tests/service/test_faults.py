@@ -25,9 +25,9 @@ class Faults(ServiceTest):
         self.stack.start_service(fails=["0x22:0=status:0x84", "0x10:0=errno:5", "0x00:1=status:0x53",
                                         "0x10:1=status:0x90"])
         for prop, name, text in [
-            ("PowerModeLow", "org.talvorin.Firmware1.Error.FirmwareStatus", "firmware status 0x84"),
-            ("DisplayItems1", "org.talvorin.Firmware1.Error.Device", "errno 5"),
-            ("Cpu", "org.talvorin.Firmware1.Error.FirmwareStatus", "cpu: firmware status 0x53"),
+            ("PowerModeLow", "org.talvorin.Firmware1.Error.FirmwareStatus.x84: ", "firmware status 0x84"),
+            ("DisplayItems1", "org.talvorin.Firmware1.Error.Device.EIO: ", "errno 5"),
+            ("Cpu", "org.talvorin.Firmware1.Error.FirmwareStatus.x53: ", "cpu: firmware status 0x53"),
         ]:
             with self.subTest(prop=prop):
                 r = self.stack.gdbus("call", "--dest", NAME, "--object-path", PATH, "--method",
@@ -37,9 +37,9 @@ class Faults(ServiceTest):
                 self.assertIn(text, r.stderr)
         # A failed read of the setter's read-modify-write: the status, no write.
         r = gdbus_call(self.stack, "SetPowerMode", "low", "1")
-        self.assertIn("org.talvorin.Firmware1.Error.FirmwareStatus: PowerModeLow: firmware status 0x84", r.stderr)
+        self.assertIn("org.talvorin.Firmware1.Error.FirmwareStatus.x84: PowerModeLow: firmware status 0x84", r.stderr)
         r = gdbus_call(self.stack, "SetDisplayItem", "1", "true")
-        self.assertIn("org.talvorin.Firmware1.Error.Device", r.stderr)
+        self.assertIn("org.talvorin.Firmware1.Error.Device.EIO: ", r.stderr)
         self.assertOk(self.stack.get("Bios"))
         self.assertTrue(self.stack.service_running())
 
@@ -84,7 +84,7 @@ class Faults(ServiceTest):
         for r in (gdbus_call(self.stack, "SetPowerMode", "low", "1"),
                   self.stack.gdbus("call", "--dest", NAME, "--object-path", PATH, "--method",
                                    "org.freedesktop.DBus.Properties.Get", IFACE, "PowerModeLow")):
-            self.assertError(r, "org.talvorin.Firmware1.Error.Device",
+            self.assertError(r, "org.talvorin.Firmware1.Error.Device.ENOENT: ",
                              f"no firmware device: {node} does not exist (errno 2)")
         self.assertTrue(self.stack.service_running())
         # Its unit grants only a node there at start: the service ends with
@@ -110,7 +110,7 @@ class Faults(ServiceTest):
         for r in (gdbus_call(self.stack, "SetPowerMode", "low", "0"),
                   self.stack.gdbus("call", "--dest", NAME, "--object-path", PATH, "--method",
                                    "org.freedesktop.DBus.Properties.Get", IFACE, "PowerModeLow", user="nobody")):
-            self.assertError(r, "org.talvorin.Firmware1.Error.Device", "(errno 2)")
+            self.assertError(r, "org.talvorin.Firmware1.Error.Device.ENOENT: ", "(errno 2)")
         link.symlink_to(real)
         self.assertOk(gdbus_call(self.stack, "SetPowerMode", "low", "0"))
         self.assertEqual(self.assertOk(self.stack.get("PowerModeLow")).strip(), "u 0")

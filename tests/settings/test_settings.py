@@ -360,12 +360,13 @@ class Faults(WindowTest):
     def test_a_failed_change_restores_the_control_and_says_why(self):
         self.main_page()
         cases = [
-            # (firmware fault, what the window is made to change, what the toast says)
-            ("0x22:1=status:0x84", ("mode", "low", 0), "firmware status 0x84"),
-            ("0x10:1=status:0x84", ("item", 3, None), "firmware status 0x84"),
-            ("0x10:1=errno:19", ("item", 0, None), "errno 19"),
+            # (firmware fault, what the window is made to change, what the
+            # toast says: the error's meaning, then the service's words)
+            ("0x22:1=status:0x84", ("mode", "low", 0), "the firmware refused it: ", "firmware status 0x84"),
+            ("0x10:1=status:0x84", ("item", 3, None), "the firmware refused it: ", "firmware status 0x84"),
+            ("0x10:1=errno:19", ("item", 0, None), "the firmware device could not be used: ", "errno 19"),
         ]
-        for fault, (kind, which, mode), says in cases:
+        for fault, (kind, which, mode), means, says in cases:
             with self.subTest(fault=fault):
                 before = self.firmware()
                 self.sim(f"fail {fault}")
@@ -373,7 +374,9 @@ class Faults(WindowTest):
                     self.choose_mode(which, mode)
                 else:
                     self.act(self.switch(which), "toggle")
-                self.toast(says)
+                wait_for(f"a toast with '{means}...{says}'", lambda: next(
+                    (n for n in walk(self.app) if n.getRoleName() == "label" and means in (n.name or "")
+                     and says in n.name.split(means, 1)[1] and showing(n)), None))
                 if kind == "mode":
                     wait_for("the combo back", lambda: self.combo_text(which) == MODES[before[which]])
                 else:

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
 // The D-Bus errors of talvorind that stand for a library status, for both
-// sides: the service names its error and writes its message from the
-// status; talvorinctl takes the status back from the name and, for the two
-// names that stand for many statuses, from the message's end as written
-// here.  The message stays one string (the body every D-Bus library
-// shows); the status itself travels as data in the Statuses property.
+// sides.  The status travels in the error's name, one name per status:
+//   org.talvorin.Firmware1.Error.FirmwareStatus.x84   firmware status 0x84
+//   org.talvorin.Firmware1.Error.Device.ENOENT        errno ENOENT (E<n>
+//                                                      for an errno without
+//                                                      a symbol)
+//   org.talvorin.Firmware1.Error.BadReply             TALVORIN_E_BADREPLY
+// so the body stays one string, the message for people, that no client
+// parses; the family (the name without its last element) says what the
+// error means to a client that does not need the number.
 #pragma once
 
 #include <string>
@@ -22,19 +26,19 @@ inline constexpr std::string_view bus_error_interactive =
     "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired";
 inline constexpr std::string_view bus_error_invalid_args = "org.freedesktop.DBus.Error.InvalidArgs";
 
-// The error name of a library status other than 0: FirmwareStatus for
-// 1..255, BadReply for TALVORIN_E_BADREPLY, Device for a negated errno,
-// Failed for any other code.
-std::string_view bus_error_name(int status);
+// The error name of a library status other than 0: FirmwareStatus.xNN for
+// 1..255, BadReply for TALVORIN_E_BADREPLY, Device.ESYMBOL for a negated
+// errno, Failed for any other code.
+std::string bus_error_name(int status);
 
-// The error's message: "WHAT: " and the status for people, ending with
-// "firmware status 0xNN" or "(errno N)"; node names the device node that
-// -ENOENT says is missing.
+// The error's message, for people: "WHAT: " and the status in words
+// ("firmware status 0xNN", "... (errno N)"); node names the device node
+// that -ENOENT says is missing.  Nothing reads a status back from it.
 std::string bus_error_text(int status, std::string_view what, std::string_view node);
 
-// The library status an error stands for (bus_error_name and
-// bus_error_text read back; -EACCES for a refusal, TALVORIN_E_BADARG for an
-// argument refused), else otherwise.
-int bus_error_status(std::string_view name, std::string_view message, int otherwise);
+// The library status an error name stands for (what bus_error_name made;
+// -EACCES for a refusal, TALVORIN_E_BADARG for an argument refused), else
+// otherwise: a family name without its status, or any other name.
+int bus_error_status(std::string_view name, int otherwise);
 
 } // namespace tool

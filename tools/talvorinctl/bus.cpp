@@ -149,7 +149,7 @@ public:
         Property v;
         sd_bus_error e{};
         const int r = get("SavedSettings", v, &e);
-        const int status = r < 0 ? tool::bus_error_status(e.name ? e.name : "", e.message ? e.message : "", r) : 0;
+        const int status = r < 0 ? tool::bus_error_status(e.name ? e.name : "", r) : 0;
         api_.error_free(&e);
         const Dict &d = v.dict;
         // In the service's order: the power modes, low first, then the items.
@@ -196,7 +196,7 @@ private:
                 if (r >= 0)
                     props_[wanted] = std::move(v);
                 else
-                    failed_[wanted] = tool::bus_error_status(e.name ? e.name : "", e.message ? e.message : "", r);
+                    failed_[wanted] = tool::bus_error_status(e.name ? e.name : "", r);
                 api_.error_free(&e);
             }
         }
@@ -345,7 +345,7 @@ private:
         sd_bus_error e{};
         sd_bus_message *reply = nullptr;
         const int r = call(&e, &reply);
-        const int status = r < 0 ? tool::bus_error_status(e.name ? e.name : "", e.message ? e.message : "", r) : 0;
+        const int status = r < 0 ? tool::bus_error_status(e.name ? e.name : "", r) : 0;
         if (r < 0)
             note_device(e);
         const std::string_view n = e.name ? e.name : "";
@@ -359,11 +359,13 @@ private:
         return status;
     }
 
-    // The service's own word for a node that is not there, for the hint.
+    // The service's own words for a node that is not there (the error
+    // named for ENOENT), for the hint.
     void note_device(const sd_bus_error &e)
     {
         const std::string_view m = e.message ? e.message : "";
-        if (no_device_.empty() && m.find("no firmware device: ") != std::string_view::npos)
+        if (no_device_.empty() && tool::bus_error_status(e.name ? e.name : "", 0) == -ENOENT &&
+            m.find("no firmware device: ") != std::string_view::npos)
             no_device_ = std::string(m.substr(0, m.rfind(" (errno")));
     }
 

@@ -141,9 +141,9 @@ private:
     sdbus::Slot vtable_slot_, sleep_slot_, battery_slot_, owner_slot_, battery_get_slot_;
 };
 
-// The error for a failed status: org.talvorin.Firmware1.Error.FirmwareStatus,
-// .BadReply or .Device (errno), with what failed in front of the message;
-// a node that does not exist is named (node: its path).
+// The error for a failed status, named for it by tool::bus_error_name
+// (FirmwareStatus.xNN, Device.ESYMBOL, BadReply), with what failed in front
+// of the message; a node that does not exist is named (node: its path).
 int set_status_error(sd_bus_error *error, int status, const std::string &what, const std::string &node);
 
 // Replies to a method call with that error.

@@ -102,7 +102,7 @@ class Firmware(GObject.Object):
             (values,) = bus.call_finish(result).unpack()
         except GLib.Error as e:
             name, message = split_error(e)
-            self._set_state("no-device" if name == DEVICE_ERROR else "no-service", message)
+            self._set_state("no-device" if labels.error_family(name) == DEVICE_ERROR else "no-service", message)
             return
         self.values, self.errors = values, {}
         self._take_statuses(values.pop("Statuses", {}))

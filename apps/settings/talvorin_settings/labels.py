@@ -141,7 +141,18 @@ ERRORS = {
 }
 
 
+# talvorind names a firmware status or an errno by one more element after
+# these (FirmwareStatus.x84, Device.ENOENT).
+STATUS_FAMILIES = ("org.talvorin.Firmware1.Error.FirmwareStatus", "org.talvorin.Firmware1.Error.Device")
+
+
+def error_family(name):
+    """The error name without the status talvorind put in it."""
+    family = (name or "").rpartition(".")[0]
+    return family if family in STATUS_FAMILIES else name
+
+
 def error_text(name, message):
     """One line: what it means, then the service's own words."""
-    meaning = ERRORS.get(name, name or _("unknown error"))
+    meaning = ERRORS.get(error_family(name), name or _("unknown error"))
     return f"{meaning}: {message}" if message else meaning
