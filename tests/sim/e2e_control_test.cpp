@@ -4,6 +4,9 @@
 // runs, every control line, and the socket's access.
 #include "e2e_fixture.hpp"
 
+#include <cstring>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -269,6 +272,40 @@ TEST_F(Sim, ControlPeersAreBounded)
     // sanitizer, its quarantine of freed memory makes RSS no measure).
     if (!sanitized) {
         EXPECT_LT(rss_kib, 48 * 1024) << status;
+    }
+}
+
+// The socket listens from the moment its path appears: a peer that waits for
+// the path and connects at once is never refused.  Run after run, as the
+// moment is a matter of scheduling.
+TEST_F(Sim, ControlSocketListensOnceItIsThere)
+{
+    const std::string socket = file("control"), go = file("go");
+    const std::string script = "while [ ! -e '" + go + "' ]; do sleep 0.01; done";
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::remove(go.c_str());
+        // Told of the path the moment it is made.
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+        const pid_t pid = start({"--control", socket}, {"sh", "-c", script}, false);
+        bool made = false;
+        alignas(inotify_event) char events[4096];
+        pollfd ready{watch, POLLIN, 0};
+        for (ssize_t n; !made && poll(&ready, 1, 10000) == 1 && (n = read(watch, events, sizeof events)) > 0;)
+            for (const char *e = events; e < events + n; e += sizeof(inotify_event) + reinterpret_cast<const inotify_event *>(e)->len)
+                made = made || socket == file(reinterpret_cast<const inotify_event *>(e)->name);
+        close(watch);
+        EXPECT_TRUE(made);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+        EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0) << std::strerror(errno);
+        close(fd);
+        spit(go, "");
+        const Outcome r = finish(pid);
+        EXPECT_EQ(r.status, 0) << r.err;
     }
 }
 

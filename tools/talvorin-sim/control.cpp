@@ -127,36 +127,70 @@ ControlResult apply_control(Firmware &fw, std::string_view line)
 
 std::unique_ptr<ControlServer> ControlServer::listen_at(const std::string &path, Firmware &fw, std::string *why)
 {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path) {
-        *why = "a socket path must be 1 to " + std::to_string(sizeof addr.sun_path - 1) + " bytes long";
+    constexpr std::size_t room = sizeof sockaddr_un{}.sun_path;
+    if (path.empty() || path.size() >= room) {
+        *why = "a socket path must be 1 to " + std::to_string(room - 1) + " bytes long";
         return nullptr;
     }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        *why = std::strerror(errno);
-        return nullptr;
-    }
-    // Only its owner may connect: created 0600 whatever the umask (the
-    // peer's credentials are checked on every connection too).
-    const mode_t old = umask(0177);
-    const int bound = bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
-    const int bind_errno = errno;
-    umask(old);
+    // A socket bound at NAME, 0600 whatever the umask (the peer's
+    // credentials are checked on every connection too), and listening; -1
+    // and errno, with nothing left at NAME, when it cannot be had.
     struct stat st{};
-    if (bound != 0) {
-        *why = std::strerror(bind_errno);
-        if (bind_errno == EADDRINUSE)
-            *why += " (a file is there already; remove it if no simulator listens on it)";
-        close(fd);
-        return nullptr;
+    const auto listening = [&st](const std::string &name) {
+        sockaddr_un at{};
+        at.sun_family = AF_UNIX;
+        if (name.size() >= sizeof at.sun_path) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(at.sun_path, name.c_str(), name.size() + 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return -1;
+        const mode_t old = umask(0177);
+        const int bound = bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof at);
+        umask(old);
+        if (bound != 0 || chmod(name.c_str(), 0600) != 0 || lstat(name.c_str(), &st) != 0 || listen(fd, 16) != 0) {
+            const int err = errno;
+            if (bound == 0)
+                unlink(name.c_str());
+            close(fd);
+            errno = err;
+            return -1;
+        }
+        return fd;
+    };
+    // Listening under a name of its own beside the path, then linked to the
+    // path, so that whoever sees the path appear can connect at once;
+    // link() refuses a file that is there, as bind() does.  Where that name
+    // cannot be had or linked (no room for it, taken, a file system
+    // without links), the path is bound itself.
+    const std::size_t slash = path.find_last_of('/');
+    const std::string beside =
+        (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + ".talvorin-sim." + std::to_string(getpid());
+    int fd = listening(beside);
+    int err = 0;
+    if (fd >= 0) {
+        const bool linked = link(beside.c_str(), path.c_str()) == 0;
+        err = linked ? 0 : errno;
+        unlink(beside.c_str());
+        if (err == EEXIST) {
+            err = EADDRINUSE;
+        } else if (err != 0) {
+            close(fd);
+            fd = -1;
+        }
     }
-    if (chmod(path.c_str(), 0600) != 0 || lstat(path.c_str(), &st) != 0 || listen(fd, 16) != 0) {
-        *why = std::strerror(errno);
-        unlink(path.c_str());
-        close(fd);
+    if (fd < 0 && err != EADDRINUSE) {
+        fd = listening(path);
+        err = fd < 0 ? errno : 0;
+    }
+    if (err != 0) {
+        *why = std::strerror(err);
+        if (err == EADDRINUSE)
+            *why += " (a file is there already; remove it if no simulator listens on it)";
+        if (fd >= 0)
+            close(fd);
         return nullptr;
     }
     return std::unique_ptr<ControlServer>(new ControlServer(fd, path, st.st_dev, st.st_ino, fw));
