@@ -33,6 +33,7 @@ int send(int fd, smapi_block *block) noexcept
     // errno at all) must still not read as success.
     if (err == SMAPI_ERRNO_STATUS)
         return block->status != 0 ? block->status : -EIO;
+    // cppcheck-suppress knownConditionTrueFalse ; ioctl sets errno, which err_at points at
     return err != 0 ? -err : -EIO;
 }
 

@@ -8,6 +8,7 @@ callers, and the flock shared with talvorinctl.
 Run it: test_cache.py Cache
 """
 import json
+import re
 import subprocess
 import sys
 import time
@@ -127,7 +128,19 @@ class Cache(ServiceTest):
         self.assertTrue(done.exists(), self.stack.service_log())
         seen = [json.loads(line)["display"][0]["items"][2] for line in out.read_text().splitlines()]
         self.assertEqual(seen, [True, False] * rounds)
-        self.assertGreater(flips, rounds, "the two did not overlap")
+        # The two overlapped: some of the service's display writes fall
+        # between two of talvorinctl's in the trace (the service makes its
+        # own requests, one thread, under its own pid).
+        service = str(service_pid(self.stack))
+        by_service = [re.search(r"\bpid=(\d+)", line).group(1) == service
+                      for line in self.stack.requests() if re.search(r"\breq=1001", line)]
+        ctl_writes = [i for i, mine in enumerate(by_service) if not mine]
+        self.assertEqual(len(ctl_writes), 2 * rounds)
+        inside = sum(by_service[ctl_writes[0]:ctl_writes[-1]])
+        print(f"{flips} changes by the service, {inside} of them between talvorinctl's first and last",
+              file=sys.stderr)
+        self.assertGreater(inside, 0, f"the two did not overlap: none of the service's {flips} changes came "
+                                      f"between talvorinctl's first and last")
         # The service's own last change, and talvorinctl's, both stand.
         time.sleep(REFRESH_INTERVAL)
         items = self.assertOk(self.stack.get("DisplayItems1")).split()

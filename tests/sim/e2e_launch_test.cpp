@@ -174,5 +174,67 @@ TEST_F(Sim, SignalsEndASimulatorBlockedOnAPipe)
     close(held);
 }
 
+// A termination request at any moment of start-up ends the run as one
+// does while the command runs: the simulator dies of it, or reports the
+// command killed by it; never a failure of its own.  The delays spread the
+// signal over start-up, before and after the listener is handed over.
+TEST_F(Sim, SignalsDuringStartUpEndTheRun)
+{
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        for (unsigned delay = 0; delay < 5000; delay += 100) {
+            SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay) + " us");
+            const pid_t pid = start({}, {"true"}, false);
+            usleep(delay);
+            kill(pid, sig);
+            const Outcome r = finish(pid);
+            EXPECT_TRUE(r.status == 1000 + sig || r.status == 128 + sig || r.status == 0) << r.status;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// --save into a named pipe waits for its reader, however long it takes to
+// come; run after run, as what interrupts the wait depends on the order in
+// which the command's end is seen.
+TEST_F(Sim, SaveWaitsForTheReaderOfANamedPipe)
+{
+    const std::string fifo = file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string end = "# end of talvorin-sim machine state\n";
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const pid_t pid = start({"--save", fifo}, {"true"}, false);
+        const auto running = [pid] {
+            siginfo_t info{};
+            return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+        };
+        // Blocked opening the pipe, and left there for several periods of any timer.
+        std::string wchan;
+        for (int waited = 0; wchan != "wait_for_partner" && waited < 1000 && running(); ++waited) {
+            usleep(10 * 1000);
+            wchan = slurp("/proc/" + std::to_string(pid) + "/wchan");
+        }
+        EXPECT_EQ(wchan, "wait_for_partner") << "the simulator did not wait for a reader";
+        usleep(50 * 1000);
+        // Opened for writing too, so that no end of file comes before the simulator's open.
+        const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::string saved;
+        for (int waited = 0; saved.find(end) == std::string::npos && waited < 500; ++waited) {
+            char buf[4096];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0)
+                saved.append(buf, static_cast<std::size_t>(n));
+            else
+                usleep(10 * 1000);
+        }
+        close(fd);
+        const Outcome r = finish(pid);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(saved.find(end), std::string::npos) << saved;
+    }
+}
+
 } // namespace
 } // namespace sim_e2e

@@ -105,7 +105,10 @@ bool recv_hello(int sock, Hello &h, int &fd)
     return tool::recv_with_fd(sock, &h, sizeof h, &fd);
 }
 
-[[noreturn]] void child(int sock, pid_t parent, sock_fprog filter, const RunOptions &opts)
+// Starts with SIGTERM and SIGHUP blocked: one passed on before the listener
+// is handed over waits, and ends the command once it is supervised, as it
+// would have ended the running command.  COMMAND gets the mask we were given.
+[[noreturn]] void child(int sock, pid_t parent, sock_fprog filter, const RunOptions &opts, const sigset_t &mask)
 {
     // Die with the simulator: nothing may run unsupervised.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
@@ -130,6 +133,7 @@ bool recv_hello(int sock, Hello &h, int &fd)
         _exit(exit_sim_failure);
     close(listener);
     close(sock);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
 
     std::vector<char *> argv;
     for (const std::string &a : opts.command)
@@ -190,16 +194,24 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     // Orphans of the command come to us, so that we see the last one go.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::fflush(nullptr);
+    // Termination requests wait from here until forward() is in place, and
+    // in the child until it is supervised (see child()).
+    sigset_t term, given;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigaddset(&term, SIGHUP);
+    sigprocmask(SIG_BLOCK, &term, &given);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         tool::complain(prog, std::string("fork: ") + std::strerror(errno));
+        sigprocmask(SIG_SETMASK, &given, nullptr);
         return failure();
     }
     if (pid == 0) {
         close(sv[0]);
         close(device);
-        child(sv[1], parent, filter, opts);
+        child(sv[1], parent, filter, opts, given);
     }
     close(sv[1]);
 
@@ -214,12 +226,9 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     sigaction(SIGPIPE, &sa, nullptr);
     sigaction(SIGXFSZ, &sa, nullptr); // a trace past the file size limit fails, EFBIG
     // Forwarding and reaping exclude each other (see forward()).
-    sigset_t chld, term;
+    sigset_t chld;
     sigemptyset(&chld);
     sigaddset(&chld, SIGCHLD);
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigaddset(&term, SIGHUP);
     sa.sa_handler = forward;
     sa.sa_flags = SA_RESTART;
     sa.sa_mask = chld;
@@ -289,6 +298,9 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
         else if (errno != EINTR)
             break;
     }
+    // A SIGCHLD still pending must not arm the poke again: its SIGALRM would
+    // interrupt what follows the run, such as opening a --save named pipe.
+    all_reaped = true;
     sigprocmask(SIG_UNBLOCK, &chld, nullptr);
     if (nested) {
         report.failed = true;

@@ -5,6 +5,7 @@
 #include <linux/magic.h>
 #include <linux/openat2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -374,7 +375,7 @@ void DeviceId::look()
 // A node of a driver by its type and numbers (a second mknod opens the same
 // driver); any other file by its inode and its type, so that a file that
 // reuses a removed node's inode number is not that node.
-bool DeviceId::matches(const Node &n, dev_t dev, ino_t ino, mode_t type, dev_t rdev) const
+bool DeviceId::matches(const Node &n, dev_t dev, ino_t ino, mode_t type, dev_t rdev)
 {
     if (type != n.type)
         return false;
@@ -386,10 +387,7 @@ bool DeviceId::matches(const Node &n, dev_t dev, ino_t ino, mode_t type, dev_t r
 bool DeviceId::is_real(dev_t dev, ino_t ino, mode_t mode, dev_t rdev)
 {
     look(); // what stands at the device path now counts too
-    for (const Node &n : nodes_)
-        if (matches(n, dev, ino, mode & S_IFMT, rdev))
-            return true;
-    return false;
+    return std::ranges::any_of(nodes_, [&](const Node &n) { return matches(n, dev, ino, mode & S_IFMT, rdev); });
 }
 
 bool DeviceId::has_real_node()

@@ -107,7 +107,7 @@ private:
         mode_t type;
         dev_t rdev;
     };
-    bool matches(const Node &n, dev_t dev, ino_t ino, mode_t type, dev_t rdev) const;
+    static bool matches(const Node &n, dev_t dev, ino_t ino, mode_t type, dev_t rdev);
     void look(); // notes the node at the device path now, if any
 
     dev_t sim_dev_{};

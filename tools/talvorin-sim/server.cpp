@@ -270,7 +270,7 @@ int Server::refusal(pid_t tid, Caller &c, const std::string &path, bool follow, 
     if ((flags & O_PATH) || r.err != 0 || fstat(r.fd, &st) != 0 || device_id_.is_sim(st.st_dev, st.st_ino))
         return 0; // no node's mode to check, or a simulated descriptor reopened
     const int acc = static_cast<int>(flags & O_ACCMODE);
-    const int want = (acc == O_RDONLY ? R_OK : acc == O_WRONLY ? W_OK : R_OK | W_OK) | (flags & O_TRUNC ? W_OK : 0);
+    const int want = (acc == O_RDONLY ? R_OK : acc == O_WRONLY ? W_OK : R_OK | W_OK) | ((flags & O_TRUNC) ? W_OK : 0);
     if (syscall(SYS_faccessat2, r.fd, "", want, AT_EMPTY_PATH | AT_EACCESS) != 0 && errno == EACCES)
         return EACCES;
     constexpr int cap_fowner = 3;

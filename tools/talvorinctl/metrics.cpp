@@ -18,9 +18,9 @@ namespace {
 // One metric family: its HELP and TYPE lines, then its samples.
 class Family {
 public:
-    Family(const char *name, const char *help) : name_(name)
+    Family(const char *name, const char *help)
+        : name_(name), text_(std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n")
     {
-        text_ = std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
     }
     // labels: already written as name="value",... (values need no escaping:
     // they are the tool's own names and numbers).
@@ -52,11 +52,11 @@ std::string metrics(Firmware &fw, Output &out)
         return rc;
     };
 
-    Family power("talvorin_power_mode", "The power expenditure mode per selector (0, 1, 2; 3 for another byte).");
+    Family modes("talvorin_power_mode", "The power expenditure mode per selector (0, 1, 2; 3 for another byte).");
     for (talvorin_PowerSelector sel : {PWRSEL_LOW, PWRSEL_HIGH}) {
         talvorin_PowerMode mode = 0;
         if (ok([&] { return fw.power(sel, &mode); }) == 0)
-            power.sample(label("selector", selector_name(sel)), mode);
+            modes.sample(label("selector", selector_name(sel)), mode);
     }
 
     Family items("talvorin_display_item_on", "Whether a display item is on (1) or off (0), per read selector.");
@@ -95,12 +95,12 @@ std::string metrics(Firmware &fw, Output &out)
                 .sample(where + "," + label("field", std::string(f->name)), tool::member_value(*f, r));
     }
 
-    Family failed("talvorin_query_errors",
-                  "Library calls that failed in this reading; what they would have given is left out.");
-    failed.sample("", errors);
+    Family query_errors("talvorin_query_errors",
+                        "Library calls that failed in this reading; what they would have given is left out.");
+    query_errors.sample("", errors);
     Family info("talvorin_library_info", "The library's version, as a label; always 1.");
     info.sample(label("version", library_version()), 1);
-    return power.text() + items.text() + fields.text() + capability.text() + failed.text() + info.text();
+    return modes.text() + items.text() + fields.text() + capability.text() + query_errors.text() + info.text();
 }
 
 void add_metrics(CLI::App &app, Context &ctx)

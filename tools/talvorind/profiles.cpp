@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char *trigger_appeared = "after the power profile daemon appeared";
 constexpr const char *trigger_changed = "after the power profile changed";
-constexpr std::uint64_t start_timeout_usec = 2 * 1000 * 1000;
+constexpr std::uint64_t start_timeout_usec = std::uint64_t{2} * 1000 * 1000;
 
 // ActiveProfile out of a PropertiesChanged (sa{sv}as) for interface: 1 with
 // the value, 2 when it is only invalidated, 0 when absent, or an error.
@@ -112,9 +112,9 @@ int ProfileWatcher::start()
         return 0;
     }
     sdbus::Message answer = sdbus::Message::adopt(answer_raw);
-    const char *profile = nullptr;
-    if (sd_bus_message_read(answer.get(), "v", "s", &profile) >= 0)
-        profile_ = profile;
+    const char *active = nullptr;
+    if (sd_bus_message_read(answer.get(), "v", "s", &active) >= 0)
+        profile_ = active;
     return 0;
 }
 
@@ -196,10 +196,10 @@ int ProfileWatcher::on_properties(sd_bus_message *m, void *userdata, sd_bus_erro
     }
     if (std::strcmp(sd_bus_message_get_path(m), s.path) != 0)
         return 0;
-    std::string profile;
-    const int r = read_active_profile(m, s.interface, profile);
-    if (r == 1 && profile != w.profile_)
-        w.learned(profile, trigger_changed);
+    std::string active;
+    const int r = read_active_profile(m, s.interface, active);
+    if (r == 1 && active != w.profile_)
+        w.learned(active, trigger_changed);
     else if (r == 2)
         w.ask(s, trigger_changed);
     return 0;
@@ -211,15 +211,15 @@ int ProfileWatcher::on_profile(sd_bus_message *m, void *userdata, sd_bus_error *
     ProfileWatcher &w = *s.watcher;
     if (w.followed() != &s || s.owner != w.asked_owner_)
         return 0; // the owner changed meanwhile: another question is out
-    const char *profile = nullptr;
-    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "v", "s", &profile) < 0) {
+    const char *active = nullptr;
+    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "v", "s", &active) < 0) {
         log(LOG_WARNING, "cannot read the power profile from %s", s.name);
         w.learned("", w.asked_trigger_);
         return 0;
     }
-    if (w.asked_trigger_ == trigger_changed && profile == w.profile_)
+    if (w.asked_trigger_ == trigger_changed && active == w.profile_)
         return 0;
-    w.learned(profile, w.asked_trigger_);
+    w.learned(active, w.asked_trigger_);
     return 0;
 }
 

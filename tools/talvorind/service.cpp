@@ -603,7 +603,7 @@ std::optional<bool> Service::on_battery_now()
     // when it announces a change.
     if (sd_bus_message_set_auto_start(question.get(), 0) < 0 ||
         sd_bus_message_append(question.get(), "ss", "org.freedesktop.UPower", "OnBattery") < 0 ||
-        sd_bus_call(bus_, question.get(), 2 * 1000 * 1000, error.get(), &answer_raw) < 0)
+        sd_bus_call(bus_, question.get(), std::uint64_t{2} * 1000 * 1000, error.get(), &answer_raw) < 0)
         return std::nullopt;
     sdbus::Message answer = sdbus::Message::adopt(answer_raw);
     int b = 0;
