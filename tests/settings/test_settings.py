@@ -87,13 +87,22 @@ def wait_for(what, predicate, timeout=15):
         time.sleep(0.05)
 
 
-def walk(node):
-    """Every node below NODE, depth first, only the showing ones."""
+def walk(node, depth=None):
+    """Every node below NODE, depth first, down to DEPTH levels (all: None)."""
     for child in node:
         if child is None:
             continue
         yield child
-        yield from walk(child)
+        if depth is None or depth > 1:
+            yield from walk(child, None if depth is None else depth - 1)
+
+
+# Toasts stand near the top of the window's tree (application, window,
+# toast overlay, toast, its box, its label: six levels), the pages far
+# below.  Looking for them only that deep takes a tenth of a second, not the
+# seconds of a whole walk, so that a toast shown for 4 s is not missed on a
+# loaded machine.
+TOAST_DEPTH = 7
 
 
 def showing(node):
@@ -250,7 +259,7 @@ class WindowTest(unittest.TestCase):
     def toast(self, text):
         """A toast whose title holds TEXT."""
         return wait_for(f"a toast with '{text}'", lambda: next(
-            (n for n in walk(self.app) if n.getRoleName() == "label" and text in (n.name or "")
+            (n for n in walk(self.app, TOAST_DEPTH) if n.getRoleName() == "label" and text in (n.name or "")
              and showing(n)), None))
 
     def page(self, title):
@@ -375,7 +384,7 @@ class Faults(WindowTest):
                 else:
                     self.act(self.switch(which), "toggle")
                 wait_for(f"a toast with '{means}...{says}'", lambda: next(
-                    (n for n in walk(self.app) if n.getRoleName() == "label" and means in (n.name or "")
+                    (n for n in walk(self.app, TOAST_DEPTH) if n.getRoleName() == "label" and means in (n.name or "")
                      and says in n.name.split(means, 1)[1] and showing(n)), None))
                 if kind == "mode":
                     wait_for("the combo back", lambda: self.combo_text(which) == MODES[before[which]])
