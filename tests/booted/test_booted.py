@@ -23,6 +23,7 @@ outcomes as ctest's JUnit report, which scripts/test adds up.
     TALVORIN_BOOTED_PACKAGES=DIR  the .deb files to install, as they are
 """
 import glob
+import json
 import os
 import shutil
 import subprocess
@@ -372,7 +373,7 @@ class Booted(unittest.TestCase):
         self.assertEqual(self.power_low(), "u 0")
         r = self.in_session("alice", "talvorinctl --bus --json=short power set high 0")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertIn('"power_set":{"which":"high","mode":0}', r.stdout)
+        self.assertEqual(json.loads(r.stdout)["power_set"], {"which": "high", "mode": 0, "changed": True})
 
     def test_04_a_user_without_session_or_rule_is_refused_clearly(self):
         started = time.monotonic()
