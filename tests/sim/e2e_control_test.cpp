@@ -247,8 +247,9 @@ TEST_F(Sim, ControlPeersAreBounded)
     for (int i = 0; i < 71; ++i)
         peers.push_back(peer());
     // Until what the peers asked has been served (the CPU time stops
-    // growing), for ten seconds at most.
-    for (int i = 0; i < 50; ++i) {
+    // growing), for a minute at most: a sanitized build on a loaded
+    // machine takes far longer than ten seconds to serve it all.
+    for (int i = 0; i < 300; ++i) {
         const long t = cpu_ticks();
         usleep(200 * 1000);
         if (cpu_ticks() - t <= 2)
