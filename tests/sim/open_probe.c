@@ -311,6 +311,39 @@ static void swap_race(const char *kind)
     printf("%s driver=%d both=%d\n", kind, driver, (driver + node) > 0 && file > 0);
 }
 
+/* acct(2) of a link swapped between a plain file and the node: the node
+ * must never be opened (as inotify sees it), and both answers seen. */
+static void acct_race(void)
+{
+    swap_kind = "link-swap";
+    unlink(at("swap"));
+    swap_name = strdup(at("swap"));
+    swap_tmp = strdup(at("swap.tmp"));
+    char *path = strdup(at("swap"));
+    const int in = inotify_init1(IN_NONBLOCK);
+    pthread_t t;
+    if (in < 0 || inotify_add_watch(in, at("dev/smapi"), IN_OPEN) < 0 || symlink("dev/file", path) != 0 ||
+        pthread_create(&t, NULL, swapper, NULL) != 0)
+        exit(3);
+    int file = 0, node = 0;
+    for (int i = 0; i < 2000; i++) {
+        if (acct(path) == 0) {
+            file++;
+            acct(NULL);
+        } else if (errno == EACCES) {
+            node++;
+        }
+    }
+    swapping = 0;
+    pthread_join(t, NULL);
+    int opened = 0;
+    char buf[4096];
+    for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;)
+        for (ssize_t i = 0; i < n; i += (ssize_t)sizeof(struct inotify_event) + ((struct inotify_event *)(buf + i))->len)
+            opened++;
+    printf("acct-swap opened=%d both=%d\n", opened, file > 0 && node > 0);
+}
+
 /* The kernel's answers for opens of what is not the device, which the
  * simulator makes in the caller's place: one line per case. */
 static int other_open(const char *c)
@@ -667,6 +700,9 @@ int main(int argc, char **argv)
         return 0;
     } else if (!strcmp(c, "link-swap") || !strcmp(c, "dir-exchange") || !strcmp(c, "creat-swap")) {
         swap_race(c);
+        return 0;
+    } else if (!strcmp(c, "acct-swap")) {
+        acct_race();
         return 0;
     } else if (!strcmp(c, "acct") || !strcmp(c, "swapon")) {
         by_kernel_open(c);

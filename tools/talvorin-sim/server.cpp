@@ -30,6 +30,10 @@
 
 namespace sim {
 
+namespace {
+constexpr int cap_sys_pacct = 20, cap_sys_admin = 21;
+} // namespace
+
 Server::Server(const RunOptions &o, Responder &responder, int listener, int device)
     : opts_(o), responder_(responder), listener_(listener), device_(device), mem_(listener),
       trace_(o.trace_fd, o.trace_version), device_id_(o.device, device)
@@ -173,9 +177,8 @@ Verdict Server::handle(const seccomp_notif &n)
         return open_call(n, static_cast<int>(arg(0)), arg(1), arg(2) | largefile, static_cast<mode_t>(arg(3)));
     case Call::openat2: return openat2_call(n, static_cast<int>(arg(0)), arg(1), arg(2), arg(3), largefile);
     case Call::ioctl: return ioctl_call(n, static_cast<int>(d.args[0] & 0xFFFFFFFFU), arg(2));
-    // CAP_SYS_PACCT 20, CAP_SYS_ADMIN 21.
-    case Call::acct: return kernel_open_call(n, arg(0), 20, EACCES);
-    case Call::swapon: return kernel_open_call(n, arg(0), 21, EINVAL);
+    case Call::acct: return kernel_open_call(n, arg(0), cap_sys_pacct, EACCES);
+    case Call::swapon: return kernel_open_call(n, arg(0), cap_sys_admin, EINVAL, arg(1));
     case Call::exec:
         mem_.exec_starting(tid);
         return Verdict::to_kernel();
@@ -376,8 +379,12 @@ std::optional<Verdict> Server::device_verdict(pid_t tid, int reached)
 // acct(2) and swapon(2) open their file inside the kernel, the driver's
 // open included.  On the device they fail as on a character node (acct: not
 // a regular file; swapon: not a swap area), after the capability check
-// that the kernel makes first.
-Verdict Server::kernel_open_call(const seccomp_notif &n, std::uint64_t path_addr, int capability, int err)
+// that the kernel makes first.  Elsewhere the call is made here, on the
+// node the lookup reached (by its /proc/self/fd name, which resolves no
+// name again), for a caller that has the capability, and so this
+// simulator too.
+Verdict Server::kernel_open_call(const seccomp_notif &n, std::uint64_t path_addr, int capability, int err,
+                                 std::uint64_t swap_flags)
 {
     if (path_addr == 0)
         return Verdict::to_kernel(); // acct(NULL) ends accounting
@@ -387,11 +394,19 @@ Verdict Server::kernel_open_call(const seccomp_notif &n, std::uint64_t path_addr
         return *v;
     Resolved r;
     const int reached = reaches_device(tid, AT_FDCWD, path, 0, nullptr, r);
-    if (reached == 0)
-        return Verdict::to_kernel();
     if (auto v = device_verdict(tid, reached))
         return *v;
-    return Verdict::fails(mem_.capable(capability) ? err : EPERM);
+    if (!mem_.capable(capability))
+        return Verdict::fails(EPERM);
+    if (reached == 1)
+        return Verdict::fails(err);
+    if (r.err != 0)
+        return Verdict::fails(r.err);
+    char name[40];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", r.fd);
+    const long rc = capability == cap_sys_pacct ? syscall(SYS_acct, name)
+                                                : syscall(SYS_swapon, name, static_cast<unsigned long>(swap_flags));
+    return rc == 0 ? Verdict::returns(0) : Verdict::fails(errno);
 }
 
 Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t flags,
