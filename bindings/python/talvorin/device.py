@@ -484,7 +484,7 @@ def _query_method(row: _abi.Query[Any]) -> Callable[[Device], Any]:
     """Device's method for a row of _abi.Queries: its C call on a fresh
     record, whose members make the row's record."""
     fn, cname = row.function, f"talvorin_{row.record.__name__}"
-    make = _maker(row.record)
+    make = getattr(_new, row.record.__name__)
     read = _member_reader(row.record, _abi.RECORDS[cname])
     abi = vars(_abi)
 
