@@ -5,6 +5,7 @@ checks, in this Python and in an i386 one ($TALVORIN_PYTHON_I386) where
 there is one; the prototypes against the library's export list."""
 from __future__ import annotations
 
+import ctypes
 import json
 import os
 import re
@@ -155,3 +156,73 @@ def test_library_lacking_an_export(tmp_path, export, method, args):
     assert len(got["warnings"]) == 1
     category, text = got["warnings"][0]
     assert category == "RuntimeWarning" and f"{_abi.SONAME} lacks {export}:" in text
+
+
+def _query_records():
+    """The query records of _abi: (C name, record name), each C record
+    starting with cbStruct."""
+    return [(c, c.removeprefix("talvorin_")) for c, t in _abi.RECORDS.items() if t._fields_[0][0] == "cbStruct"]
+
+
+@pytest.mark.parametrize("cname,name", _query_records(), ids=[n for _, n in _query_records()])
+def test_every_query_record_is_exported_with_its_method(cname, name):
+    """A query record of _abi is a class of talvorin and of talvorin.records
+    (pickled by that name), exported by both, and Device has its method,
+    named after it, returning it; the library's function fills its C
+    record."""
+    import pickle
+
+    import talvorin
+    from talvorin import records
+
+    cls = getattr(talvorin, name, None)
+    assert cls is not None and name in talvorin.__all__ and name in records.__all__
+    assert getattr(records, name) is cls and pickle.loads(pickle.dumps(cls)) is cls
+    method = getattr(talvorin.Device, "get_" + re.sub(r"(?<!^)(?=[A-Z])", "_", name).lower(), None)
+    assert method is not None, f"Device has no method for {name}"
+    assert method.__annotations__["return"] == name
+    function = f"talvorin_Get{name}"
+    assert function in method.__doc__
+    assert _abi.PROTOTYPES[function][1][-1]._type_ is _abi.RECORDS[cname]
+
+
+class _Library:
+    """In the library's place: each function records its call, fills the
+    record's members with distinct values (flags alternately 1 and 0) and
+    returns ``status``."""
+
+    def __init__(self, status: int) -> None:
+        self.status, self.calls = status, []
+
+    def __getattr__(self, function: str):
+        def call(fd, record):
+            self.calls.append((function, fd, type(record), record.cbStruct))
+            for i, (member, _ctype) in enumerate(record._fields_[1:]):
+                setattr(record, member, i % 2 if member.startswith("f") else 0x10 + i)
+            return self.status
+        return call
+
+
+@pytest.mark.parametrize("row", _abi.QUERIES, ids=[q.name for q in _abi.QUERIES])
+def test_rows_make_methods_that_read_their_record(row):
+    """The methods made from _abi.Queries: their own C function on the
+    Device's descriptor with a size-stamped record of the row, each member
+    read into the field of its name (flags as bool); a non-zero status
+    raised for that function."""
+    from dataclasses import fields
+
+    import talvorin
+
+    ctype = _abi.RECORDS[f"talvorin_{row.record.__name__}"]
+    dev = talvorin.Device.from_fd(0)
+    dev._lib = _Library(0)
+    got = getattr(dev, row.name)()
+    assert dev._lib.calls == [(row.function, 0, ctype, ctypes.sizeof(ctype))]
+    want = {m: (bool(i % 2) if m.startswith("f") else 0x10 + i) for i, (m, _) in enumerate(ctype._fields_[1:])}
+    assert type(got) is row.record and {f.name: getattr(got, f.name) for f in fields(got)} == want
+    assert all(type(getattr(got, m)) is type(v) for m, v in want.items())
+
+    dev._lib = _Library(0x84)
+    with pytest.raises(talvorin.FirmwareError) as e:
+        getattr(dev, row.name)()
+    assert (e.value.status, e.value.function) == (0x84, row.function)

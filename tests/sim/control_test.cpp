@@ -41,6 +41,7 @@ TEST(Control, ASessionOfLines)
         {"wait 0", false, "1 or more", 0, false, 0x42, 0},
         {"wait many", false, "1 or more", 0, false, 0x42, 0},
         {"show now", false, "show takes nothing", 0, false, 0x42, 0},
+        {"device.mode = 0o600", false, "set before the run", 0, false, 0x42, 0},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.line);

@@ -213,6 +213,11 @@ TEST_F(Sim, BadCommandLinesAreRefusedBeforeTheCommandStarts)
         {{"--no-sync-wakeup=1"}, refused("--no-sync-wakeup takes no value")},
         {{"--device", "/dev/a", "--device=/dev/b"}, refused("--device given more than once")},
         {{"--trace", file("t1"), "--trace", file("t2")}, refused("--trace given more than once")},
+        {{"--device-mode", "0680"}, refused("--device-mode 0680: expected an octal mode, such as 0660")},
+        {{"--device-mode", "10000"}, refused("--device-mode 10000: out of range (0..07777)")},
+        {{"--device-owner", "-1"}, refused("--device-owner -1: expected a number")},
+        {{"--device-group", "4294967295"}, refused("--device-group 4294967295: out of range (0..4294967294)")},
+        {{"--device-owner", "1", "--device-owner=2"}, refused("--device-owner given more than once")},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.options[0]);
@@ -232,7 +237,7 @@ TEST_F(Sim, BadCommandLinesAreRefusedBeforeTheCommandStarts)
 
     const Outcome help = sim({"--help"}, {"touch", marker}, false);
     EXPECT_EQ(help.status, 0);
-    for (const char *o : {"--help", "--device PATH", "--profile FILE", "--save FILE", "--fail SPEC", "--trace FILE",
+    for (const char *o : {"--help", "--device PATH", "--profile FILE", "--save FILE", "--fail SPEC", "--trace FILE", "--device-owner UID",
                           "--no-sync-wakeup", "--version", "Usage: talvorin-sim [OPTIONS] [--] COMMAND [ARGS...]"})
         EXPECT_NE(help.out.find(o), std::string::npos) << o;
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "--help ran the command";

@@ -125,6 +125,22 @@ protected:
     {
         return run(dir, with_node_open(c, {sim_path, "--device", dir + device, "--", probe, c, dir}), nofile);
     }
+    // Copies of the simulator and the probe that user 65534 may run,
+    // wherever the build tree is, in DIR/bin.
+    void copies_for_nobody()
+    {
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        ASSERT_EQ(std::system(("mkdir -m 755 '" + bin() + "' && cp '" + sim_path + "' '" + probe + "' '" + bin() + "/'").c_str()),
+                  0);
+    }
+    std::string bin() const { return dir + "/bin"; }
+    static std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string> &b)
+    {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+    const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
     // The node at the device path as SetUp made it, after a case that
     // removed it.
     void restore()
@@ -140,8 +156,9 @@ protected:
 // simulated device instead, which answers the request the node refused.
 std::string simulated_verdict(std::string kernel)
 {
-    if (kernel == "device ioctl=ENOTTY\n")
-        return "sim ioctl=0\n";
+    const std::string node = "device ioctl=ENOTTY\n";
+    if (const std::size_t at = kernel.find(node); at != std::string::npos)
+        return kernel.replace(at, node.size(), "sim ioctl=0\n");
     if (kernel.rfind("device ", 0) == 0)
         kernel.replace(0, 6, "sim");
     return kernel;
@@ -287,16 +304,8 @@ TEST_F(RealNode, ALookupThatFailsFallsOnTheSafeSide)
 // user too.  Each row against the kernel's verdict for that user.
 TEST_F(RealNode, TheCallersPermissionsDecide)
 {
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    const std::string bin = dir + "/bin";
-    ASSERT_EQ(std::system(("mkdir -m 755 '" + bin + "' && cp '" + sim_path + "' '" + probe + "' '" + bin + "/'").c_str()),
-              0);
-    const std::string p = bin + "/open_probe", s = bin + "/talvorin-sim";
-    const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    const auto join = [](std::vector<std::string> a, const std::vector<std::string> &b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    };
+    copies_for_nobody();
+    const std::string p = bin() + "/open_probe", s = bin() + "/talvorin-sim";
     const struct {
         const char *name;
         mode_t dir_mode, node_mode;
@@ -330,33 +339,85 @@ TEST_F(RealNode, TheCallersPermissionsDecide)
     ASSERT_EQ(chmod((dir + "/dev").c_str(), 0755), 0);
 }
 
+// With nothing at the device path, the simulated node has the owner, group
+// and mode given (--device-owner, --device-group, --device-mode): user
+// 65534 sees them in fstat and meets their checks, as it would on a node
+// made with them.  Each row against the kernel's verdict on the real node
+// given the same owner, group and mode; the simulator is run by root, and
+// by user 65534 too where the node is that user's own.
+TEST_F(RealNode, AnAbsentNodeHasTheOwnerGroupAndModeGiven)
+{
+    copies_for_nobody();
+    const std::string p = bin() + "/open_probe", s = bin() + "/talvorin-sim";
+    const std::string empty = dir + "/empty"; // DIR/empty/dev holds no node
+    ASSERT_EQ(std::system(("mkdir -m 755 '" + empty + "' '" + empty + "/dev'").c_str()), 0);
+    const struct {
+        const char *name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode, dir_mode;
+    } rows[] = {
+        {"path", 0, 0, 0600, 0755},        {"path", 0, 65534, 0660, 0755},     {"path", 65534, 65534, 0400, 0755},
+        {"path", 0, 0, 0666, 0700},        {"read-only", 65534, 0, 0044, 0755}, {"read-only", 65534, 65534, 0400, 0755},
+        {"noatime", 0, 0, 0666, 0755},     {"noatime", 65534, 65534, 0666, 0755}, {"stat", 0, 65534, 0640, 0755},
+        {"stat", 65534, 65534, 0604, 0755}, {"fchmod-zero", 0, 0, 0666, 0755},  {"fchmod-zero", 65534, 65534, 0666, 0755},
+    };
+    for (const auto &row : rows) {
+        char what[96];
+        std::snprintf(what, sizeof what, " %u:%u %04o, directory %04o", unsigned(row.owner), unsigned(row.group),
+                      unsigned(row.mode), unsigned(row.dir_mode));
+        SCOPED_TRACE(row.name + std::string(what));
+        for (const std::string &d : {dir, empty})
+            ASSERT_EQ(chmod((d + "/dev").c_str(), row.dir_mode), 0);
+        ASSERT_EQ(chown((dir + "/dev/smapi").c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chmod((dir + "/dev/smapi").c_str(), row.mode), 0);
+        const Ran kernel = run(dir, join(nobody, {p, row.name, dir}));
+        ASSERT_EQ(kernel.status, 0) << kernel.err;
+        char owner[16], group[16], mode[16];
+        std::snprintf(owner, sizeof owner, "%u", unsigned(row.owner));
+        std::snprintf(group, sizeof group, "%u", unsigned(row.group));
+        std::snprintf(mode, sizeof mode, "%o", unsigned(row.mode));
+        const std::vector<std::string> sim = {s, "--device", empty + "/dev/smapi", "--device-owner", owner,
+                                              "--device-group", group, "--device-mode", mode, "--"};
+        std::vector<std::vector<std::string>> runs = {join(sim, join(nobody, {p, row.name, empty}))};
+        if (row.owner == 65534 && row.group == 65534)
+            runs.push_back(join(nobody, join(sim, {p, row.name, empty})));
+        for (const auto &argv : runs) {
+            SCOPED_TRACE(argv[0]);
+            const Ran r = run(dir, argv);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, simulated_verdict(kernel.out)) << "kernel: " << kernel.out << r.err;
+        }
+    }
+    // Only a privileged simulator can give its node another user's.
+    const Ran r = run(dir, join(nobody, {s, "--device", empty + "/dev/smapi", "--device-owner", "0", "--", "/bin/true"}));
+    EXPECT_EQ(r.status, 125);
+    EXPECT_NE(r.err.find("owner 0: Operation not permitted"), std::string::npos) << r.err;
+    // Where a node stands, its own attributes apply.
+    const Ran node = run(dir, {s, "--device", dir + "/dev/smapi", "--device-mode", "600", "--", "/bin/true"});
+    EXPECT_EQ(node.status, 125);
+    EXPECT_NE(node.err.find("a node stands there"), std::string::npos) << node.err;
+}
+
 // A caller whose memory an unprivileged simulator may not read: its opens
 // cannot be told apart, so with a real node at the device path they fail
 // rather than go to the kernel, which might open the driver.
 TEST_F(RealNode, UnreadableCallerNeverReachesTheDriver)
 {
-    // Copies that user 65534 may run, wherever the build tree is.
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    copies_for_nobody();
     ASSERT_EQ(chmod((dir + "/dev/smapi").c_str(), 0666), 0);
-    const std::string bin = dir + "/bin";
-    ASSERT_EQ(std::system(("mkdir -m 755 '" + bin + "' && cp '" + sim_path + "' '" + probe + "' '" + bin + "/'").c_str()),
-              0);
-    const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    const auto nobody = [&](std::vector<std::string> argv) {
-        argv.insert(argv.begin(), as_nobody.begin(), as_nobody.end());
-        return run(dir, argv);
-    };
-    const std::string p = bin + "/open_probe", s = bin + "/talvorin-sim";
-    const Ran kernel = nobody({p, "nondumpable", dir});
+    const auto as_nobody = [&](const std::vector<std::string> &argv) { return run(dir, join(nobody, argv)); };
+    const std::string p = bin() + "/open_probe", s = bin() + "/talvorin-sim";
+    const Ran kernel = as_nobody({p, "nondumpable", dir});
     ASSERT_EQ(kernel.status, 0) << kernel.err;
     ASSERT_EQ(kernel.out, "device ioctl=ENOTTY\n") << "the node must be the kernel's to open";
-    const Ran r = nobody({s, "--device", dir + "/dev/smapi", "--", p, "nondumpable", dir});
+    const Ran r = as_nobody({s, "--device", dir + "/dev/smapi", "--", p, "nondumpable", dir});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "errno=EPERM\n");
     EXPECT_NE(r.err.find("is not dumpable"), std::string::npos) << r.err;
     // Without a node at the device path its opens are the kernel's, as any
     // process's; its requests still never are.
-    const Ran other = nobody({s, "--device", dir + "/dev/absent", "--", p, "nondumpable", dir});
+    const Ran other = as_nobody({s, "--device", dir + "/dev/absent", "--", p, "nondumpable", dir});
     EXPECT_EQ(other.status, 0) << other.err;
     EXPECT_EQ(other.out, "device ioctl=EPERM\n");
 }

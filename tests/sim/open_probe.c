@@ -662,6 +662,32 @@ int main(int argc, char **argv)
                                                            : RESOLVE_NO_XDEV;
         enter_root();
         fd = (int)openat2_raw(AT_FDCWD, "/dev/smapi", &how, sizeof how);
+    } else if (!strcmp(c, "stat")) {
+        /* The node's owner, group and permission bits, through the
+         * descriptor and through its /proc name. */
+        fd = open(at("dev/smapi"), O_RDONLY);
+        struct stat st, named;
+        char name[64];
+        snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+        if (fd < 0 || fstat(fd, &st) != 0 || stat(name, &named) != 0) {
+            printf("errno=%s\n", err_name(errno));
+            return 0;
+        }
+        const int same = named.st_mode == st.st_mode && named.st_uid == st.st_uid && named.st_gid == st.st_gid;
+        const char *what = classify(fd, 0);
+        printf("%.*s mode=%04o uid=%u gid=%u proc=%s\n", (int)strcspn(what, " "), what, (unsigned)(st.st_mode & 07777),
+               (unsigned)st.st_uid, (unsigned)st.st_gid, same ? "same" : "differs");
+        return 0;
+    } else if (!strcmp(c, "fchmod-zero")) {
+        /* Mode 0 through a descriptor, then an open by name again. */
+        const int f = open(at("dev/smapi"), O_RDONLY);
+        if (f < 0) {
+            printf("errno=%s\n", err_name(errno));
+            return 0;
+        }
+        const int rc = fchmod(f, 0);
+        printf("fchmod=%s ", err_name(rc == 0 ? 0 : errno));
+        fd = open(at("dev/smapi"), O_RDONLY);
     } else if (!strcmp(c, "read-only")) {
         fd = open(at("dev/smapi"), O_RDONLY);
     } else if (!strcmp(c, "noatime")) {

@@ -47,6 +47,19 @@ word2 = 2
     EXPECT_TRUE(p.faults.empty());
 }
 
+// [device] gives the simulated node's owner, group and mode (octal in TOML's
+// own form); a key not given stays unset.
+TEST(Profile, ReadsTheDeviceNode)
+{
+    Profile p;
+    const auto errors = sim::parse_profile("[device]\nowner = 0\nmode = 0o640\n", "t.toml", p);
+    ASSERT_TRUE(errors.empty()) << errors[0].reason;
+    EXPECT_EQ(p.device.values[sim::node_owner], 0U);
+    EXPECT_FALSE(p.device.values[sim::node_group].has_value());
+    EXPECT_EQ(p.device.values[sim::node_mode], 0640U);
+    EXPECT_EQ(p.machine, sim::default_machine());
+}
+
 TEST(Profile, ReadsFaults)
 {
     const char *text = R"(
@@ -161,6 +174,11 @@ TEST(Profile, RefusesBadProfilesNamingTheLine)
          "unknown table [display.selectr1]; did you mean 'display.selector1'? (expected selector0 or selector1)"},
         {"[dispaly.selector1]\nitem3 = true\n", 1, "unknown table [dispaly]; did you mean 'display'?"},
         {"[[fial]]\nfunction = 0\n", 1, "unknown table [[fial]]; did you mean 'fail'?"},
+        {"[device]\nuser = 0\n", 2, "unknown key device.user (expected owner, group or mode)"},
+        {"[device]\nmode = 0o10000\n", 2, "device.mode is out of range"},
+        {"[device]\nowner = 4294967295\n", 2, "device.owner is out of range"},
+        {"[device]\ngroup = \"wheel\"\n", 2, "device.group must be an integer"},
+        {"device = 1\n", 1, "device must be a table"},
         // A key at the top level is a key, not a table.
         {"word1 = 1\n", 1, "unknown key word1"},
         {"[cpu]\nword1 = 1\n[[bogus]]\n", 3, "unknown table [[bogus]]"},

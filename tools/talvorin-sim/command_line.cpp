@@ -49,7 +49,8 @@ int print(const std::string &text, bool stdout_closed)
 // a sixth of that.
 enum : int {
     opt_device = 256, opt_profile, opt_save, opt_fail, opt_trace, opt_replay, opt_replay_order, opt_passthrough,
-    opt_no_sync, opt_control, opt_connect
+    opt_no_sync, opt_control, opt_connect,
+    opt_device_node // + the index in node_attributes
 };
 const option options[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -64,6 +65,9 @@ const option options[] = {
     {"no-sync-wakeup", no_argument, nullptr, opt_no_sync},
     {"control", required_argument, nullptr, opt_control},
     {"connect", required_argument, nullptr, opt_connect},
+    {node_attributes[node_owner].option, required_argument, nullptr, opt_device_node + node_owner},
+    {node_attributes[node_group].option, required_argument, nullptr, opt_device_node + node_group},
+    {node_attributes[node_mode].option, required_argument, nullptr, opt_device_node + node_mode},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
@@ -88,6 +92,9 @@ std::string help()
            "Options:\n"
            "  -h,--help                   Print this help message and exit\n"
            "  --device PATH=/dev/smapi    Path of the simulated device\n"
+           "  --device-owner UID          Owner, group and mode (octal) of the simulated node where no node\n"
+           "  --device-group GID          stands at the device path (default: the simulator's user and group,\n"
+           "  --device-mode MODE          mode 0777)\n"
            "  --profile FILE              Machine and faults from a TOML profile\n"
            "  --save FILE                 Write the final machine state to FILE as a profile\n"
            "  --fail SPEC                 Make requests fail: FUNCTION:SUBFUNCTION[#N]=status:S|errno:E|return:V\n"
@@ -162,6 +169,18 @@ std::optional<int> parse_command_line(int argc, char **argv, CommandLine *out)
         case opt_passthrough: passthrough = true; break;
         case opt_fail: fail_specs.emplace_back(optarg); break;
         case opt_no_sync: no_sync = true; break;
+        case opt_device_node + node_owner:
+        case opt_device_node + node_group:
+        case opt_device_node + node_mode: {
+            const std::size_t i = static_cast<std::size_t>(c - opt_device_node);
+            std::string why;
+            std::optional<std::uint32_t> &slot = out->device_node.values[i];
+            ok = !slot;
+            slot = parse_node_attribute(i, optarg, &why);
+            if (!slot)
+                return usage_error(named + " " + optarg + ": " + why);
+            break;
+        }
         case ':': return usage_error(named + " needs a value");
         default:
             return usage_error(optopt != 0 && optopt != 'h' && optopt != 'V' && word.find('=') != std::string::npos
@@ -178,7 +197,7 @@ std::optional<int> parse_command_line(int argc, char **argv, CommandLine *out)
     if (out->connect_path) {
         // A client of a running simulator: the rest are the lines.
         if (device || profile_arg || save_arg || trace_arg || replay_arg || order_arg || control_arg || passthrough ||
-            no_sync || !fail_specs.empty())
+            no_sync || !fail_specs.empty() || out->device_node.any())
             return usage_error("--connect takes no other option: its words are the lines to send");
         out->connect_lines.assign(argv + optind, argv + argc);
         return std::nullopt;

@@ -25,6 +25,7 @@ struct CommandLine {
     bool replay_any_order = false; // --replay-order=any
     std::string control_path;
     std::vector<std::string> fail_specs;
+    DeviceNode device_node; // --device-owner, --device-group, --device-mode
     bool passthrough = false;
     bool stdout_closed = false; // given before parsing: descriptor 1 was closed at start
     unsigned closed_standard = 0; // and bit N: descriptor N was (stood in for by /dev/null)

@@ -61,7 +61,7 @@ ControlResult set_fields(Firmware &fw, std::string_view line)
     if (eq == std::string_view::npos || line[0] == '[' || line[0] == '#' ||
         trim(line.substr(0, eq)).find('.') == std::string_view::npos)
         return refused(control_usage);
-    Profile p{fw.machine(), {}};
+    Profile p{fw.machine(), {}, {}};
     const auto errors = parse_profile(line, "control", p);
     if (!errors.empty()) {
         std::string why;
@@ -69,6 +69,9 @@ ControlResult set_fields(Firmware &fw, std::string_view line)
             why += (why.empty() ? "" : "; ") + e.reason;
         return refused(why);
     }
+    // The node's attributes are the simulator's file's, given before the run.
+    if (p.device.any())
+        return refused("device.KEY is set before the run (--device-owner, --device-group, --device-mode)");
     fw.set_machine(p.machine);
     for (const Fault &f : p.faults)
         fw.add_fault(f);

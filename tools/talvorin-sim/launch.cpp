@@ -183,6 +183,19 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
         tool::complain(prog, std::string("memfd_create: ") + std::strerror(errno));
         return failure();
     }
+    std::size_t refused = 0;
+    if (const int err = apply_node(opts.device_node, device, &refused)) {
+        const NodeAttribute &a = node_attributes[refused];
+        char value[16];
+        std::snprintf(value, sizeof value, a.base == 8 ? "%04o" : "%u", unsigned(*opts.device_node.values[refused]));
+        tool::complain(prog, std::string("the simulated node's ") + std::string(a.key) + " " + value + ": " +
+                                 std::strerror(err) +
+                                 (err == EPERM ? " (only a privileged simulator gives its node another user's or "
+                                                 "group's)"
+                                               : ""));
+        close(device);
+        return failure();
+    }
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
         tool::complain(prog, std::string("socketpair: ") + std::strerror(errno));

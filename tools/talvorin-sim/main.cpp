@@ -75,6 +75,16 @@ std::optional<int> prepare(sim::CommandLine &cl, Setup &s)
             return sim::exit_sim_failure;
         }
     }
+    // The simulated node's attributes stand in for a node that is not
+    // there; a node at the device path has its own.
+    run.device_node = s.profile.device;
+    run.device_node.merge(cl.device_node);
+    if (struct stat st; run.device_node.any() && stat(run.device.c_str(), &st) == 0) {
+        tool::complain(prog, "--device " + run.device +
+                                 ": a node stands there, whose own owner, group and mode apply (--device-owner, "
+                                 "--device-group, --device-mode and [device] are for a path with nothing there)");
+        return sim::exit_sim_failure;
+    }
     for (const std::string &spec : cl.fail_specs) {
         std::string why;
         const auto f = sim::parse_fault(spec, &why);

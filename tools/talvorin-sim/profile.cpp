@@ -6,6 +6,7 @@
 #include "number.hpp"
 #include "profile_fields.hpp"
 #include "profile_text.hpp"
+#include "records.hpp"
 #include "suggest.hpp"
 
 #include <algorithm>
@@ -90,6 +91,8 @@ public:
             const std::string_view k = key.str();
             if (k == "fail")
                 fails(node, key);
+            else if (k == "device")
+                device(node, key);
             else if (is_group(k))
                 group(node, key);
             else if (const auto slot = slot_by_name(k); slot && k.find('.') == std::string_view::npos)
@@ -206,6 +209,28 @@ private:
                                group_members(g, false) + ")");
             else
                 fields(v, name, *slot);
+        }
+    }
+
+    // [device]: owner, group and mode of the simulated node.
+    void device(const toml::node &n, const toml::key &k)
+    {
+        const toml::table *t = n.as_table();
+        if (!t) {
+            error(k, "device must be a table");
+            return;
+        }
+        for (const auto &[key, v] : *t) {
+            const auto a = std::ranges::find(node_attributes, key.str(), &NodeAttribute::key);
+            if (a == std::end(node_attributes)) {
+                std::vector<std::string> keys;
+                for (const NodeAttribute &x : node_attributes)
+                    keys.emplace_back(x.key);
+                error(key, "unknown key device." + std::string(key.str()) + " (expected " + tool::either(keys) + ")");
+                continue;
+            }
+            if (const auto x = integer(key, v, "device", 0, a->max))
+                p_.device.values[static_cast<std::size_t>(a - std::begin(node_attributes))] = static_cast<std::uint32_t>(*x);
         }
     }
 

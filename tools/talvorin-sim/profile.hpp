@@ -3,6 +3,7 @@
 // Profiles: a machine and fault rules in a TOML file, and back.
 #pragma once
 
+#include "device_node.hpp"
 #include "messages.hpp"
 #include "model.hpp"
 
@@ -16,6 +17,7 @@ namespace sim {
 struct Profile {
     Machine machine = default_machine();
     std::vector<Fault> faults;
+    DeviceNode device; // [device]: the simulated node's owner, group and mode
 };
 
 // Reads a profile over the built-in machine: a key not given keeps its

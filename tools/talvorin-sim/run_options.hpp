@@ -5,6 +5,8 @@
 // the server.
 #pragma once
 
+#include "device_node.hpp"
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ class ControlServer;
 
 struct RunOptions {
     std::string device = "/dev/smapi"; // the simulated device's path
+    DeviceNode device_node;            // its owner, group and mode where no node stands there
     bool sync_wakeup = true;           // SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP
     int trace_fd = -1;                 // one line per request, or -1
     bool trace_version = false;        // the trace starts with its version line

@@ -254,7 +254,10 @@ void Server::lookup(pid_t tid, Caller &c, const std::string &path, bool follow, 
 // The permission checks of the caller's own open, for an open that reaches
 // the device: the search of each directory on the way (the lookup again
 // under the caller's ids, where they are not ours), the node's mode for the
-// access asked, and O_NOATIME for its owner only.  0, or the errno.
+// access asked, and O_NOATIME for its owner only.  The node is the one
+// reached or, where none stands at the device path or a simulated
+// descriptor is reopened, the simulated node, whose owner, group and mode
+// our file carries.  0, or the errno.
 int Server::refusal(pid_t tid, Caller &c, const std::string &path, bool follow, std::uint64_t asked,
                     const Resolved &r, std::uint64_t flags)
 {
@@ -269,12 +272,17 @@ int Server::refusal(pid_t tid, Caller &c, const std::string &path, bool follow, 
         if (again.err != r.err)
             return again.err != 0 ? again.err : EACCES;
     }
+    if (flags & O_PATH)
+        return 0; // opens no node
     struct stat st;
-    if ((flags & O_PATH) || r.err != 0 || fstat(r.fd, &st) != 0 || device_id_.is_sim(st.st_dev, st.st_ino))
-        return 0; // no node's mode to check, or a simulated descriptor reopened
+    int node = r.err == 0 ? r.fd : device_;
+    if (fstat(node, &st) != 0)
+        return 0;
+    if (device_id_.is_sim(st.st_dev, st.st_ino))
+        node = device_;
     const int acc = static_cast<int>(flags & O_ACCMODE);
     const int want = (acc == O_RDONLY ? R_OK : acc == O_WRONLY ? W_OK : R_OK | W_OK) | ((flags & O_TRUNC) ? W_OK : 0);
-    if (syscall(SYS_faccessat2, r.fd, "", want, AT_EMPTY_PATH | AT_EACCESS) != 0 && errno == EACCES)
+    if (syscall(SYS_faccessat2, node, "", want, AT_EMPTY_PATH | AT_EACCESS) != 0 && errno == EACCES)
         return EACCES;
     constexpr int cap_fowner = 3;
     if ((flags & O_NOATIME) && st.st_uid != who.fsuid && !who.has(cap_fowner))
@@ -479,11 +487,9 @@ Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_
     char self_fd[40];
     std::snprintf(self_fd, sizeof self_fd, "/proc/self/fd/%d", device_);
     const int how = static_cast<int>(flags & (O_ACCMODE | O_NONBLOCK | O_APPEND)) | O_CLOEXEC | O_NOCTTY;
-    int open_file = open(self_fd, how);
-    // A caller of our own user may chmod our file (through its descriptor)
-    // so that we could not reopen it: the mode is ours, and back it goes.
-    if (open_file < 0 && errno == EACCES && fchmod(device_, 0600) == 0)
-        open_file = open(self_fd, how);
+    // Our file's mode, which its owner may change as a node's owner may,
+    // was checked above for the caller.
+    const int open_file = open(self_fd, how);
     if (open_file < 0)
         return internal_failure(tid, errno);
     return Verdict::new_own_fd(open_file, (flags & O_CLOEXEC) != 0);

@@ -45,6 +45,8 @@ def saved_value_text(key, value):
 
 
 # The system information records: (property, talvorinctl's heading, title).
+# The titles are written out here, translated where they are shown: xgettext
+# finds only literal strings.
 RECORDS = (
     ("Bios", "bios", _("BIOS")),
     ("Cpu", "cpu", _("Processor")),

@@ -31,25 +31,6 @@ pytest plugin makes it the fixture ``talvorin_sim``.
 
 The library is loaded on first use, by its soname libtalvorin.so.2.
 """
-from ._abi import (
-    SMAPI_FN_DISPLAY,
-    SMAPI_FN_POWER,
-    SMAPI_FN_SYSINFO,
-    SMAPI_SUB_READ,
-    SMAPI_SUB_SYSINFO_BIOS,
-    SMAPI_SUB_SYSINFO_BIOS_EXTRA,
-    SMAPI_SUB_SYSINFO_CPU,
-    SMAPI_SUB_SYSINFO_DISPLAY,
-    SMAPI_SUB_SYSINFO_DOCKING,
-    SMAPI_SUB_SYSINFO_REFRESH,
-    SMAPI_SUB_SYSINFO_SENSOR,
-    SMAPI_SUB_SYSINFO_SLAVE,
-    SMAPI_SUB_SYSINFO_ULTRABAY,
-    SMAPI_SUB_WRITE,
-    TALVORIN_E_BADARG,
-    TALVORIN_E_BADREPLY,
-    TALVORIN_E_BADSIZE,
-)
 from ._capture import BcdWarning
 from .device import (
     Device,
@@ -69,24 +50,8 @@ from .errors import (
     TalvorinError,
     status_text,
 )
-from .records import (
-    BiosInfo,
-    CapabilityKind,
-    CpuInfo,
-    DisplayCapability,
-    DisplayInfo,
-    DisplayItem,
-    DockingInfo,
-    PartialBiosInfo,
-    PowerMode,
-    PowerSelector,
-    ScreenRefreshInfo,
-    SensorInfo,
-    SlaveControllerInfo,
-    SmapiBlock,
-    StateSelector,
-    UltrabayInfo,
-)
+from . import records
+from .records import *  # noqa: F403: the records, enumerations and constants
 
 __version__ = "2.0.0"
 
@@ -95,13 +60,5 @@ __all__ = [
     "get_warning_name", "set_warning_name",
     "TalvorinError", "FirmwareError", "DeviceError", "BadArgumentError", "BadSizeError",
     "BadReplyError", "BcdWarning", "status_text",
-    "StateSelector", "DisplayItem", "CapabilityKind", "PowerSelector", "PowerMode",
-    "SmapiBlock", "BiosInfo", "PartialBiosInfo", "CpuInfo", "DisplayInfo", "DockingInfo",
-    "UltrabayInfo", "SensorInfo", "ScreenRefreshInfo", "SlaveControllerInfo", "DisplayCapability",
-    "TALVORIN_E_BADARG", "TALVORIN_E_BADSIZE", "TALVORIN_E_BADREPLY",
-    "SMAPI_FN_SYSINFO", "SMAPI_FN_DISPLAY", "SMAPI_FN_POWER",
-    "SMAPI_SUB_SYSINFO_BIOS", "SMAPI_SUB_SYSINFO_CPU", "SMAPI_SUB_SYSINFO_DISPLAY",
-    "SMAPI_SUB_SYSINFO_DOCKING", "SMAPI_SUB_SYSINFO_ULTRABAY", "SMAPI_SUB_SYSINFO_SLAVE",
-    "SMAPI_SUB_SYSINFO_SENSOR", "SMAPI_SUB_SYSINFO_BIOS_EXTRA", "SMAPI_SUB_SYSINFO_REFRESH",
-    "SMAPI_SUB_READ", "SMAPI_SUB_WRITE",
 ]
+__all__ += records.__all__

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # SPDX-FileCopyrightText: 2026 talvorin developers
 """The C interface of libtalvorin.so.2 in ctypes: the records, the
-constants and the function prototypes, in the order of talvorin.h.
+constants and the function prototypes, in the order of talvorin.h; and the
+query records the binding returns, each declared once with its C layout,
+with the table of the queries that Device makes from them.
 
 The layouts here must be those of the header; a test compares them with the
 header's size and offset checks.  The library is loaded on first use, by its
@@ -16,10 +18,56 @@ import os
 import threading
 import warnings
 from ctypes import c_char, c_int, c_int32, c_uint8, c_uint16, c_uint32
-# typing only for the type checkers (which take TYPE_CHECKING as true).
+from dataclasses import Field, dataclass, field
+# typing only for the type checkers (which take TYPE_CHECKING as true):
+# importing it would add a few milliseconds to every import of talvorin.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Any, Callable
+    from typing import Any, Callable, Generic, TypeVar, dataclass_transform
+
+    from .records import CapabilityKind
+
+    T = TypeVar("T")
+
+    class Query(Generic[T]):
+        """A row of Queries: Device's method of that name, which fills a
+        ``record`` and returns it; ``title`` begins its docstring."""
+
+        record: type[T]
+        title: str
+        name: str
+        function: str
+
+        def __init__(self, record: type[T], title: str) -> None: ...
+        def __get__(self, device: object, owner: object = None) -> Callable[[], T]: ...
+
+    def __getattr__(name: str) -> type[ctypes.Structure]:
+        """talvorin_<Name>: the C record that record() made for <Name>."""
+else:
+    def dataclass_transform(**_kwargs):
+        return lambda decorator: decorator
+
+    class Query:
+        __slots__ = ("record", "title", "name", "function")
+
+        def __init__(self, record, title):
+            self.record, self.title = record, title
+            self.function = f"talvorin_Get{record.__name__}"
+
+        def __set_name__(self, owner, name):
+            self.name = name
+
+# What the package exports from here (talvorin and talvorin.records).
+__all__ = [
+    "TALVORIN_E_BADARG", "TALVORIN_E_BADSIZE", "TALVORIN_E_BADREPLY",
+    "SMAPI_FN_SYSINFO", "SMAPI_FN_DISPLAY", "SMAPI_FN_POWER",
+    "SMAPI_SUB_SYSINFO_BIOS", "SMAPI_SUB_SYSINFO_CPU", "SMAPI_SUB_SYSINFO_DISPLAY",
+    "SMAPI_SUB_SYSINFO_DOCKING", "SMAPI_SUB_SYSINFO_ULTRABAY", "SMAPI_SUB_SYSINFO_SLAVE",
+    "SMAPI_SUB_SYSINFO_SENSOR", "SMAPI_SUB_SYSINFO_BIOS_EXTRA", "SMAPI_SUB_SYSINFO_REFRESH",
+    "SMAPI_SUB_READ", "SMAPI_SUB_WRITE",
+    "BiosInfo", "CpuInfo", "DisplayInfo", "DockingInfo", "UltrabayInfo", "SensorInfo",
+    "ScreenRefreshInfo", "SlaveControllerInfo", "DisplayCapability",
+]
 
 SONAME = "libtalvorin.so.2"
 
@@ -72,121 +120,176 @@ class talvorin_Info(ctypes.Structure):
     _fields_ = [("szLibVersion", c_char * 31)]
 
 
-class talvorin_DisplayInfo(ctypes.Structure):
-    _fields_ = [
-        ("cbStruct", c_uint32),
-        ("bWord1High", c_uint8),
-        ("bWord1Low", c_uint8),
-        ("bWord2High", c_uint8),
-        ("bWord2Low", c_uint8),
-    ]
+# Every record of the header, by its C name (the layout test walks this);
+# record() adds the query records.
+RECORDS: dict[str, type[ctypes.Structure]] = {c.__name__: c for c in (smapi_block, talvorin_Info)}
 
 
-class talvorin_DockingInfo(ctypes.Structure):
-    _fields_ = [
-        ("cbStruct", c_uint32),
-        ("wWord1", c_uint16),
-        ("fExtraBit0", c_uint8),
-        ("fExtraBit6", c_uint8),
-        ("fExtraBit7", c_uint8),
-    ]
+# The query records.  Each is declared once, as the frozen record its query
+# returns (fields as Python types, a C member's ctypes type in member()),
+# and record() derives from it the C record talvorin_<Name> (cbStruct, then
+# the members in their order) and the prototype of talvorin_Get<Name>.  The
+# classes are talvorin.records' (their home for pickling and import).
+QUERY_RECORDS: list[type] = []
+_QUERY_PROTOTYPES: dict[str, tuple[Any, tuple[Any, ...]]] = {}
 
 
-class talvorin_UltrabayInfo(ctypes.Structure):
-    _fields_ = [
-        ("cbStruct", c_uint32),
-        ("bWord2High", c_uint8),
-        ("bWord2Low", c_uint8),
-    ]
+def member(ctype: Any) -> Any:
+    """A record field that is a member of the C record, of ctypes type
+    ``ctype``, in the record's order."""
+    return field(metadata={"ctype": ctype})
 
 
-class talvorin_SensorInfo(ctypes.Structure):
-    _fields_ = [
-        ("cbStruct", c_uint32),
-        ("fWord2Bit8", c_uint8),
-        ("fWord2Bit9", c_uint8),
-        ("fWord2Bit10", c_uint8),
-    ]
+@dataclass_transform(frozen_default=True, field_specifiers=(member,))
+def record(*arguments: Any) -> Callable[[type[T]], type[T]]:
+    """Declares a query's record, whose query is talvorin_Get<Name>(fd,
+    *arguments, &record): a frozen dataclass with slots, its C record in
+    RECORDS and in this module as talvorin_<Name>, its prototype in
+    PROTOTYPES.  Fields that are not member()s (a query's argument, the
+    names of bytes not in BCD) are the record's only."""
+    def declare(cls: type[T]) -> type[T]:
+        members = [(n, f.metadata["ctype"]) for n in cls.__annotations__
+                   if isinstance(f := cls.__dict__.get(n), Field) and "ctype" in f.metadata]
+        ctype = type(f"talvorin_{cls.__name__}", (ctypes.Structure,),
+                     {"_fields_": [("cbStruct", c_uint32), *members]})
+        globals()[ctype.__name__] = RECORDS[ctype.__name__] = ctype
+        _QUERY_PROTOTYPES[f"talvorin_Get{cls.__name__}"] = (c_int, (c_int, *arguments, ctypes.POINTER(ctype)))
+        made = dataclass(frozen=True, slots=True)(cls)
+        made.__module__ = f"{__package__}.records"
+        QUERY_RECORDS.append(made)
+        return made
+    return declare
 
 
-class talvorin_ScreenRefreshInfo(ctypes.Structure):
+@record()
+class DisplayInfo:
+    """talvorin_GetDisplayInfo: the bytes of word1 and word2."""
+
+    bWord1High: int = member(c_uint8)
+    bWord1Low: int = member(c_uint8)
+    bWord2High: int = member(c_uint8)
+    bWord2Low: int = member(c_uint8)
+
+
+@record()
+class DockingInfo:
+    """talvorin_GetDockingInfo: word1 and three bits of the reply byte."""
+
+    wWord1: int = member(c_uint16)
+    fExtraBit0: bool = member(c_uint8)
+    fExtraBit6: bool = member(c_uint8)
+    fExtraBit7: bool = member(c_uint8)
+
+
+@record()
+class UltrabayInfo:
+    """talvorin_GetUltrabayInfo: the bytes of word2."""
+
+    bWord2High: int = member(c_uint8)
+    bWord2Low: int = member(c_uint8)
+
+
+@record()
+class SensorInfo:
+    """talvorin_GetSensorInfo: bits 8, 9 and 10 of word2."""
+
+    fWord2Bit8: bool = member(c_uint8)
+    fWord2Bit9: bool = member(c_uint8)
+    fWord2Bit10: bool = member(c_uint8)
+
+
+@record(c_uint16)
+class ScreenRefreshInfo:
+    """talvorin_GetScreenRefreshInfo for ``mode``: bits 0..7 of word2, in the
+    record's order."""
+
+    mode: int
     # The record's order, which is not the order of the bits.
-    _fields_ = [
-        ("cbStruct", c_uint32),
-        ("fWord2Bit3", c_uint8),
-        ("fWord2Bit7", c_uint8),
-        ("fWord2Bit4", c_uint8),
-        ("fWord2Bit0", c_uint8),
-        ("fWord2Bit5", c_uint8),
-        ("fWord2Bit1", c_uint8),
-        ("fWord2Bit2", c_uint8),
-        ("fWord2Bit6", c_uint8),
-    ]
+    fWord2Bit3: bool = member(c_uint8)
+    fWord2Bit7: bool = member(c_uint8)
+    fWord2Bit4: bool = member(c_uint8)
+    fWord2Bit0: bool = member(c_uint8)
+    fWord2Bit5: bool = member(c_uint8)
+    fWord2Bit1: bool = member(c_uint8)
+    fWord2Bit2: bool = member(c_uint8)
+    fWord2Bit6: bool = member(c_uint8)
 
 
-class talvorin_BiosInfo(ctypes.Structure):
-    _fields_ = [
-        ("cbStruct", c_uint32),
-        ("wWord1", c_uint16),
-        ("wWord2", c_uint16),
-        ("wWord3High", c_uint16),
-        ("wWord3Low", c_uint16),
-        ("wDword4High", c_uint16),
-        ("wDword4Low", c_uint16),
-        ("wDword5High", c_uint16),
-        ("wDword5Low", c_uint16),
-        ("wSub8High", c_uint16),
-        ("wSub8Low", c_uint16),
-    ]
+@record()
+class BiosInfo:
+    """talvorin_GetBiosInfo: the two BIOS requests.
+
+    The BCD fields hold decoded numbers; a byte that was not BCD is stored
+    unchanged, and its field is named in ``not_bcd`` (as in talvorinctl's
+    JSON).
+    """
+
+    wWord1: int = member(c_uint16)
+    wWord2: int = member(c_uint16)
+    wWord3High: int = member(c_uint16)
+    wWord3Low: int = member(c_uint16)
+    wDword4High: int = member(c_uint16)
+    wDword4Low: int = member(c_uint16)
+    wDword5High: int = member(c_uint16)
+    wDword5Low: int = member(c_uint16)
+    wSub8High: int = member(c_uint16)
+    wSub8Low: int = member(c_uint16)
+    not_bcd: tuple[str, ...] = ()
 
 
-class talvorin_CpuInfo(ctypes.Structure):
-    _fields_ = [
-        ("cbStruct", c_uint32),
-        ("wWord1Low", c_uint16),
-        ("wWord2High", c_uint16),
-        ("wWord2Low", c_uint16),
-        ("wWord3High", c_uint16),
-        ("wWord3Low", c_uint16),
-    ]
+@record()
+class CpuInfo:
+    """talvorin_GetCpuInfo.  wWord3High and wWord3Low are a byte, or the
+    wider field the byte 0xFE escaped to."""
+
+    wWord1Low: int = member(c_uint16)
+    wWord2High: int = member(c_uint16)
+    wWord2Low: int = member(c_uint16)
+    wWord3High: int = member(c_uint16)
+    wWord3Low: int = member(c_uint16)
 
 
-class talvorin_SlaveControllerInfo(ctypes.Structure):
-    _fields_ = [
-        ("cbStruct", c_uint32),
-        ("fExtraZero", c_uint8),
-        # Raw bytes, not text: c_uint8 so that ctypes never decodes them.
-        ("achWord2", c_uint8 * 3),
-        ("wWord2High", c_uint16),
-        ("wWord2Low", c_uint16),
-    ]
+@record()
+class SlaveControllerInfo:
+    """talvorin_GetSlaveControllerInfo.
+
+    ``achWord2`` is the two raw bytes of word2 (high, low; the record's
+    terminating zero left out).  A word2 of 0xFFFF (no value) gives 0xFFFF in
+    both number fields; otherwise they are decoded BCD, and a byte that was
+    not BCD is named in ``not_bcd``.
+    """
+
+    fExtraZero: bool = member(c_uint8)
+    # Raw bytes, not text: c_uint8 so that ctypes never decodes them.
+    achWord2: bytes = member(c_uint8 * 3)
+    wWord2High: int = member(c_uint16)
+    wWord2Low: int = member(c_uint16)
+    not_bcd: tuple[str, ...] = ()
 
 
-class talvorin_DisplayCapability(ctypes.Structure):
-    _fields_ = [
-        ("cbStruct", c_uint32),
-        ("fWord2Bit0", c_uint8),
-        ("eKind", c_uint32),
-    ]
+@record(c_uint32)
+class DisplayCapability:
+    """talvorin_GetDisplayCapability."""
+
+    fWord2Bit0: bool = member(c_uint8)
+    eKind: CapabilityKind = member(c_uint32)
 
 
-# Every record of the header, by its C name (the layout test walks this).
-RECORDS = {
-    cls.__name__: cls
-    for cls in (
-        smapi_block,
-        talvorin_Info,
-        talvorin_DisplayInfo,
-        talvorin_DockingInfo,
-        talvorin_UltrabayInfo,
-        talvorin_SensorInfo,
-        talvorin_ScreenRefreshInfo,
-        talvorin_BiosInfo,
-        talvorin_CpuInfo,
-        talvorin_SlaveControllerInfo,
-        talvorin_DisplayCapability,
-    )
-}
+class Queries:
+    """Device's queries that take the descriptor only and return their
+    record's members: each row is the method of its name (device.py makes
+    them).  A query that takes more, or makes more of its reply, is written
+    in device.py."""
+
+    __slots__ = ()
+    get_cpu_info = Query(CpuInfo, "CPU information")
+    get_display_info = Query(DisplayInfo, "Display information")
+    get_docking_info = Query(DockingInfo, "Docking information")
+    get_ultrabay_info = Query(UltrabayInfo, "Ultrabay information")
+    get_sensor_info = Query(SensorInfo, "Sensor information")
+
+
+QUERIES: tuple[Query[Any], ...] = tuple(q for q in vars(Queries).values() if isinstance(q, Query))
 
 _P = ctypes.POINTER
 
@@ -196,15 +299,7 @@ PROTOTYPES = {
     "talvorin_GetInfo": (c_int, (_P(talvorin_Info),)),
     "byte_of_bcd8": (c_uint8, (c_uint8,)),
     "bcd8_of_byte": (c_uint8, (c_uint8,)),
-    "talvorin_GetDisplayInfo": (c_int, (c_int, _P(talvorin_DisplayInfo))),
-    "talvorin_GetDockingInfo": (c_int, (c_int, _P(talvorin_DockingInfo))),
-    "talvorin_GetUltrabayInfo": (c_int, (c_int, _P(talvorin_UltrabayInfo))),
-    "talvorin_GetSensorInfo": (c_int, (c_int, _P(talvorin_SensorInfo))),
-    "talvorin_GetScreenRefreshInfo": (c_int, (c_int, c_uint16, _P(talvorin_ScreenRefreshInfo))),
-    "talvorin_GetBiosInfo": (c_int, (c_int, _P(talvorin_BiosInfo))),
-    "talvorin_GetCpuInfo": (c_int, (c_int, _P(talvorin_CpuInfo))),
-    "talvorin_GetSlaveControllerInfo": (c_int, (c_int, _P(talvorin_SlaveControllerInfo))),
-    "talvorin_GetDisplayCapability": (c_int, (c_int, c_uint32, _P(talvorin_DisplayCapability))),
+    **_QUERY_PROTOTYPES,
     "talvorin_GetDisplayState": (c_int, (c_int, c_uint32, c_uint32, _P(c_int32))),
     "talvorin_SetDisplayState": (c_int, (c_int, c_uint32, c_uint32, c_uint32)),
     "talvorin_GetPowerExpenditureMode": (c_int, (c_int, c_uint32, _P(c_uint32))),

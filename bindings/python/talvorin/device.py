@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # SPDX-FileCopyrightText: 2026 talvorin developers
 """The device: one method per query and setter of libtalvorin, and the
-library's functions that need no device."""
+library's functions that need no device.  The queries of _abi.Queries are
+made from their rows; the others are written here."""
 from __future__ import annotations
 
 import ctypes
@@ -15,7 +16,7 @@ from contextlib import contextmanager
 # importing it would add a few milliseconds to every import of talvorin.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Any, Iterator, TypeVar
+    from typing import Any, Callable, Iterator, TypeVar
 
 from . import _abi
 from ._capture import captured, not_bcd
@@ -25,20 +26,15 @@ from .records import (
     _member_reader,
     BiosInfo,
     CapabilityKind,
-    CpuInfo,
     DisplayCapability,
-    DisplayInfo,
     DisplayItem,
-    DockingInfo,
     PartialBiosInfo,
     PowerMode,
     PowerSelector,
     ScreenRefreshInfo,
-    SensorInfo,
     SlaveControllerInfo,
     SmapiBlock,
     StateSelector,
-    UltrabayInfo,
 )
 
 __all__ = [
@@ -176,7 +172,7 @@ def set_warning_name(name: str) -> None:
     ctypes.memmove(buf, name.encode("ascii").ljust(9, b"\0"), 9)
 
 
-class Device:
+class Device(_abi.Queries):
     """The SMAPI driver's device node, opened for the library's calls.
 
     ``Device(path, mode)`` opens the node (``mode`` "rw", the default, for
@@ -359,46 +355,6 @@ class Device:
             partial = _new.PartialBiosInfo(r.wWord1, r.wWord2, *values, _bios_not_bcd(values, warned))
         raise error_for(rc, "talvorin_GetBiosInfo", partial)
 
-    def get_cpu_info(self) -> CpuInfo:
-        """CPU information (talvorin_GetCpuInfo)."""
-        r = _record(_abi.talvorin_CpuInfo)
-        rc = self._lib.talvorin_GetCpuInfo(self._open_fd(), r)
-        if rc:
-            raise error_for(rc, "talvorin_GetCpuInfo")
-        return _new.CpuInfo(*_members.CpuInfo(r))
-
-    def get_display_info(self) -> DisplayInfo:
-        """Display information (talvorin_GetDisplayInfo)."""
-        r = _record(_abi.talvorin_DisplayInfo)
-        rc = self._lib.talvorin_GetDisplayInfo(self._open_fd(), r)
-        if rc:
-            raise error_for(rc, "talvorin_GetDisplayInfo")
-        return _new.DisplayInfo(*_members.DisplayInfo(r))
-
-    def get_docking_info(self) -> DockingInfo:
-        """Docking information (talvorin_GetDockingInfo)."""
-        r = _record(_abi.talvorin_DockingInfo)
-        rc = self._lib.talvorin_GetDockingInfo(self._open_fd(), r)
-        if rc:
-            raise error_for(rc, "talvorin_GetDockingInfo")
-        return _new.DockingInfo(*_members.DockingInfo(r))
-
-    def get_ultrabay_info(self) -> UltrabayInfo:
-        """Ultrabay information (talvorin_GetUltrabayInfo)."""
-        r = _record(_abi.talvorin_UltrabayInfo)
-        rc = self._lib.talvorin_GetUltrabayInfo(self._open_fd(), r)
-        if rc:
-            raise error_for(rc, "talvorin_GetUltrabayInfo")
-        return _new.UltrabayInfo(*_members.UltrabayInfo(r))
-
-    def get_sensor_info(self) -> SensorInfo:
-        """Sensor information (talvorin_GetSensorInfo)."""
-        r = _record(_abi.talvorin_SensorInfo)
-        rc = self._lib.talvorin_GetSensorInfo(self._open_fd(), r)
-        if rc:
-            raise error_for(rc, "talvorin_GetSensorInfo")
-        return _new.SensorInfo(*_members.SensorInfo(r))
-
     def get_screen_refresh_info(self, mode: int = 0) -> ScreenRefreshInfo:
         """Screen refresh information for ``mode`` (0..0xFFFF,
         talvorin_GetScreenRefreshInfo)."""
@@ -407,7 +363,7 @@ class Device:
         rc = self._lib.talvorin_GetScreenRefreshInfo(self._open_fd(), m, r)
         if rc:
             raise error_for(rc, "talvorin_GetScreenRefreshInfo")
-        return _new.ScreenRefreshInfo(m, *_members.ScreenRefreshInfo(r))
+        return _new.ScreenRefreshInfo(m, *_refresh_members(r))
 
     def get_slave_controller_info(self) -> SlaveControllerInfo:
         """Slave controller information (talvorin_GetSlaveControllerInfo)."""
@@ -519,16 +475,35 @@ class _new:
     (records._maker)."""
 
 
-class _members:
-    """The records' fields that are members of their C record, read from it
-    by name in the record's order (flags as bool; records._members)."""
-
-
-for _cls in (BiosInfo, PartialBiosInfo, CpuInfo, DisplayInfo, DockingInfo, UltrabayInfo, SensorInfo,
-             ScreenRefreshInfo, SlaveControllerInfo, DisplayCapability):
+for _cls in (PartialBiosInfo, *_abi.QUERY_RECORDS):
     setattr(_new, _cls.__name__, staticmethod(_maker(_cls)))
-for _cls in (CpuInfo, DisplayInfo, DockingInfo, UltrabayInfo, SensorInfo, ScreenRefreshInfo):
-    setattr(_members, _cls.__name__, staticmethod(_member_reader(_cls, _abi.RECORDS["talvorin_" + _cls.__name__])))
+_refresh_members = _member_reader(ScreenRefreshInfo, _abi.talvorin_ScreenRefreshInfo)
+
+
+def _query_method(row: _abi.Query[Any]) -> Callable[[Device], Any]:
+    """Device's method for a row of _abi.Queries: its C call on a fresh
+    record, whose members make the row's record."""
+    fn, cname = row.function, f"talvorin_{row.record.__name__}"
+    make = getattr(_new, row.record.__name__)
+    read = _member_reader(row.record, _abi.RECORDS[cname])
+    abi = vars(_abi)
+
+    def query(self: Device) -> Any:
+        # The module's C record at each call, as the methods above read it.
+        r = _record(abi[cname])
+        rc = getattr(self._lib, fn)(self._open_fd(), r)
+        if rc:
+            raise error_for(rc, fn)
+        return make(*read(r))  # type: ignore[operator]
+
+    query.__name__, query.__qualname__ = row.name, f"Device.{row.name}"
+    query.__doc__ = f"{row.title} ({fn})."
+    query.__annotations__ = {"return": row.record.__name__}
+    return query
+
+
+for _row in _abi.QUERIES:
+    setattr(Device, _row.name, _query_method(_row))
 
 _BIOS_BCD = ("wWord3High", "wWord3Low", "wDword4High", "wDword4Low", "wDword5High", "wDword5Low",
              "wSub8High", "wSub8Low")

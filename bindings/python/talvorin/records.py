@@ -4,12 +4,16 @@
 
 Field names are those of talvorin.h's records and of talvorinctl's JSON;
 flags are bools, numbers ints.  The records are frozen: compare them, hash
-them, keep them.
+them, keep them.  A query's record is declared in _abi.py beside its C
+layout, and lives here (with the constants of the C interface).
 """
 from __future__ import annotations
 
 import enum
 from dataclasses import dataclass, fields
+
+from . import _abi
+from ._abi import *  # noqa: F403: the query records and the constants
 
 __all__ = [
     "StateSelector",
@@ -18,17 +22,9 @@ __all__ = [
     "PowerSelector",
     "PowerMode",
     "SmapiBlock",
-    "BiosInfo",
     "PartialBiosInfo",
-    "CpuInfo",
-    "DisplayInfo",
-    "DockingInfo",
-    "UltrabayInfo",
-    "SensorInfo",
-    "ScreenRefreshInfo",
-    "SlaveControllerInfo",
-    "DisplayCapability",
 ]
+__all__ += _abi.__all__
 
 
 class StateSelector(enum.IntEnum):
@@ -138,28 +134,6 @@ class SmapiBlock:
 
 
 @dataclass(frozen=True, slots=True)
-class BiosInfo:
-    """talvorin_GetBiosInfo: the two BIOS requests.
-
-    The BCD fields hold decoded numbers; a byte that was not BCD is stored
-    unchanged, and its field is named in ``not_bcd`` (as in talvorinctl's
-    JSON).
-    """
-
-    wWord1: int
-    wWord2: int
-    wWord3High: int
-    wWord3Low: int
-    wDword4High: int
-    wDword4Low: int
-    wDword5High: int
-    wDword5Low: int
-    wSub8High: int
-    wSub8Low: int
-    not_bcd: tuple[str, ...] = ()
-
-
-@dataclass(frozen=True, slots=True)
 class PartialBiosInfo:
     """What talvorin_GetBiosInfo filled when its second request failed: the
     first reply's eight fields (the error's ``record``)."""
@@ -173,96 +147,6 @@ class PartialBiosInfo:
     wDword5High: int
     wDword5Low: int
     not_bcd: tuple[str, ...] = ()
-
-
-@dataclass(frozen=True, slots=True)
-class CpuInfo:
-    """talvorin_GetCpuInfo.  wWord3High and wWord3Low are a byte, or the
-    wider field the byte 0xFE escaped to."""
-
-    wWord1Low: int
-    wWord2High: int
-    wWord2Low: int
-    wWord3High: int
-    wWord3Low: int
-
-
-@dataclass(frozen=True, slots=True)
-class DisplayInfo:
-    """talvorin_GetDisplayInfo: the bytes of word1 and word2."""
-
-    bWord1High: int
-    bWord1Low: int
-    bWord2High: int
-    bWord2Low: int
-
-
-@dataclass(frozen=True, slots=True)
-class DockingInfo:
-    """talvorin_GetDockingInfo: word1 and three bits of the reply byte."""
-
-    wWord1: int
-    fExtraBit0: bool
-    fExtraBit6: bool
-    fExtraBit7: bool
-
-
-@dataclass(frozen=True, slots=True)
-class UltrabayInfo:
-    """talvorin_GetUltrabayInfo: the bytes of word2."""
-
-    bWord2High: int
-    bWord2Low: int
-
-
-@dataclass(frozen=True, slots=True)
-class SensorInfo:
-    """talvorin_GetSensorInfo: bits 8, 9 and 10 of word2."""
-
-    fWord2Bit8: bool
-    fWord2Bit9: bool
-    fWord2Bit10: bool
-
-
-@dataclass(frozen=True, slots=True)
-class ScreenRefreshInfo:
-    """talvorin_GetScreenRefreshInfo for ``mode``: bits 0..7 of word2, in the
-    record's order."""
-
-    mode: int
-    fWord2Bit3: bool
-    fWord2Bit7: bool
-    fWord2Bit4: bool
-    fWord2Bit0: bool
-    fWord2Bit5: bool
-    fWord2Bit1: bool
-    fWord2Bit2: bool
-    fWord2Bit6: bool
-
-
-@dataclass(frozen=True, slots=True)
-class SlaveControllerInfo:
-    """talvorin_GetSlaveControllerInfo.
-
-    ``achWord2`` is the two raw bytes of word2 (high, low; the record's
-    terminating zero left out).  A word2 of 0xFFFF (no value) gives 0xFFFF in
-    both number fields; otherwise they are decoded BCD, and a byte that was
-    not BCD is named in ``not_bcd``.
-    """
-
-    fExtraZero: bool
-    achWord2: bytes
-    wWord2High: int
-    wWord2Low: int
-    not_bcd: tuple[str, ...] = ()
-
-
-@dataclass(frozen=True, slots=True)
-class DisplayCapability:
-    """talvorin_GetDisplayCapability."""
-
-    fWord2Bit0: bool
-    eKind: CapabilityKind
 
 
 def _maker(cls: type) -> object:
