@@ -562,6 +562,8 @@ int Server::terminal_refusal(const struct stat &st)
         return 0;
     std::string text;
     const long tty = mem_.read_proc("../stat", &text) ? controlling_tty(text) : 0;
+    if (own_tty_ < 0)
+        own_tty_ = own_controlling_tty();
     return tty != 0 && tty == own_tty_ ? 0 : ENXIO;
 }
 

@@ -99,7 +99,7 @@ private:
     Root our_root_;
     Credentials own_ = own_credentials();
     int refusal_ = 0;
-    long own_tty_ = own_controlling_tty();
+    long own_tty_ = -1; // our controlling terminal, once asked for
     std::vector<unsigned char> req_, resp_;
 };
 

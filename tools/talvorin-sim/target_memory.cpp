@@ -291,6 +291,21 @@ Access TargetMemory::open_path(const char *name, int *out)
     return Access::fault;
 }
 
+bool TargetMemory::status(std::string *text)
+{
+    text->clear();
+    if (!bound_)
+        return false;
+    if (bound_->status < 0)
+        bound_->status = openat(bound_->fds, "../status", O_RDONLY | O_CLOEXEC);
+    char buf[4096];
+    const ssize_t r = bound_->status >= 0 ? pread(bound_->status, buf, sizeof buf, 0) : -1;
+    if (r <= 0)
+        return false;
+    text->assign(buf, static_cast<std::size_t>(r));
+    return true;
+}
+
 bool TargetMemory::read_proc(const char *name, std::string *text)
 {
     text->clear();
@@ -454,7 +469,7 @@ bool TargetMemory::valid(std::uint64_t id) { return ioctl(listener_, SECCOMP_IOC
 
 void TargetMemory::close_entry(Entry &e)
 {
-    for (int *fd : {&e.mem, &e.maps, &e.fds, &e.pidfd}) {
+    for (int *fd : {&e.mem, &e.maps, &e.fds, &e.pidfd, &e.status}) {
         if (*fd >= 0)
             close(*fd);
         *fd = -1;

@@ -72,8 +72,9 @@ public:
     // the thread's own /proc/TID/fd, which lists nothing once it has ended.
     Access file_of(pid_t tid, std::uint64_t id, int fd, FileInfo *out);
 
-    // The bound thread's /proc/TID/status, whole.
-    bool status(std::string *text) { return read_proc("../status", text); }
+    // The bound thread's /proc/TID/status, whole (read again on the
+    // descriptor kept for it: each read at offset 0 is the status now).
+    bool status(std::string *text);
 
     // The bound thread's file name (relative to /proc/TID/fd), up to 4 KiB.
     bool read_proc(const char *name, std::string *text);
@@ -139,6 +140,7 @@ private:
         int maps = -1;  // /proc/TID/maps
         int fds = -1;   // /proc/TID/fd
         int pidfd = -1; // the thread, where thread pidfds exist
+        int status = -1; // /proc/TID/status, once asked for
     };
 
     static void close_entry(Entry &e);
