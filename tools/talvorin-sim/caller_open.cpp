@@ -75,9 +75,12 @@ int flags_refused(std::uint64_t flags)
 
 int reopen(int path_fd, std::uint64_t flags, mode_t mode)
 {
+    // Our descriptor directory, looked up once: "/proc" and "self" are not
+    // resolved again for every open.
+    static const int own_fds = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
     char name[40];
-    std::snprintf(name, sizeof name, "/proc/self/fd/%d", path_fd);
-    return raw_openat(AT_FDCWD, name, reopen_flags(flags), mode);
+    std::snprintf(name, sizeof name, own_fds >= 0 ? "%d" : "/proc/self/fd/%d", path_fd);
+    return raw_openat(own_fds >= 0 ? own_fds : AT_FDCWD, name, reopen_flags(flags), mode);
 }
 
 int create_in(int parent, const std::string &name, std::uint64_t flags, mode_t mode)

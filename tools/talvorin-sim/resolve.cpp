@@ -396,9 +396,10 @@ bool DeviceId::has_real_node()
     return !nodes_.empty();
 }
 
-bool DeviceId::reached(const Resolved &r)
+bool DeviceId::reached(const Resolved &r, struct stat *node)
 {
-    struct stat st;
+    struct stat own;
+    struct stat &st = node ? *node : own;
     if (r.err == 0)
         return fstat(r.fd, &st) == 0 && (is_sim(st.st_dev, st.st_ino) || is_real(st.st_dev, st.st_ino, st.st_mode, st.st_rdev));
     // No node at the path: the name in the device's directory.

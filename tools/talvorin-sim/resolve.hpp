@@ -27,6 +27,7 @@ struct Resolved {
     int parent = -1;  // err ENOENT at the last component: its directory (O_PATH)
     std::string last; // and the name that was not there
     bool missing_dir = false; // err ENOENT: a directory on the way is missing, outside /proc
+    struct stat st{};         // err 0: the node, as DeviceId::reached() found it
 
     Resolved() = default;
     Resolved(const Resolved &) = delete;
@@ -95,8 +96,9 @@ public:
     // The node at the device path now or before, or a node of its driver:
     // never the kernel's to open or answer.
     bool is_real(dev_t dev, ino_t ino, mode_t mode, dev_t rdev);
-    // Whether the resolution reached the device.
-    bool reached(const Resolved &r);
+    // Whether the resolution reached the device; *st (if given) is then
+    // the node reached, where there is one.
+    bool reached(const Resolved &r, struct stat *st = nullptr);
     // Whether a node stands, or has stood, at the device path.
     bool has_real_node();
 

@@ -326,7 +326,7 @@ int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::u
         if (r.err != 0 && !path_answer(r.err))
             result = -r.err;
         else
-            result = device_id_.reached(r) ? 1 : 0;
+            result = device_id_.reached(r, &r.st) ? 1 : 0;
         if (result == 1) {
             refusal_ = refusal(tid, c, path, follow, asked, r, flags);
             if (refusal_ != 0)
@@ -528,9 +528,7 @@ std::optional<Verdict> Server::open_elsewhere(const seccomp_notif &n, const std:
     }
     if (r.err != 0)
         return Verdict::fails(r.err);
-    struct stat st;
-    if (fstat(r.fd, &st) != 0)
-        return internal_failure(static_cast<pid_t>(n.pid), errno);
+    const struct stat &st = r.st; // as the device check found it
     if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
         return Verdict::fails(EEXIST);
     if (S_ISLNK(st.st_mode))
