@@ -318,7 +318,11 @@ TEST_F(RealNode, TheCallersPermissionsDecide)
         // directory's decide.
         {"file", 0755, 0600},      {"file", 0755, 0666},      {"file", 0700, 0666},
         {"creat-umask", 0755, 0666}, {"creat-umask", 0777, 0666}, {"tmpfile", 0755, 0666},
+        {"file", 0755, 0},         {"file", 0, 0666},         {"path", 0, 0666},
     };
+    // User 65534, and root without the capabilities that override modes.
+    const std::vector<std::string> capless = {"/usr/bin/setpriv",
+                                              "--bounding-set=-dac_override,-dac_read_search,-fowner"};
     for (const auto &row : rows) {
         char modes[64];
         std::snprintf(modes, sizeof modes, ", directory %04o, node %04o", unsigned(row.dir_mode), unsigned(row.node_mode));
@@ -326,14 +330,17 @@ TEST_F(RealNode, TheCallersPermissionsDecide)
         ASSERT_EQ(chmod((dir + "/dev").c_str(), row.dir_mode), 0);
         ASSERT_EQ(chmod((dir + "/dev/smapi").c_str(), row.node_mode), 0);
         ASSERT_EQ(chmod((dir + "/dev/file").c_str(), row.node_mode), 0);
-        const Ran kernel = run(dir, join(nobody, {p, row.name, dir}));
-        ASSERT_EQ(kernel.status, 0) << kernel.err;
-        const std::vector<std::string> sim = {s, "--device", dir + "/dev/smapi", "--"};
-        for (const auto &argv : {join(sim, join(nobody, {p, row.name, dir})), join(nobody, join(sim, {p, row.name, dir}))}) {
-            SCOPED_TRACE(argv[0]);
-            const Ran r = run(dir, argv);
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.out, simulated_verdict(kernel.out)) << "kernel: " << kernel.out << r.err;
+        for (const auto &who : {nobody, capless}) {
+            SCOPED_TRACE(who.back());
+            const Ran kernel = run(dir, join(who, {p, row.name, dir}));
+            ASSERT_EQ(kernel.status, 0) << kernel.err;
+            const std::vector<std::string> sim = {s, "--device", dir + "/dev/smapi", "--"};
+            for (const auto &argv : {join(sim, join(who, {p, row.name, dir})), join(who, join(sim, {p, row.name, dir}))}) {
+                SCOPED_TRACE(argv[0]);
+                const Ran r = run(dir, argv);
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.out, simulated_verdict(kernel.out)) << "kernel: " << kernel.out << r.err;
+            }
         }
     }
     ASSERT_EQ(chmod((dir + "/dev").c_str(), 0755), 0);

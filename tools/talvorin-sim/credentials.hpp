@@ -23,6 +23,10 @@ struct Credentials {
     // Whether opens made with these credentials may pass checks that
     // another user's or a less capable caller's would fail.
     bool privileged() const { return fsuid == 0 || cap_effective != 0; }
+    // Whether file modes and group membership never decide for these:
+    // CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER and
+    // CAP_FSETID (0 to 4) are all effective.
+    bool overrides_modes() const { return (cap_effective & 0x1F) == 0x1F; }
 
     bool has(int cap) const { return (cap_effective >> cap & 1) != 0; }
     bool same_ids(const Credentials &o) const;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
-// /proc/PID/maps queries (PROCMAP_QUERY, Linux 6.11) for headers older than
-// the running kernel.  Without it in the kernel the ioctl fails with ENOTTY.
+// /proc/PID/maps queries (PROCMAP_QUERY, Linux 6.11) and a pidfd's
+// credentials (PIDFD_GET_INFO, Linux 6.13) for headers older than the
+// running kernel.  Without them in the kernel the ioctls fail with ENOTTY.
 #pragma once
 
 #include <linux/fs.h>
@@ -31,4 +32,17 @@ struct procmap_query {
 #define PROCMAP_QUERY_VMA_EXECUTABLE 0x04
 #define PROCMAP_QUERY_VMA_SHARED 0x08
 #define PROCMAP_QUERY_COVERING_OR_NEXT_VMA 0x10
+#endif
+
+// The first version of struct pidfd_info.
+struct pidfd_creds {
+    __u64 mask;
+    __u64 cgroupid;
+    __u32 pid, tgid, ppid;
+    __u32 ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+    __s32 exit_code;
+};
+constexpr __u64 pidfd_info_creds = 1U << 1;
+#ifndef PIDFD_GET_INFO
+#define PIDFD_GET_INFO _IOWR(0xFF, 11, struct pidfd_creds)
 #endif

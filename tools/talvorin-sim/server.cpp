@@ -438,9 +438,14 @@ Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_
             look_for.pop_back();
     }
     // The caller's credentials, where they may not be ours (a privileged
-    // simulator), and its umask for a file it creates.
+    // simulator), and its umask for a file it creates.  A caller with our
+    // file-system ids and capabilities has our rights whatever its groups,
+    // where ours override every file's mode (root's).
     Credentials who = own_;
-    if (own_.privileged() || (flags & (O_CREAT | O_TMPFILE))) {
+    const bool creates = (flags & (O_CREAT | O_TMPFILE)) != 0;
+    const bool ours = own_.overrides_modes() && !creates &&
+                      mem_.same_credentials(own_.fsuid, own_.fsgid, own_.cap_effective);
+    if ((own_.privileged() && !ours) || creates) {
         std::string text;
         errno = 0;
         if (!mem_.status(&text) || !parse_status(text, &who)) {

@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "target_memory.hpp"
 
+#include <linux/capability.h>
+
 #include <linux/seccomp.h>
 
 #include <algorithm>
@@ -304,6 +306,25 @@ bool TargetMemory::status(std::string *text)
         return false;
     text->assign(buf, static_cast<std::size_t>(r));
     return true;
+}
+
+bool TargetMemory::same_credentials(uid_t fsuid, gid_t fsgid, std::uint64_t cap_effective)
+{
+    if (!bound_ || bound_->pidfd < 0 || have_pidfd_info_ == 0)
+        return false;
+    pidfd_creds info{};
+    info.mask = pidfd_info_creds;
+    if (ioctl(bound_->pidfd, PIDFD_GET_INFO, &info) != 0) {
+        if (errno == ENOTTY || errno == EINVAL)
+            have_pidfd_info_ = 0; // before Linux 6.13
+        return false;
+    }
+    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, bound_tid_};
+    __user_cap_data_struct d[2];
+    if (!(info.mask & pidfd_info_creds) || syscall(SYS_capget, &h, d) != 0)
+        return false;
+    const std::uint64_t caps = d[0].effective | static_cast<std::uint64_t>(d[1].effective) << 32;
+    return info.fsuid == fsuid && info.fsgid == fsgid && caps == cap_effective;
 }
 
 bool TargetMemory::read_proc(const char *name, std::string *text)

@@ -76,6 +76,11 @@ public:
     // descriptor kept for it: each read at offset 0 is the status now).
     bool status(std::string *text);
 
+    // Whether the bound thread's file-system ids and effective capabilities
+    // are own's, asked cheaply (the thread's pidfd and capget(2)); false
+    // also where that cannot be told (then see status()).
+    bool same_credentials(uid_t fsuid, gid_t fsgid, std::uint64_t cap_effective);
+
     // The bound thread's file name (relative to /proc/TID/fd), up to 4 KiB.
     bool read_proc(const char *name, std::string *text);
 
@@ -173,6 +178,7 @@ private:
     int failed_errno_ = 0;
     int have_getfd_ = -1; // pidfd_getfd on thread pidfds: -1 not yet tried, 0 no, 1 yes
     int have_query_ = -1;           // PROCMAP_QUERY: -1 not yet tried, 0 no, 1 yes
+    int have_pidfd_info_ = -1;      // PIDFD_GET_INFO: -1 not yet known, 0 no
     bool exec_only_unreadable_ = false; // PROT_EXEC alone denies reads (protection keys)
     // A thread other than its process's leader is in exec: when it
     // succeeds it takes over the leader's thread id, with a new address
