@@ -27,6 +27,7 @@ namespace {
 
 const std::string sim_path = TALVORIN_SIM;
 const std::string probe = OPEN_PROBE;
+const std::string probe_other = OPEN_PROBE_OTHER; // for the other architecture
 
 struct Ran {
     int status = -1;
@@ -120,10 +121,11 @@ protected:
         sh.insert(sh.end(), argv.begin(), argv.end());
         return sh;
     }
-    Ran bare(const std::string &c) { return run(dir, with_node_open(c, {probe, c, dir})); }
-    Ran simulated(const std::string &c, rlim_t nofile = 0, const std::string &device = "/dev/smapi")
+    Ran bare(const std::string &c, const std::string &p = probe) { return run(dir, with_node_open(c, {p, c, dir})); }
+    Ran simulated(const std::string &c, rlim_t nofile = 0, const std::string &device = "/dev/smapi",
+                  const std::string &p = probe)
     {
-        return run(dir, with_node_open(c, {sim_path, "--device", dir + device, "--", probe, c, dir}), nofile);
+        return run(dir, with_node_open(c, {sim_path, "--device", dir + device, "--", p, c, dir}), nofile);
     }
     // Copies of the simulator and the probe that user 65534 may run,
     // wherever the build tree is, in DIR/bin.
@@ -231,6 +233,26 @@ TEST_F(RealNode, OpensFollowTheKernelsRules)
         const Ran r = simulated(row);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, simulated_verdict(kernel.out)) << "kernel: " << kernel.out << r.err;
+    }
+}
+
+// What the kernel answers on the node, the simulated device answers: the
+// generic requests that a regular file would answer (ENOTTY from a driver
+// without them; those the kernel answers alike stay its own), a shared
+// mapping (ENODEV, after the checks of the open file's access), and x32
+// calls on a kernel without them (ENOSYS).  From a probe of each
+// architecture.
+TEST_F(RealNode, TheKernelsAnswersOnTheDevice)
+{
+    for (const std::string &p : {probe, probe_other}) {
+        for (const char *row : {"node-requests", "x32-open"}) {
+            SCOPED_TRACE(std::string(row) + " by " + p);
+            const Ran kernel = bare(row, p);
+            ASSERT_EQ(kernel.status, 0) << kernel.out << kernel.err;
+            const Ran r = simulated(row, 0, "/dev/smapi", p);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, simulated_verdict(kernel.out)) << "kernel: " << kernel.out << r.err;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "credentials.hpp"
+#include "filter.hpp"
 #include "resolve.hpp"
 #include "responder.hpp"
 #include "run_options.hpp"
@@ -59,6 +60,9 @@ private:
     std::optional<Verdict> path_verdict(const seccomp_notif &n, int dirfd, std::uint64_t path_addr,
                                         std::uint64_t flags, const std::uint64_t *resolve_flags, std::string *path);
     Verdict foreign_request(pid_t tid, const FileInfo &file, std::uint64_t addr);
+    // A generic ioctl request or a shared mapping: on the device, the
+    // answer of a node without them; elsewhere the kernel's.
+    Verdict node_call(const seccomp_notif &n, int fd, Call call);
 
     // Whether the caller's open reaches the device: 1 yes, 0 no, 2 when the
     // kernel keeps the caller's directories from us (not dumpable), 3 when
