@@ -256,6 +256,32 @@ TEST_F(RealNode, TheKernelsAnswersOnTheDevice)
     }
 }
 
+// RESOLVE_NO_XDEV across a mount on the way to the device: EXDEV, with the
+// mount in the simulator's namespace (the kernel's own lookup from the
+// caller's directory) and in one of the caller's own (the walk, by mount).
+TEST_F(RealNode, NoXdevStopsAtAMountOnTheWay)
+{
+    const std::string mnt = "mount --bind \"$0/dev\" \"$0/dir/sub\" && exec \"$@\"";
+    const struct {
+        const char *name;
+        std::vector<std::string> prefix; // what makes the mount
+    } rows[] = {
+        {"no-xdev", {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", mnt, dir}},
+        {"no-xdev-own-mount", {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Ran kernel = run(dir, join(row.prefix, {probe, row.name, dir}));
+        if (kernel.out.rfind("no mount", 0) == 0 || (kernel.status != 0 && kernel.err.find("mount") != std::string::npos))
+            GTEST_SKIP() << "no mount can be made here: " << kernel.out << kernel.err;
+        ASSERT_EQ(kernel.status, 0) << kernel.out << kernel.err;
+        ASSERT_EQ(kernel.out, "errno=EXDEV without: device ioctl=ENOTTY\n");
+        const Ran r = run(dir, join(row.prefix, {sim_path, "--device", dir + "/dev/smapi", "--", probe, row.name, dir}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "errno=EXDEV without: sim ioctl=0\n") << r.err;
+    }
+}
+
 // The device path is the simulator's for the whole run, whatever is made or
 // removed there, and by whatever links lead to it; a file that merely
 // reuses a removed node's inode number is not the device.

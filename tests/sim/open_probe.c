@@ -35,7 +35,9 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -516,6 +518,24 @@ int main(int argc, char **argv)
                                                            : RESOLVE_NO_XDEV;
         enter_root();
         fd = (int)openat2_raw(AT_FDCWD, "/dev/smapi", &how, sizeof how);
+    } else if (!strcmp(c, "no-xdev") || !strcmp(c, "no-xdev-own-mount")) {
+        /* dir/sub is a mount of dev (made by the caller, or here in a
+         * mount namespace of our own): RESOLVE_NO_XDEV refuses to cross
+         * into it. */
+        if (!strcmp(c, "no-xdev-own-mount") &&
+            (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+             mount(at("dev"), at("dir/sub"), NULL, MS_BIND, NULL) != 0)) {
+            printf("no mount: %s\n", strerror(errno));
+            return 0;
+        }
+        how.resolve = RESOLVE_NO_XDEV;
+        fd = (int)openat2_raw(open(dir, O_PATH), "dir/sub/smapi", &how, sizeof how);
+        err = errno;
+        printf("%s", classify(fd, err));
+        fd = (int)openat2_raw(open(dir, O_PATH), "dir/sub/smapi", &big.how, sizeof big.how);
+        err = errno;
+        printf(" without: %s\n", classify(fd, err));
+        return 0;
     } else if (!strcmp(c, "node-requests")) {
         node_requests();
         return 0;
