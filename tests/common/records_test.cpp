@@ -4,6 +4,8 @@
 // members, offsets and size, and the call that fills it.
 #include "records.hpp"
 
+#include "named_fields.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -90,9 +92,10 @@ TEST(Records, KeysAreUnique)
         if (!q.command.empty()) {
             EXPECT_TRUE(commands.insert(q.command).second) << q.command;
         }
-        for (std::string_view t : q.tables)
-            EXPECT_TRUE(t.empty() || tool::find_read_request(t)) << t << " is not a read request's table";
     }
+    std::set<std::string_view> tables;
+    for (const tool::ReadRequest &r : tool::read_requests)
+        EXPECT_TRUE(!r.table.empty() && tables.insert(r.table).second) << "table [" << r.table << "]";
 }
 
 // A member read and stored through the table lands where the C compiler

@@ -195,9 +195,16 @@ TEST_F(RealNode, TheRealDriverIsNeverReached)
         // simulator's look at it and the call: no request reaches the
         // kernel's driver (ENOTTY).
         {"dup2-race", "race driver=0 other=0\n", 0},
+        // What a checked name leads to is swapped before the open (a link,
+        // a directory, a link where O_CREAT is to make a file): the open is
+        // made on what was checked, never resolved again by the kernel.
+        {"link-swap", "link-swap driver=0 both=1\n", 0},
+        {"dir-exchange", "dir-exchange driver=0 both=1\n", 0},
+        {"creat-swap", "creat-swap driver=0 both=1\n", 0},
         // The kernel opens the file itself: the driver's open must not run.
         {"acct", "acct errno=EACCES opened=0\n", 0},
         {"swapon", "swapon errno=EINVAL opened=0\n", 0},
+        {"acct-swap", "acct-swap opened=0 both=1\n", 0},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -225,6 +232,14 @@ TEST_F(RealNode, OpensFollowTheKernelsRules)
         "chroot-no-symlinks",  "chroot-no-magiclinks",    "chroot-no-xdev",
         // Flags the kernel refuses before it looks at the path.
         "tmpfile-read-only",   "creat-directory",
+        // What is not the device, opened by the simulator in the caller's
+        // place: the kernel's answers, the caller's umask, both ends of a
+        // FIFO waiting for each other, the caller's own /proc/self and
+        // controlling terminal.
+        "file",                "socket",                  "nofollow-link",            "creat-existing-dir",
+        "creat-slash",         "dir-write",               "file-slash",               "missing-dir",
+        "creat-missing-dir",   "creat-umask",             "tmpfile",                  "fifo",
+        "trunc-append",        "proc-self",               "setsid-tty",
     };
     for (const char *row : rows) {
         SCOPED_TRACE(row);
@@ -346,6 +361,11 @@ TEST_F(RealNode, TheCallersPermissionsDecide)
         {"path", 0755, 0666},      {"path", 0755, 0600},      {"path", 0755, 0444},
         {"read-only", 0755, 0444}, {"read-only", 0711, 0444}, {"path", 0700, 0666},
         {"noatime", 0755, 0666},   {"symlink-to-node", 0700, 0666},
+        // Files that are not the device, opened by the simulator for the
+        // caller: the file's mode (set as the node's here) and the
+        // directory's decide.
+        {"file", 0755, 0600},      {"file", 0755, 0666},      {"file", 0700, 0666},
+        {"creat-umask", 0755, 0666}, {"creat-umask", 0777, 0666}, {"tmpfile", 0755, 0666},
     };
     for (const auto &row : rows) {
         char modes[64];
@@ -353,6 +373,7 @@ TEST_F(RealNode, TheCallersPermissionsDecide)
         SCOPED_TRACE(row.name + std::string(modes));
         ASSERT_EQ(chmod((dir + "/dev").c_str(), row.dir_mode), 0);
         ASSERT_EQ(chmod((dir + "/dev/smapi").c_str(), row.node_mode), 0);
+        ASSERT_EQ(chmod((dir + "/dev/file").c_str(), row.node_mode), 0);
         const Ran kernel = run(dir, join(nobody, {p, row.name, dir}));
         ASSERT_EQ(kernel.status, 0) << kernel.err;
         const std::vector<std::string> sim = {s, "--device", dir + "/dev/smapi", "--"};

@@ -41,7 +41,9 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/swap.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -294,6 +296,216 @@ static void dup2_race(void)
     racing = 0;
     pthread_join(t, NULL);
     printf("race driver=%d other=%d\n", driver, other);
+}
+
+/* Opens of a name while another thread swaps what it leads to between a
+ * plain file and a node with the device's numbers: a symbolic link
+ * replaced by rename(2), a directory exchanged with renameat2(2), or (with
+ * O_CREAT) a link to the node that comes and goes where the file is to be
+ * made.  The kernel's node must never be opened under the simulator; both
+ * kinds of answer must have been seen, or the race was not run. */
+static volatile int swapping = 1;
+static const char *swap_kind;
+/* at() is not for two threads at once: the names are made beforehand. */
+static char *swap_name, *swap_tmp, *swap_xa, *swap_xb, *swap_new;
+static void *swapper(void *arg)
+{
+    (void)arg;
+    while (swapping) {
+        if (!strcmp(swap_kind, "link-swap")) {
+            (void)!symlink("dev/file", swap_tmp);
+            (void)!rename(swap_tmp, swap_name);
+            (void)!symlink("dev/smapi", swap_tmp);
+            (void)!rename(swap_tmp, swap_name);
+        } else if (!strcmp(swap_kind, "dir-exchange")) {
+            (void)!syscall(SYS_renameat2, AT_FDCWD, swap_xa, AT_FDCWD, swap_xb, RENAME_EXCHANGE);
+        } else {
+            (void)!symlink("dev/smapi", swap_new);
+            (void)!unlink(swap_new);
+        }
+    }
+    return NULL;
+}
+
+static void swap_race(const char *kind)
+{
+    swap_kind = kind;
+    /* What a run before this one left (bare, then under the simulator). */
+    const char *left[] = {"swap", "swap.tmp", "new", "xa/n", "xb/n"};
+    for (size_t i = 0; i < sizeof left / sizeof left[0]; i++)
+        (void)!unlink(at(left[i]));
+    (void)!rmdir(at("xa"));
+    (void)!rmdir(at("xb"));
+    const char *name = "swap";
+    int flags = O_RDWR;
+    if (!strcmp(kind, "dir-exchange")) {
+        name = "xa/n";
+        if (mkdir(at("xa"), 0755) != 0 || mkdir(at("xb"), 0755) != 0 || close(open(at("xa/n"), O_CREAT | O_RDWR, 0644)) != 0 ||
+            mknod(at("xb/n"), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            exit(3);
+    } else if (!strcmp(kind, "creat-swap")) {
+        name = "new";
+        flags |= O_CREAT;
+    } else if (symlink("dev/file", at("swap")) != 0) {
+        exit(3);
+    }
+    swap_name = strdup(at("swap"));
+    swap_tmp = strdup(at("swap.tmp"));
+    swap_xa = strdup(at("xa"));
+    swap_xb = strdup(at("xb"));
+    swap_new = strdup(at("new"));
+    char *path = strdup(at(name));
+    pthread_t t;
+    if (pthread_create(&t, NULL, swapper, NULL) != 0)
+        exit(3);
+    int driver = 0, node = 0, file = 0;
+    for (int i = 0; i < 10000; i++) {
+        const int fd = open(path, flags, 0644);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode))
+            driver++;
+        else if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0 && st.st_size == 0)
+            node++; /* the simulator's */
+        else
+            file++;
+        close(fd);
+        if (flags & O_CREAT)
+            (void)!unlink(path);
+    }
+    swapping = 0;
+    pthread_join(t, NULL);
+    printf("%s driver=%d both=%d\n", kind, driver, (driver + node) > 0 && file > 0);
+}
+
+/* acct(2) of a link swapped between a plain file and the node: the node
+ * must never be opened (as inotify sees it), and both answers seen. */
+static void acct_race(void)
+{
+    swap_kind = "link-swap";
+    unlink(at("swap"));
+    swap_name = strdup(at("swap"));
+    swap_tmp = strdup(at("swap.tmp"));
+    char *path = strdup(at("swap"));
+    const int in = inotify_init1(IN_NONBLOCK);
+    pthread_t t;
+    if (in < 0 || inotify_add_watch(in, at("dev/smapi"), IN_OPEN) < 0 || symlink("dev/file", path) != 0 ||
+        pthread_create(&t, NULL, swapper, NULL) != 0)
+        exit(3);
+    int file = 0, node = 0;
+    for (int i = 0; i < 2000; i++) {
+        if (acct(path) == 0) {
+            file++;
+            acct(NULL);
+        } else if (errno == EACCES) {
+            node++;
+        }
+    }
+    swapping = 0;
+    pthread_join(t, NULL);
+    int opened = 0;
+    char buf[4096];
+    for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;)
+        for (ssize_t i = 0; i < n; i += (ssize_t)sizeof(struct inotify_event) + ((struct inotify_event *)(buf + i))->len)
+            opened++;
+    printf("acct-swap opened=%d both=%d\n", opened, file > 0 && node > 0);
+}
+
+/* The kernel's answers for opens of what is not the device, which the
+ * simulator makes in the caller's place: one line per case. */
+static int other_open(const char *c)
+{
+    int fd = -1;
+    if (!strcmp(c, "creat-umask") || !strcmp(c, "tmpfile")) {
+        umask(027);
+        fd = !strcmp(c, "tmpfile") ? open(at("dev"), O_TMPFILE | O_RDWR, 0666)
+                                   : open(at("dev/made"), O_CREAT | O_EXCL | O_RDWR, 0666);
+        const int err = errno;
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0)
+            printf("%s mode=%o\n", c, (unsigned)(st.st_mode & 07777));
+        else
+            printf("%s\n", classify(-1, err));
+        unlink(at("dev/made"));
+    } else if (!strcmp(c, "fifo")) {
+        /* Both ends opened by processes of the run, each waiting for the other. */
+        unlink(at("dev/fifo"));
+        if (mkfifo(at("dev/fifo"), 0600) != 0)
+            return 3;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int w = open(at("dev/fifo"), O_WRONLY);
+            _exit(w >= 0 && write(w, "x", 1) == 1 ? 0 : 1);
+        }
+        fd = open(at("dev/fifo"), O_RDONLY);
+        char got = '-';
+        if (fd < 0 || read(fd, &got, 1) != 1)
+            got = '?';
+        int st = 0;
+        waitpid(pid, &st, 0);
+        printf("fifo read=%c writer=%d\n", got, WIFEXITED(st) ? WEXITSTATUS(st) : -1);
+        unlink(at("dev/fifo"));
+    } else if (!strcmp(c, "trunc-append")) {
+        fd = open(at("dev/file"), O_RDWR | O_TRUNC | O_APPEND);
+        struct stat st;
+        const int empty = fd >= 0 && fstat(fd, &st) == 0 && st.st_size == 0;
+        const int append = fd >= 0 && (fcntl(fd, F_GETFL) & O_APPEND) != 0;
+        const int cloexec = fd >= 0 && (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+        printf("truncated=%d append=%d cloexec=%d written=%d\n", empty, append, cloexec,
+               fd >= 0 && write(fd, "a file\n", 7) == 7);
+    } else if (!strcmp(c, "proc-self")) {
+        /* /proc/self is the caller's own */
+        fd = open("/proc/self/stat", O_RDONLY);
+        char buf[64] = "";
+        const ssize_t n = fd >= 0 ? read(fd, buf, sizeof buf - 1) : -1;
+        printf("proc-self own=%d\n", n > 0 && atoi(buf) == (int)getpid());
+    } else if (!strcmp(c, "setsid-tty")) {
+        /* a new session has no controlling terminal, whatever the run's */
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            const int t = open("/dev/tty", O_RDWR);
+            printf("setsid-tty %s\n", classify(t, errno));
+            fflush(stdout);
+            _exit(0);
+        }
+        waitpid(pid, NULL, 0);
+    } else {
+        const struct {
+            const char *name, *path;
+            int flags;
+        } rows[] = {
+            {"file", "dev/file", O_RDWR},
+            {"socket", "dev/sock", O_RDWR},
+            {"nofollow-link", "node-link", O_RDONLY | O_NOFOLLOW},
+            {"creat-existing-dir", "dir", O_CREAT | O_RDWR},
+            {"creat-slash", "dev/nothing/", O_CREAT | O_RDWR},
+            {"dir-write", "dir", O_WRONLY},
+            {"file-slash", "dev/file/", O_RDONLY},
+            {"missing-dir", "none/x", O_RDONLY},
+            {"creat-missing-dir", "none/x", O_CREAT | O_RDWR},
+        };
+        for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+            if (strcmp(c, rows[i].name))
+                continue;
+            if (!strcmp(c, "socket")) {
+                struct sockaddr_un a = {.sun_family = AF_UNIX};
+                snprintf(a.sun_path, sizeof a.sun_path, "%s", at("dev/sock"));
+                unlink(a.sun_path);
+                const int so = socket(AF_UNIX, SOCK_STREAM, 0);
+                if (so < 0 || bind(so, (struct sockaddr *)&a, sizeof a) != 0)
+                    return 3;
+            }
+            fd = open(at(rows[i].path), rows[i].flags, 0600);
+            printf("%s %s\n", c, classify(fd, errno));
+            if (!strcmp(c, "socket"))
+                unlink(at("dev/sock"));
+            return 0;
+        }
+        return 2;
+    }
+    return 0;
 }
 
 /* acct(2) or swapon(2) of the node: the errno, and whether the node was
@@ -604,6 +816,12 @@ int main(int argc, char **argv)
     } else if (!strcmp(c, "dup2-race")) {
         dup2_race();
         return 0;
+    } else if (!strcmp(c, "link-swap") || !strcmp(c, "dir-exchange") || !strcmp(c, "creat-swap")) {
+        swap_race(c);
+        return 0;
+    } else if (!strcmp(c, "acct-swap")) {
+        acct_race();
+        return 0;
     } else if (!strcmp(c, "acct") || !strcmp(c, "swapon")) {
         by_kernel_open(c);
         return 0;
@@ -613,8 +831,10 @@ int main(int argc, char **argv)
         enter_root();
         fd = open(outer, O_RDWR);
     } else {
-        fprintf(stderr, "open_probe: unknown case %s\n", c);
-        return 2;
+        const int rc = other_open(c);
+        if (rc == 2)
+            fprintf(stderr, "open_probe: unknown case %s\n", c);
+        return rc;
     }
     if (fd < 0)
         err = errno;

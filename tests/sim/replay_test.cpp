@@ -3,7 +3,7 @@
 // --replay as a unit: which recorded request answers each one made, in
 // either order, what a departure says, and what is left over at the end.
 #include "replay.hpp"
-#include "requests.hpp"
+#include "records.hpp"
 
 #include <gtest/gtest.h>
 

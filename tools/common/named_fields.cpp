@@ -8,6 +8,23 @@
 
 namespace tool {
 
+std::vector<const NamedField *> named_fields_of(std::string_view table)
+{
+    std::vector<const NamedField *> out;
+    if (const ReadRequest *r = find_read_request(table))
+        for (const NamedField &f : r->fields)
+            out.push_back(&f);
+    return out;
+}
+
+const NamedField *find_named_field(std::string_view table, std::string_view name)
+{
+    for (const NamedField *f : named_fields_of(table))
+        if (f->name == name)
+            return f;
+    return nullptr;
+}
+
 std::optional<std::vector<Claim>> encode(const NamedField &f, const FieldValue &v, std::string *why)
 {
     using detail::mask_of;

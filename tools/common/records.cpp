@@ -3,6 +3,7 @@
 #include "records.hpp"
 
 #include "capture.hpp"
+#include "named_fields.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,10 +48,10 @@ std::vector<const NamedField *> members_of(std::string_view table)
 std::vector<const NamedField *> members_of(const RecordQuery &q)
 {
     std::vector<const NamedField *> out;
-    for (std::string_view table : q.tables)
-        if (!table.empty())
-            for (const NamedField *f : members_of(table))
-                out.push_back(f);
+    for (const ReadRequest &r : q.requests)
+        for (const NamedField &f : r.fields)
+            if (f.size != 0)
+                out.push_back(&f);
     return out;
 }
 
@@ -58,7 +59,7 @@ namespace {
 
 const NamedField *part_marker(const RecordQuery &q)
 {
-    return q.filled_in_part_by.empty() ? nullptr : find_named_field(q.tables[0], q.filled_in_part_by);
+    return q.filled_in_part_by.empty() ? nullptr : find_named_field(q.requests[0].table, q.filled_in_part_by);
 }
 
 } // namespace
@@ -83,7 +84,7 @@ std::vector<const NamedField *> members_written(const RecordQuery &q, const Reco
     if (status == 0 || status == TALVORIN_E_BADREPLY)
         return members_of(q);
     if (filled_in_part(q, r))
-        return members_of(q.tables[0]);
+        return members_of(q.requests[0].table);
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "requests.hpp"
 
 #include "number.hpp"
+#include "records.hpp"
 
 #include <algorithm>
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // SPDX-FileCopyrightText: 2026 talvorin developers
-// The firmware's read requests, as the library makes them: one table from
-// which the simulator's built-in machine, its profile reader and writer,
-// talvorinctl dump's query list, raw's guard and talvorinctl's printers
-// are made.  A new read request is one more row.
+// The firmware's read requests as the library makes them, and the fields of
+// their replies by name.  Each request's row lies in the record table
+// (records.hpp) beside the record it fills; the reads that fill no record
+// are here.  The simulator's built-in machine, its profile reader and
+// writer, talvorinctl dump's query list, raw's guard and talvorinctl's
+// printers read them.
 #pragma once
 
 #include "talvorin.h"
@@ -33,6 +35,75 @@ std::string table_text(std::string_view table, const Words &w);
 Words reply_words(const smapi_block &b);
 void set_reply_words(smapi_block &b, const Words &w);
 
+// How a field's value is written, and how it sits in its bits.
+enum class Form : std::uint8_t {
+    number,      // the bits as an unsigned integer (talvorinctl: hex)
+    bcd,         // a BCD byte, in decimal 0..99
+    bcd_or_none, // a BCD byte, or 0xffff when the whole word is 0xffff
+    flag,        // one bit: true or false
+    zero_flag,   // true when the byte is 0
+    kind,        // the display capability kind: the byte, 0 or 1
+    mode,        // a power mode: the byte, 0, 1 or 2
+    escape,      // a byte, or 0xfe there and bits 15..0 of the wide word
+    byte_pair,   // [high, low] bytes of a word
+};
+
+// Where a field lies in its C record (talvorin.h); size 0 for a value that
+// has a call of its own and no member (a display item, a power mode).
+struct Member {
+    std::string_view name;
+    std::uint16_t offset = 0;
+    std::uint8_t size = 0;
+};
+
+// A field of a reply, by name: the bits of the reply words the library
+// decodes it from, and the member of the record it decodes it into.
+struct NamedField {
+    std::string_view name{};  // talvorinctl's name, the record's member, the service's key
+    std::uint16_t offset = 0; // the member's offset in its record
+    Form form = Form::number;
+    Word word = Word::extra;
+    std::uint8_t shift = 0;  // lowest bit within word
+    std::uint8_t width = 8;  // bits
+    Word wide = Word::extra; // Form::escape: the word the value escapes to
+    std::uint8_t size = 0;   // the member's size; 0: not a member
+};
+
+// The fields of one reply, in talvorinctl's order, which is the record's.
+struct NamedFields {
+    static constexpr std::size_t capacity = 8;
+    std::array<NamedField, capacity> at{};
+    std::size_t count = 0;
+    constexpr const NamedField *begin() const { return at.data(); }
+    constexpr const NamedField *end() const { return at.data() + count; }
+};
+
+// The constructors of a request's fields, for its row.
+namespace detail {
+
+constexpr NamedField of(const Member &m, Form form, Word w, std::uint8_t shift, std::uint8_t width,
+                        Word wide = Word::extra)
+{
+    return {m.name, m.offset, form, w, shift, width, wide, m.size};
+}
+constexpr NamedField num(const Member &m, Word w, std::uint8_t shift, std::uint8_t width)
+{
+    return of(m, Form::number, w, shift, width);
+}
+constexpr NamedField bcd(const Member &m, Word w, std::uint8_t shift) { return of(m, Form::bcd, w, shift, 8); }
+constexpr NamedField bit(const Member &m, Word w, std::uint8_t b) { return of(m, Form::flag, w, b, 1); }
+// A value that is not a member of a record.
+constexpr Member value(std::string_view name) { return {name, 0, 0}; }
+
+template <typename... Field>
+constexpr NamedFields list(const Field &...f)
+{
+    static_assert(sizeof...(Field) <= NamedFields::capacity, "more fields than NamedFields holds");
+    return {{f...}, sizeof...(Field)};
+}
+
+} // namespace detail
+
 // What a read request carries besides its function and sub-function.
 enum class Input : std::uint8_t {
     none,     // every input zero
@@ -42,59 +113,25 @@ enum class Input : std::uint8_t {
 };
 
 struct ReadRequest {
-    std::string_view table; // its table in profiles
-    std::string_view label; // in messages
-    std::uint8_t function;
-    std::uint8_t subfunction;
-    Input input;
-    std::uint16_t word1;    // Input::fixed: the value word1 carries
-    Words defaults;         // the simulator's built-in machine answers this
+    std::string_view table{}; // its table in profiles; "" for no request
+    std::string_view label{}; // in messages
+    std::uint8_t function = 0;
+    std::uint8_t subfunction = 0;
+    Input input = Input::none;
+    std::uint16_t word1 = 0; // Input::fixed: the value word1 carries
+    Words defaults{};        // the simulator's built-in machine answers this
+    NamedFields fields;      // the reply's fields by name
 };
 
-// In the order talvorinctl show makes them.  Where two rows share a
-// function and sub-function, word1 tells them apart (the selectors).
-inline constexpr ReadRequest read_requests[] = {
-    // BCD pairs 20 26, 12 31 and 1 05, with something in the unused upper
-    // halves of dword4 and dword5.
-    {"bios", "BIOS information", SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_BIOS, Input::none, 0,
-     {0, 0x0131, 0x0100, 0x2026, 0x00011231, 0x00020105}},
-    {"bios_sub8", "BIOS information, second request", SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_BIOS_EXTRA,
-     Input::previous, 0, {0, 0x0312, 0, 0, 0, 0}},
-    // The high word3 byte escapes through 0xFE to 1600 in dword4.
-    {"cpu", "CPU information", SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_CPU, Input::none, 0,
-     {0, 0x0106, 0x0F02, 0xFE08, 1600, 0}},
-    {"display_info", "display information", SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_DISPLAY, Input::fixed,
-     SMAPI_SYSINFO_DISPLAY_INPUT, {0, 0x0102, 0x0400, 0, 0, 0}},
-    {"docking", "docking information", SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_DOCKING, Input::none, 0,
-     {0x41, 0x0002, 0, 0, 0, 0}},
-    {"ultrabay", "Ultrabay information", SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_ULTRABAY, Input::none, 0,
-     {0, 0, 0x1000, 0, 0, 0}},
-    {"sensor", "sensor information", SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_SENSOR, Input::none, 0,
-     {0, 0, 0x0500, 0, 0, 0}},
-    {"refresh", "screen refresh information", SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_REFRESH, Input::mode, 0,
-     {0, 0, 0x0049, 0, 0, 0}},
-    {"slave", "slave controller information", SMAPI_FN_SYSINFO, SMAPI_SUB_SYSINFO_SLAVE, Input::none, 0,
-     {0, 0, 0x0201, 0, 0, 0}},
-    // Capability byte 1 in both; item 0 on at power-on (selector 0), items
-    // 0, 3 and 5 on now (selector 1).
-    {"display.selector0", "display, selector 0", SMAPI_FN_DISPLAY, SMAPI_SUB_READ, Input::fixed, STATESEL_0,
-     {0, 0, 0x0101, 0, 0, 0}},
-    {"display.selector1", "display, selector 1", SMAPI_FN_DISPLAY, SMAPI_SUB_READ, Input::fixed, STATESEL_1,
-     {0, 0, 0x4101, 0, 1, 0}},
+// The read requests that fill no record, after the records' in
+// tool::read_requests (records.hpp): the power modes, one call each.
+inline constexpr ReadRequest reads_without_record[] = {
     // Mode 1 in the low byte, mode 2 in the high byte.
-    {"power", "power expenditure modes", SMAPI_FN_POWER, SMAPI_SUB_READ, Input::none, 0, {0, 0, 0x0201, 0, 0, 0}},
+    {.table = "power", .label = "power expenditure modes", .function = SMAPI_FN_POWER, .subfunction = SMAPI_SUB_READ,
+     .defaults = {0, 0, 0x0201, 0, 0, 0},
+     .fields = detail::list(detail::of(detail::value("low"), Form::mode, Word::word2, 0, 8),
+                            detail::of(detail::value("high"), Form::mode, Word::word2, 8, 8))},
 };
-inline constexpr std::size_t read_request_count = std::size(read_requests);
-
-// The row of a table name; a name that is not there does not compile where
-// it is asked for in a constant expression.
-constexpr std::size_t read_request_index(std::string_view table)
-{
-    for (std::size_t i = 0; i < read_request_count; ++i)
-        if (read_requests[i].table == table)
-            return i;
-    throw "not a read request's table";
-}
 
 // The row of a table name, or nullptr.
 const ReadRequest *find_read_request(std::string_view table);

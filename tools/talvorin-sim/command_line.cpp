@@ -138,14 +138,15 @@ std::optional<int> parse_command_line(int argc, char **argv, CommandLine *out)
     std::vector<std::string> &fail_specs = out->fail_specs;
     bool &passthrough = out->passthrough;
     bool no_sync = false;
-    // Each option spelled out in full.
-    optind = 1;
+    // Each option spelled out in full.  optind 0 starts getopt afresh, a
+    // cluster of short options left unfinished by an earlier parse too.
+    optind = 0;
     opterr = 0;
-    for (int c, index = -1; (c = getopt_long(split, argv, "+:hV", options, &index)) != -1; index = -1) {
-        // The word that named the option: before its value when that is a
-        // word of its own.
-        const bool value_apart = optarg && optind >= 2 && optarg == argv[optind - 1];
-        const std::string word = argv[optind - (value_apart ? 2 : 1)];
+    for (int c, index = -1, at = 1; (c = getopt_long(split, argv, "+:hV", options, &index)) != -1;
+         index = -1, at = optind) {
+        // The word that named the option: the one getopt stood at when
+        // called (within a cluster of short options, it stays there).
+        const std::string word = argv[at];
         const std::string named = word.substr(0, word.find('='));
         if (c != '?' && c != ':' && index >= 0 && named != std::string("--") + options[index].name)
             return usage_error(unknown(named)); // an abbreviation
@@ -183,9 +184,13 @@ std::optional<int> parse_command_line(int argc, char **argv, CommandLine *out)
         }
         case ':': return usage_error(named + " needs a value");
         default:
-            return usage_error(optopt != 0 && optopt != 'h' && optopt != 'V' && word.find('=') != std::string::npos
-                                   ? named + " takes no value"
-                                   : unknown(named));
+            // A short option, alone or in a cluster: getopt names it in optopt.
+            if (!word.starts_with("--"))
+                return usage_error(unknown(std::string("-") + static_cast<char>(optopt)));
+            // A long one: optopt names a known option given a value, 0 an
+            // unknown one.
+            return usage_error(optopt != 0 && word.find('=') != std::string::npos ? named + " takes no value"
+                                                                                : unknown(named));
         }
         if (!ok)
             return usage_error(named + " given more than once");

@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "credentials.hpp"
 
+#include <linux/capability.h>
+
 #include <algorithm>
 #include <charconv>
 #include <string>
@@ -36,6 +38,26 @@ bool numbers(std::string_view text, std::string_view key, int base, std::vector<
     }
 }
 
+// This thread's capability sets (the first two words of each).
+bool get_caps(__user_cap_data_struct (&d)[2])
+{
+    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+    return syscall(SYS_capget, &h, d) == 0;
+}
+
+bool set_effective(std::uint64_t effective)
+{
+    __user_cap_data_struct d[2];
+    if (!get_caps(d))
+        return false;
+    d[0].effective = static_cast<std::uint32_t>(effective) & d[0].permitted;
+    d[1].effective = static_cast<std::uint32_t>(effective >> 32) & d[1].permitted;
+    __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
+    return syscall(SYS_capset, &h, d) == 0;
+}
+
+thread_local bool as_caller_active = false;
+
 #if defined(__i386__)
 constexpr long nr_setfsuid = SYS_setfsuid32, nr_setfsgid = SYS_setfsgid32, nr_setgroups = SYS_setgroups32;
 #else
@@ -64,6 +86,9 @@ bool parse_status(std::string_view text, Credentials *out)
     out->fsgid = static_cast<gid_t>(gid[3]);
     out->groups.assign(groups.begin(), groups.end());
     out->cap_effective = caps[0];
+    std::vector<std::uint64_t> mask;
+    if (numbers(text, "Umask:", 8, &mask) && mask.size() == 1)
+        out->umask = static_cast<mode_t>(mask[0] & 0777);
     return true;
 }
 
@@ -78,26 +103,43 @@ Credentials own_credentials()
         if (getgroups(n, c.groups.data()) != n)
             c.groups.clear();
     }
+    __user_cap_data_struct d[2];
+    if (get_caps(d)) {
+        c.cap_effective = d[0].effective | static_cast<std::uint64_t>(d[1].effective) << 32;
+        c.cap_permitted = d[0].permitted | static_cast<std::uint64_t>(d[1].permitted) << 32;
+    }
     return c;
 }
 
 AsCaller::AsCaller(const Credentials &caller, const Credentials &own) : own_(own)
 {
-    if (caller.same_ids(own) || own.fsuid != 0)
+    if (as_caller_active)
         return;
-    switched_ = true;
-    (void)syscall(nr_setgroups, caller.groups.size(), caller.groups.data());
-    (void)syscall(nr_setfsgid, caller.fsgid);
-    (void)syscall(nr_setfsuid, caller.fsuid);
+    switched_ = own.fsuid == 0 && !caller.same_ids(own);
+    // Capabilities the caller lacks (a user other than root has none that
+    // bear on files once its file-system user id is set).
+    caps_ = (own.cap_effective & ~caller.cap_effective) != 0;
+    as_caller_active = switched_ || caps_;
+    if (switched_) {
+        (void)syscall(nr_setgroups, caller.groups.size(), caller.groups.data());
+        (void)syscall(nr_setfsgid, caller.fsgid);
+        (void)syscall(nr_setfsuid, caller.fsuid);
+    }
+    if (caps_)
+        (void)set_effective(caller.cap_effective);
 }
 
 AsCaller::~AsCaller()
 {
-    if (!switched_)
-        return;
-    (void)syscall(nr_setfsuid, own_.fsuid);
-    (void)syscall(nr_setfsgid, own_.fsgid);
-    (void)syscall(nr_setgroups, own_.groups.size(), own_.groups.data());
+    if (switched_) {
+        (void)syscall(nr_setfsuid, own_.fsuid);
+        (void)syscall(nr_setfsgid, own_.fsgid);
+        (void)syscall(nr_setgroups, own_.groups.size(), own_.groups.data());
+    }
+    if (caps_)
+        (void)set_effective(own_.cap_effective);
+    if (switched_ || caps_)
+        as_caller_active = false;
 }
 
 } // namespace sim

@@ -17,23 +17,30 @@ struct Credentials {
     gid_t fsgid = 0;
     std::vector<gid_t> groups;
     std::uint64_t cap_effective = 0;
+    std::uint64_t cap_permitted = 0; // own_credentials() only
+    mode_t umask = 022;              // from a Umask line, where there is one
+
+    // Whether opens made with these credentials may pass checks that
+    // another user's or a less capable caller's would fail.
+    bool privileged() const { return fsuid == 0 || cap_effective != 0; }
 
     bool has(int cap) const { return (cap_effective >> cap & 1) != 0; }
     bool same_ids(const Credentials &o) const;
 };
 
 // From the text of /proc/TID/status (its Uid, Gid, Groups and CapEff
-// lines); false when one of them is missing.
+// lines, and Umask where it is given); false when one of them is missing.
 bool parse_status(std::string_view text, Credentials *out);
 
 // This process's own.
 Credentials own_credentials();
 
-// While it lives, this thread's file-system ids and supplementary groups are
-// the caller's (raw per-thread system calls: the C library's would change
-// every thread).  The kernel drops the file capabilities of a non-zero
-// file-system user id by itself.  Without the privilege to change them (an
-// unprivileged simulator, whose callers have its ids) nothing changes.
+// While it lives, this thread's file-system ids, supplementary groups and
+// effective capabilities are the caller's (raw per-thread system calls: the
+// C library's would change every thread; threads started meanwhile have
+// them too).  Without the privilege to change them (an unprivileged
+// simulator, whose callers have its ids) nothing changes.  Nested, the
+// inner one changes nothing.
 class AsCaller {
 public:
     AsCaller(const Credentials &caller, const Credentials &own);
@@ -44,6 +51,7 @@ public:
 private:
     const Credentials &own_;
     bool switched_ = false;
+    bool caps_ = false;
 };
 
 } // namespace sim

@@ -37,7 +37,7 @@ std::string_view slot_name(Slot s) { return tool::read_requests[static_cast<unsi
 std::optional<Slot> slot_by_name(std::string_view name)
 {
     if (const tool::ReadRequest *r = tool::find_read_request(name))
-        return static_cast<Slot>(r - tool::read_requests);
+        return static_cast<Slot>(r - tool::read_requests.data());
     return std::nullopt;
 }
 
@@ -101,7 +101,7 @@ Outcome Firmware::serve(smapi_block &b)
     // A read: its table in the machine, or the status of what it lacks.
     unsigned lacks = 0;
     if (const tool::ReadRequest *r = tool::answering(b, &lacks)) {
-        reply(b, machine_.slot[static_cast<std::size_t>(r - tool::read_requests)]);
+        reply(b, machine_.slot[static_cast<std::size_t>(r - tool::read_requests.data())]);
         return {};
     }
     static constexpr std::uint8_t statuses[] = {status_unknown_function, status_unknown_subfunction,

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "faults.hpp"
-#include "requests.hpp"
+#include "records.hpp"
 #include "talvorin.h"
 
 #include <array>

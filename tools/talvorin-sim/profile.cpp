@@ -6,6 +6,7 @@
 #include "number.hpp"
 #include "profile_fields.hpp"
 #include "profile_text.hpp"
+#include "records.hpp"
 #include "suggest.hpp"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "replay.hpp"
 
 #include "number.hpp"
-#include "requests.hpp"
+#include "records.hpp"
 
 #include <algorithm>
 #include <utility>

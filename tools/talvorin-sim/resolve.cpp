@@ -114,13 +114,13 @@ void Resolved::reset()
 
 bool settled(const Resolved &r)
 {
+    // A node outside /proc, or a missing name in a directory outside it;
+    // any other failure may be /proc's answer for us.
     if (r.err == 0)
-        return true;
-    // A missing name in a directory outside /proc; anything else but a
-    // missing name, a magic link refused or a lookup that left its root.
+        return !on_proc(r.fd);
     if (r.err == ENOENT)
         return r.missing_dir || (r.parent >= 0 && !on_proc(r.parent));
-    return r.err != ELOOP && r.err != EXDEV;
+    return false;
 }
 
 Root::Root()

@@ -36,9 +36,9 @@ struct Resolved {
 };
 
 // Whether a lookup of the kernel's own, made for the caller from the same
-// root without magic links, reached what the caller's would have: it got
-// somewhere, or failed for a reason of the path's that /proc's "self" (us,
-// not the caller) cannot have caused.
+// root without magic links, reached what the caller's would have: a node
+// or a missing name outside /proc, where "self" is us, not the caller
+// (any way out of /proc is a magic link, refused).
 bool settled(const Resolved &r);
 
 // The simulator's root directory, to tell whether a caller has the same.

@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 #include "server.hpp"
 
+#include "caller_open.hpp"
 #include "control.hpp"
 #include "credentials.hpp"
 #include "filter.hpp"
@@ -23,12 +24,17 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "messages.hpp"
 #include "seccomp_compat.hpp"
 
 namespace sim {
+
+namespace {
+constexpr int cap_sys_pacct = 20, cap_sys_admin = 21;
+} // namespace
 
 Server::Server(const RunOptions &o, Responder &responder, int listener, int device)
     : opts_(o), responder_(responder), listener_(listener), device_(device), mem_(listener),
@@ -134,17 +140,10 @@ void Server::answer(std::uint64_t id, const Verdict &v)
     if (v.kind == Verdict::gone)
         return;
     if (v.kind == Verdict::add_fd) {
-        seccomp_notif_addfd add{};
-        add.id = id;
-        add.flags = SECCOMP_ADDFD_FLAG_SEND;
-        add.srcfd = static_cast<std::uint32_t>(v.srcfd);
-        add.newfd_flags = v.cloexec ? O_CLOEXEC : 0;
-        const bool sent = ioctl(listener_, SECCOMP_IOCTL_NOTIF_ADDFD, &add) >= 0 || errno == ENOENT ||
-                          errno == EINPROGRESS;
-        const int err = errno;
+        const int err = send_fd(listener_, id, v.srcfd, v.cloexec);
         if (v.close_src)
             close(v.srcfd);
-        if (sent)
+        if (err == 0)
             return;
         // Not added, so not answered: fail the call as open would (EMFILE
         // and the like).
@@ -168,24 +167,27 @@ Verdict Server::handle(const seccomp_notif &n)
     const seccomp_data &d = n.data;
     const bool i386 = d.arch == AUDIT_ARCH_I386;
     const auto arg = [&](int i) { return i386 ? d.args[i] & 0xFFFFFFFFU : d.args[i]; };
+    // The kernel opens every file of a 64-bit caller with O_LARGEFILE.
+    const std::uint64_t largefile = i386 ? 0 : kernel_largefile;
     const pid_t tid = static_cast<pid_t>(n.pid);
     mem_.notified(tid);
     // A kernel without x32 fails the call itself (ENOSYS) once we let it go.
     if (d.arch == AUDIT_ARCH_X86_64 && (d.nr & x32_bit) && !kernel_serves_x32())
         return Verdict::to_kernel();
     switch (classify(d.arch, d.nr)) {
-    case Call::open: return open_call(n, AT_FDCWD, arg(0), arg(1));
-    case Call::creat: return open_call(n, AT_FDCWD, arg(0), O_CREAT | O_WRONLY | O_TRUNC);
-    case Call::openat: return open_call(n, static_cast<int>(arg(0)), arg(1), arg(2));
-    case Call::openat2: return openat2_call(n, static_cast<int>(arg(0)), arg(1), arg(2), arg(3));
+    case Call::open: return open_call(n, AT_FDCWD, arg(0), arg(1) | largefile, static_cast<mode_t>(arg(2)));
+    case Call::creat:
+        return open_call(n, AT_FDCWD, arg(0), O_CREAT | O_WRONLY | O_TRUNC | largefile, static_cast<mode_t>(arg(1)));
+    case Call::openat:
+        return open_call(n, static_cast<int>(arg(0)), arg(1), arg(2) | largefile, static_cast<mode_t>(arg(3)));
+    case Call::openat2: return openat2_call(n, static_cast<int>(arg(0)), arg(1), arg(2), arg(3), largefile);
     case Call::ioctl:
         if (static_cast<std::uint32_t>(d.args[1]) != static_cast<std::uint32_t>(SMAPI_IOCTL_CALL))
             return node_call(n, static_cast<int>(d.args[0] & 0xFFFFFFFFU), Call::ioctl);
         return ioctl_call(n, static_cast<int>(d.args[0] & 0xFFFFFFFFU), arg(2));
     case Call::mmap: return node_call(n, static_cast<int>(d.args[4] & 0xFFFFFFFFU), Call::mmap);
-    // CAP_SYS_PACCT 20, CAP_SYS_ADMIN 21.
-    case Call::acct: return kernel_open_call(n, arg(0), 20, EACCES);
-    case Call::swapon: return kernel_open_call(n, arg(0), 21, EINVAL);
+    case Call::acct: return kernel_open_call(n, arg(0), cap_sys_pacct, EACCES);
+    case Call::swapon: return kernel_open_call(n, arg(0), cap_sys_admin, EINVAL, arg(1));
     case Call::exec:
         mem_.exec_starting(tid);
         return Verdict::to_kernel();
@@ -201,7 +203,7 @@ Verdict Server::handle(const seccomp_notif &n)
 // O_TMPFILE.  Its own verdict is had by handing it our copy with a
 // directory descriptor that cannot be: EBADF once the structure passed.
 Verdict Server::openat2_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t how_addr,
-                             std::uint64_t size)
+                             std::uint64_t size, std::uint64_t largefile)
 {
     const pid_t tid = static_cast<pid_t>(n.pid);
     constexpr std::uint64_t first_version = 24, page = 4096;
@@ -223,10 +225,11 @@ Verdict Server::openat2_call(const seccomp_notif &n, int dirfd, std::uint64_t pa
         const int err = errno;
         return Verdict::fails(err == 0 ? EINVAL : err);
     }
-    std::uint64_t flags = 0, resolve_bits = 0;
+    std::uint64_t flags = 0, mode = 0, resolve_bits = 0;
     std::memcpy(&flags, how.data(), sizeof flags);
+    std::memcpy(&mode, how.data() + 8, sizeof mode);
     std::memcpy(&resolve_bits, how.data() + 16, sizeof resolve_bits);
-    return open_call(n, dirfd, path_addr, flags, &resolve_bits);
+    return open_call(n, dirfd, path_addr, flags | largefile, static_cast<mode_t>(mode), &resolve_bits);
 }
 
 // Flags that keep the kernel from magic links: its lookup is the caller's.
@@ -248,7 +251,7 @@ void Server::lookup(pid_t tid, Caller &c, const std::string &path, bool follow, 
         // kernel's lookup may not be the caller's.
         done = r.err == 0 || path_answer(r.err);
         if (done && !(asked & rootless))
-            done = settled(r) || ((asked & no_magic) && r.err != ENOENT);
+            done = settled(r) || ((asked & no_magic) && r.err != 0 && r.err != ENOENT);
     }
     if (!done) {
         r.reset();
@@ -297,7 +300,7 @@ int Server::refusal(pid_t tid, Caller &c, const std::string &path, bool follow, 
 }
 
 int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::uint64_t flags,
-                           const std::uint64_t *resolve_flags)
+                           const std::uint64_t *resolve_flags, Resolved &r)
 {
     Caller c;
     const auto opened = [&](const char *name, int *fd) {
@@ -308,17 +311,24 @@ int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::u
     if (dirfd != AT_FDCWD)
         std::snprintf(name, sizeof name, "%d", dirfd);
     int rc = opened("../root", &c.root);
-    if (rc == 0 && (path[0] != '/' || resolve_flags))
+    // An absolute path needs no start, unless RESOLVE_BENEATH or
+    // RESOLVE_IN_ROOT make the start its root.
+    constexpr std::uint64_t rooted = RESOLVE_BENEATH | RESOLVE_IN_ROOT;
+    const bool needs_start = path[0] != '/' || (resolve_flags && (*resolve_flags & rooted));
+    if (rc == 0 && needs_start)
         rc = opened(dirfd == AT_FDCWD ? "../cwd" : name, &c.start);
     int result = 0;
     if (rc < 0 || rc == 2) {
         result = rc; // we cannot tell, or we may not look
-    } else if (rc == 0) {
+    } else if (rc == 1) {
+        // No such directory descriptor (or the caller has gone, and the
+        // answer goes nowhere).
+        r.err = EBADF;
+    } else {
         if (c.start < 0)
             c.start = fcntl(c.root, F_DUPFD_CLOEXEC, 0);
-        const bool follow = !(flags & O_NOFOLLOW);
+        const bool follow = !(flags & O_NOFOLLOW) && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
         const std::uint64_t asked = resolve_flags ? *resolve_flags : 0;
-        Resolved r;
         lookup(tid, c, path, follow, asked, r);
         // Whatever keeps the walk from an answer falls on the safe side: the
         // call fails rather than go to a kernel that might open the driver.
@@ -332,16 +342,16 @@ int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::u
                 result = 3;
         }
     }
-    // rc 1: no such directory descriptor (the kernel says EBADF), or the
-    // caller has gone: not the device.
     for (int fd : {c.root, c.start})
         if (fd >= 0)
             close(fd);
     return result;
 }
 
-std::optional<Verdict> Server::path_verdict(const seccomp_notif &n, int dirfd, std::uint64_t path_addr,
-                                           std::uint64_t flags, const std::uint64_t *resolve_flags, std::string *path)
+// The path of an open-like call, as the kernel copies it: EFAULT where the
+// caller could not read it, ENAMETOOLONG without its end within PATH_MAX,
+// ENOENT when empty.
+std::optional<Verdict> Server::read_path(const seccomp_notif &n, std::uint64_t path_addr, std::string *path)
 {
     const pid_t tid = static_cast<pid_t>(n.pid);
     char buf[4096];
@@ -358,18 +368,26 @@ std::optional<Verdict> Server::path_verdict(const seccomp_notif &n, int dirfd, s
         return denied_open();
     }
     const void *nul = std::memchr(buf, 0, got);
-    path->assign(buf, nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - buf) : 0);
+    if (!nul)
+        return Verdict::fails(got == sizeof buf ? ENAMETOOLONG : EFAULT);
+    path->assign(buf, static_cast<std::size_t>(static_cast<const char *>(nul) - buf));
+    if (!mem_.readable(path_addr, path->size() + 1))
+        return Verdict::fails(EFAULT);
     if (path->empty())
-        return Verdict::to_kernel();
-    const int reached = reaches_device(tid, dirfd, *path, flags, resolve_flags);
+        return Verdict::fails(ENOENT);
+    return std::nullopt;
+}
+
+// The verdict of an open-like call whose path does not reach the device
+// (or cannot be told), or nothing when it reaches the device.
+std::optional<Verdict> Server::device_verdict(pid_t tid, int reached)
+{
     if (reached < 0)
         return internal_failure(tid, -reached);
     if (reached == 2) {
         report_denied(tid);
         return denied_open();
     }
-    if (reached == 0)
-        return Verdict::to_kernel();
     if (reached == 3)
         return Verdict::fails(refusal_);
     return std::nullopt;
@@ -378,42 +396,91 @@ std::optional<Verdict> Server::path_verdict(const seccomp_notif &n, int dirfd, s
 // acct(2) and swapon(2) open their file inside the kernel, the driver's
 // open included.  On the device they fail as on a character node (acct: not
 // a regular file; swapon: not a swap area), after the capability check
-// that the kernel makes first.
-Verdict Server::kernel_open_call(const seccomp_notif &n, std::uint64_t path_addr, int capability, int err)
+// that the kernel makes first.  Elsewhere the call is made here, on the
+// node the lookup reached (by its /proc/self/fd name, which resolves no
+// name again), for a caller that has the capability, and so this
+// simulator too.
+Verdict Server::kernel_open_call(const seccomp_notif &n, std::uint64_t path_addr, int capability, int err,
+                                 std::uint64_t swap_flags)
 {
     if (path_addr == 0)
         return Verdict::to_kernel(); // acct(NULL) ends accounting
+    const pid_t tid = static_cast<pid_t>(n.pid);
     std::string path;
-    if (auto v = path_verdict(n, AT_FDCWD, path_addr, 0, nullptr, &path))
+    if (auto v = read_path(n, path_addr, &path))
         return *v;
-    if (!mem_.readable(path_addr, path.size() + 1))
-        return Verdict::fails(EFAULT);
-    return Verdict::fails(mem_.capable(capability) ? err : EPERM);
+    Resolved r;
+    const int reached = reaches_device(tid, AT_FDCWD, path, 0, nullptr, r);
+    if (auto v = device_verdict(tid, reached))
+        return *v;
+    if (!mem_.capable(capability))
+        return Verdict::fails(EPERM);
+    if (reached == 1)
+        return Verdict::fails(err);
+    if (r.err != 0)
+        return Verdict::fails(r.err);
+    char name[40];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", r.fd);
+    const long rc = capability == cap_sys_pacct ? syscall(SYS_acct, name)
+                                                : syscall(SYS_swapon, name, static_cast<unsigned long>(swap_flags));
+    return rc == 0 ? Verdict::returns(0) : Verdict::fails(errno);
 }
 
 Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t flags,
-                          const std::uint64_t *resolve_flags)
+                          mode_t mode, const std::uint64_t *resolve_flags)
 {
     const pid_t tid = static_cast<pid_t>(n.pid);
     // O_PATH ignores every other flag but these, as the kernel's open does.
     if (flags & O_PATH)
         flags &= O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    else if (const int err = flags_refused(flags))
+        return Verdict::fails(err);
     std::string path;
-    if (auto v = path_verdict(n, dirfd, path_addr, flags, resolve_flags, &path))
+    if (auto v = read_path(n, path_addr, &path))
         return *v;
-    // The path was read whatever its protection; the kernel would have
-    // failed to copy it from memory the caller cannot read.
-    if (!mem_.readable(path_addr, path.size() + 1))
-        return Verdict::fails(EFAULT);
-    // The kernel checks these flags before the path: O_TMPFILE needs
-    // O_DIRECTORY, write access and no O_CREAT; O_CREAT excludes O_DIRECTORY.
-    constexpr std::uint64_t tmpfile_mask = O_TMPFILE | O_CREAT; // O_TMPFILE holds O_DIRECTORY
-    const bool tmpfile = (flags & (O_TMPFILE & ~O_DIRECTORY)) != 0;
-    if ((tmpfile && ((flags & tmpfile_mask) != O_TMPFILE || (flags & O_ACCMODE) == O_RDONLY)) ||
-        (flags & (O_CREAT | O_DIRECTORY)) == (O_CREAT | O_DIRECTORY))
-        return Verdict::fails(EINVAL);
-    // A device is not a directory, also not when named with a trailing /.
-    if ((flags & O_DIRECTORY) || path.back() == '/')
+    // O_CREAT with a trailing slash is refused at the last name, whether it
+    // is there or not: it is looked up without the slash.
+    const bool slash = path.back() == '/';
+    std::string look_for = path;
+    if ((flags & O_CREAT) && slash) {
+        while (look_for.size() > 1 && look_for.back() == '/')
+            look_for.pop_back();
+    }
+    // The caller's credentials, where they may not be ours (a privileged
+    // simulator), and its umask for a file it creates.
+    Credentials who = own_;
+    if (own_.privileged() || (flags & (O_CREAT | O_TMPFILE))) {
+        std::string text;
+        errno = 0;
+        if (!mem_.status(&text) || !parse_status(text, &who)) {
+            const int err = errno;
+            if (!mem_.valid(n.id))
+                return Verdict::caller_gone();
+            return internal_failure(tid, internal_error(err) ? err : EIO);
+        }
+    }
+    // A name created meanwhile by another process is looked up again.
+    for (int attempt = 0;; ++attempt) {
+        Resolved r;
+        int reached = 0;
+        {
+            const AsCaller as(who, own_);
+            reached = reaches_device(tid, dirfd, look_for, flags, resolve_flags, r);
+            if (reached == 0) {
+                if (auto v = open_elsewhere(n, path, flags, mode, who, r, attempt))
+                    return *v;
+                continue;
+            }
+        }
+        if (auto v = device_verdict(tid, reached))
+            return *v;
+        break;
+    }
+    // The device: flags the kernel checks before the driver's open.  A
+    // device is not a directory, also not when named with a trailing /.
+    if ((flags & O_CREAT) && slash)
+        return Verdict::fails(EISDIR);
+    if ((flags & O_DIRECTORY) || slash)
         return Verdict::fails(ENOTDIR);
     if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
         return Verdict::fails(EEXIST);
@@ -435,6 +502,76 @@ Verdict Server::open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_
     if (open_file < 0)
         return internal_failure(tid, errno);
     return Verdict::new_own_fd(open_file, (flags & O_CLOEXEC) != 0);
+}
+
+// An open that does not reach the device, made here on what the lookup
+// reached, under the caller's credentials (see caller_open.hpp); nothing
+// when a name was created meanwhile where the caller's O_CREAT was to
+// create it, and the lookup is to be made again.
+std::optional<Verdict> Server::open_elsewhere(const seccomp_notif &n, const std::string &path, std::uint64_t flags,
+                                              mode_t mode, const Credentials &who, Resolved &r, int attempt)
+{
+    // A path descriptor opens no node, so no driver: the kernel's own
+    // (which a descriptor could not be injected for).
+    if (flags & O_PATH)
+        return Verdict::to_kernel();
+    const bool cloexec = (flags & O_CLOEXEC) != 0;
+    const bool slash = path.back() == '/';
+    const auto opened = [&](int fd) { return fd < 0 ? Verdict::fails(-fd) : Verdict::new_own_fd(fd, cloexec); };
+    // Created under the caller's umask, which is ours for the moment.
+    const auto with_umask = [&](auto &&make) {
+        const mode_t old = umask(who.umask);
+        const int fd = make();
+        umask(old);
+        return fd;
+    };
+    if (r.err == ENOENT && r.parent >= 0 && (flags & O_CREAT)) {
+        if (slash)
+            return Verdict::fails(EISDIR);
+        const int fd = with_umask([&] { return create_in(r.parent, r.last, flags, mode); });
+        // Bounded: a name that keeps coming and going is not looked for forever.
+        constexpr int attempts = 16;
+        if (fd == -EEXIST && !(flags & O_EXCL) && attempt + 1 < attempts)
+            return std::nullopt;
+        return opened(fd);
+    }
+    if (r.err != 0)
+        return Verdict::fails(r.err);
+    struct stat st;
+    if (fstat(r.fd, &st) != 0)
+        return internal_failure(static_cast<pid_t>(n.pid), errno);
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+        return Verdict::fails(EEXIST);
+    if (S_ISLNK(st.st_mode))
+        return Verdict::fails(ELOOP); // O_NOFOLLOW
+    if ((flags & O_CREAT) && (slash || S_ISDIR(st.st_mode)))
+        return Verdict::fails(EISDIR);
+    if (slash && !S_ISDIR(st.st_mode))
+        return Verdict::fails(ENOTDIR);
+    if (const int err = terminal_refusal(st))
+        return Verdict::fails(err);
+    if (may_wait(st.st_mode, st.st_rdev, flags)) {
+        const int err = reopen_and_answer(listener_, n.id, r.fd, flags, mode);
+        if (err != 0)
+            return internal_failure(static_cast<pid_t>(n.pid), err);
+        r.fd = -1; // the thread's now
+        return Verdict::answered();
+    }
+    if (flags & O_TMPFILE)
+        return opened(with_umask([&] { return reopen(r.fd, flags, mode); }));
+    return opened(reopen(r.fd, flags, mode));
+}
+
+// /dev/tty opens the opener's controlling terminal: ours is the caller's
+// only where both have the same one.  ENXIO (as for a caller without one)
+// where not, or 0.
+int Server::terminal_refusal(const struct stat &st)
+{
+    if (!S_ISCHR(st.st_mode) || st.st_rdev != makedev(5, 0))
+        return 0;
+    std::string text;
+    const long tty = mem_.read_proc("../stat", &text) ? controlling_tty(text) : 0;
+    return tty != 0 && tty == own_tty_ ? 0 : ENXIO;
 }
 
 // The simulator could not tell whether a call reaches the device, or could

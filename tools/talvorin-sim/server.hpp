@@ -5,6 +5,7 @@
 // sends it, so each notification is answered exactly once.
 #pragma once
 
+#include "caller_open.hpp"
 #include "credentials.hpp"
 #include "filter.hpp"
 #include "resolve.hpp"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -47,29 +49,38 @@ private:
     void answer(std::uint64_t id, const Verdict &v);
 
     Verdict handle(const seccomp_notif &n);
-    // how: openat2's struct open_how (its flags and resolve), or nullptr.
-    Verdict open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t flags,
+    // mode: the caller's for a file it creates; resolve_flags: openat2's
+    // RESOLVE_ bits, or nullptr.
+    Verdict open_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t flags, mode_t mode,
                       const std::uint64_t *resolve_flags = nullptr);
     Verdict openat2_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t how_addr,
-                         std::uint64_t size);
+                         std::uint64_t size, std::uint64_t largefile);
     Verdict ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr);
-    Verdict kernel_open_call(const seccomp_notif &n, std::uint64_t path_addr, int capability, int err);
-    // The path of an open-like call read from the caller, and the call's
-    // verdict unless the path reaches the device (then nothing: the caller
-    // decides).
-    std::optional<Verdict> path_verdict(const seccomp_notif &n, int dirfd, std::uint64_t path_addr,
-                                        std::uint64_t flags, const std::uint64_t *resolve_flags, std::string *path);
+    // capability: the one the call needs; err: its answer on a character
+    // node; swap_flags: swapon's flags.
+    Verdict kernel_open_call(const seccomp_notif &n, std::uint64_t path_addr, int capability, int err,
+                             std::uint64_t swap_flags = 0);
+    // The path of an open-like call read from the caller, or the call's
+    // verdict where it cannot be read.
+    std::optional<Verdict> read_path(const seccomp_notif &n, std::uint64_t path_addr, std::string *path);
+    // The verdict for what reaches_device() gave, but 0 and 1 (nothing).
+    std::optional<Verdict> device_verdict(pid_t tid, int reached);
+    std::optional<Verdict> open_elsewhere(const seccomp_notif &n, const std::string &path, std::uint64_t flags,
+                                          mode_t mode, const Credentials &who, Resolved &r, int attempt);
+    int terminal_refusal(const struct stat &st);
     Verdict foreign_request(pid_t tid, const FileInfo &file, std::uint64_t addr);
     // A generic ioctl request or a shared mapping: on the device, the
     // answer of a node without them; elsewhere the kernel's.
     Verdict node_call(const seccomp_notif &n, int fd, Call call);
 
-    // Whether the caller's open reaches the device: 1 yes, 0 no, 2 when the
-    // kernel keeps the caller's directories from us (not dumpable), 3 when
-    // it does but the caller's permissions refuse it (errno refusal_), or
-    // -errno when we cannot tell (then the open must fail).
+    // Whether the caller's open reaches the device: 1 yes, 0 no (r is then
+    // what the lookup reached, or EBADF for a directory descriptor that is
+    // not open), 2 when the kernel keeps the caller's directories from us
+    // (not dumpable), 3 when it does but the caller's permissions refuse it
+    // (errno refusal_), or -errno when we cannot tell (then the open must
+    // fail).
     int reaches_device(pid_t tid, int dirfd, const std::string &path, std::uint64_t flags,
-                       const std::uint64_t *resolve_flags);
+                       const std::uint64_t *resolve_flags, Resolved &r);
     void lookup(pid_t tid, Caller &c, const std::string &path, bool follow, std::uint64_t asked, Resolved &r);
     int refusal(pid_t tid, Caller &c, const std::string &path, bool follow, std::uint64_t asked, const Resolved &r,
                 std::uint64_t flags);
@@ -92,6 +103,7 @@ private:
     Root our_root_;
     Credentials own_ = own_credentials();
     int refusal_ = 0;
+    long own_tty_ = own_controlling_tty();
     std::vector<unsigned char> req_, resp_;
 };
 

@@ -295,12 +295,12 @@ Access TargetMemory::open_path(const char *name, int *out)
     return Access::fault;
 }
 
-bool TargetMemory::status(std::string *text)
+bool TargetMemory::read_proc(const char *name, std::string *text)
 {
     text->clear();
     if (!bound_)
         return false;
-    const int fd = openat(bound_->fds, "../status", O_RDONLY | O_CLOEXEC);
+    const int fd = openat(bound_->fds, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     char buf[4096];

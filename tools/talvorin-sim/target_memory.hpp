@@ -74,7 +74,10 @@ public:
     Access file_of(pid_t tid, std::uint64_t id, int fd, FileInfo *out);
 
     // The bound thread's /proc/TID/status, whole.
-    bool status(std::string *text);
+    bool status(std::string *text) { return read_proc("../status", text); }
+
+    // The bound thread's file name (relative to /proc/TID/fd), up to 4 KiB.
+    bool read_proc(const char *name, std::string *text);
 
     // Whether the bound thread has capability cap in its effective set
     // (false when that cannot be read).

@@ -21,7 +21,7 @@ struct Verdict {
         value,   // the call returns val
         error,   // the call fails with errno err
         add_fd,  // the call returns a new descriptor of srcfd (atomically)
-        gone,    // the caller no longer waits: nothing to send
+        gone,    // the caller no longer waits, or another thread answers: nothing to send
     };
     Kind kind = proceed;
     std::int64_t val = 0;
@@ -40,6 +40,8 @@ struct Verdict {
         return {.kind = add_fd, .srcfd = src, .cloexec = close_on_exec, .close_src = true};
     }
     static Verdict caller_gone() { return {.kind = gone}; }
+    // Answered by a thread of its own (an open that may wait).
+    static Verdict answered() { return {.kind = gone}; }
 };
 
 // What the caller's ioctl returns for a request's outcome.

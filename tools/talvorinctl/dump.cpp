@@ -9,7 +9,7 @@
 #include "number.hpp"
 #include "output.hpp"
 #include "profile_text.hpp"
-#include "requests.hpp"
+#include "records.hpp"
 #include "talvorin.h"
 
 #include <algorithm>

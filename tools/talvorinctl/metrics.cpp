@@ -90,7 +90,7 @@ std::string metrics(Firmware &fw, Output &out)
         const bool is_capability = q.argument == "selector";
         const std::string where = is_capability ? label("selector", std::to_string(q.fixed_argument))
                                                 : label("record", std::string(q.key));
-        for (const tool::NamedField *f : in_part ? tool::members_of(q.tables[0]) : tool::members_of(q))
+        for (const tool::NamedField *f : in_part ? tool::members_of(q.requests[0].table) : tool::members_of(q))
             (is_capability ? capability : fields)
                 .sample(where + "," + label("field", std::string(f->name)), tool::member_value(*f, r));
     }

@@ -38,7 +38,7 @@ public:
     // "not_bcd".
     void bcd(const std::string &name, unsigned v, bool raw);
     void missing(const std::string &name);               // -, null
-    // A field by name (named_fields.hpp), shown in its form: v is the value
+    // A field by name (records.hpp), shown in its form: v is the value
     // the library decoded into its record.
     // not_bcd: the BCD members that hold a raw byte; null where no BCD
     // member is shown as such.

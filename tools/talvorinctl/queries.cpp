@@ -7,6 +7,7 @@
 #include "commands.hpp"
 #include "usage.hpp"
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,13 +28,13 @@ void record(Firmware &fw, Output &out, const tool::RecordQuery &q, std::uint32_t
     Section s(q.argument.empty() ? what : what + " " + std::string(q.argument) + " " + std::to_string(argument));
     if (!q.argument.empty())
         s.data(std::string(q.argument), argument);
-    s.fields(q.tables[0], r, w);
+    s.fields(q.requests[0].table, r, w);
     // A record filled in part shows the members of its second table missing.
-    if (!q.tables[1].empty()) {
+    if (!q.requests[1].table.empty()) {
         if (!in_part)
-            s.fields(q.tables[1], r, w);
+            s.fields(q.requests[1].table, r, w);
         else
-            for (const tool::NamedField *f : tool::members_of(q.tables[1]))
+            for (const tool::NamedField *f : tool::members_of(q.requests[1].table))
                 s.missing(std::string(f->name));
     }
     out.put(key, s);
@@ -61,7 +62,7 @@ void display(Firmware &fw, Output &out, std::optional<talvorin_StateSelector> on
             // The capability's members lead the selector's table; the items
             // after them are shown as the items' list below.
             Section c("capability");
-            c.fields(q.tables[0], cap);
+            c.fields(q.requests[0].table, cap);
             if (rc != 0)
                 c.row("status", status_text(rc));
             c.data("status", rc);
@@ -164,12 +165,14 @@ void add_show(CLI::App &app, Context &ctx)
 
 void add_queries(CLI::App &app, Context &ctx)
 {
-    // A command per record query, in the table's order; one with an
-    // argument takes it as a number.
+    // A command per record query, in the table's order, its line in --help
+    // its first request's label; one with an argument takes it as a number.
     for (const tool::RecordQuery &q : tool::record_queries) {
         if (q.command.empty())
             continue;
-        auto *cmd = command(app, std::string(q.command).c_str(), std::string(q.help).c_str());
+        std::string help(q.requests[0].label);
+        help[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(help[0])));
+        auto *cmd = command(app, std::string(q.command).c_str(), help.c_str());
         auto argument = std::make_shared<std::string>("0");
         if (!q.argument.empty()) {
             std::string name(q.argument), upper;
