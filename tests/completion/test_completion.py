@@ -141,7 +141,7 @@ CASES = [
      + ["-o", "--output", "--refresh-mode"], SAME),
     ("talvorinctl", "talvorinctl dump --output ", FILES, SAME),
     ("talvorinctl", "talvorinctl dump -o ", FILES, SAME),
-    ("talvorin-sim", "talvorin-sim -", ["--device", "--profile", "--save", "--fail", "--trace", "--replay",
+    ("talvorin-sim", "talvorin-sim -", ["--device", "--device-owner", "--device-group", "--device-mode", "--profile", "--save", "--fail", "--trace", "--replay",
                                         "--replay-order", "--passthrough", "--no-sync-wakeup", "--control",
                                         "--connect", "-h", "--help", "-V", "--version", "--"],
      SAME),

@@ -346,20 +346,28 @@ class Controls(WindowTest):
 
     def test_identity_page_and_copy(self):
         self.main_page()
+        # A BIOS byte that is not BCD (0x1a): shown raw, as talvorinctl shows it.
+        self.sim("bios.word3 = 0x1A42")
+        wait_for("the service reads the byte", lambda: '"not_bcd" as 1 "wWord3High"' in self.stack.get("Bios").stdout)
         self.page("Identity")
         bios = self.get("list", "BIOS")
         row = self.get("list item", "wWord1", bios)
         self.assertIn("0x0131", [n.name for n in walk(row)])
-        self.get("list item", "wWord3High", bios)
+        raw = self.get("list item", "wWord3High", bios)
+        wait_for("the raw byte shows", lambda: "0x1a (not BCD)" in [n.name for n in walk(raw)])
         self.act(self.get("push button", "Copy as Text"), "click")
         self.toast("Copied")
         text = DESKTOP.clipboard()
         # As talvorinctl prints the same records of the same machine.
-        ctl = subprocess.run([harness.SIM, "--", os.environ["TALVORINCTL"], "show"], capture_output=True,
-                             text=True, timeout=30, env=self.stack.env).stdout
+        profile = self.stack.dir / "raw-bios.toml"
+        profile.write_text("[bios]\nword3 = 0x1A42\n")
+        ctl = subprocess.run([harness.SIM, "--profile", str(profile), "--", os.environ["TALVORINCTL"], "show"],
+                             capture_output=True, text=True, timeout=30, env=self.stack.env).stdout
+        self.assertIn("0x1a (not BCD)", ctl)
         for section in ("bios", "cpu", "slave", "docking"):
-            want = re.search(rf"^{section}\n(  .*\n)+", ctl, re.M)[0]
-            self.assertIn(want, text, f"section {section}")
+            pattern = rf"^{section}\n(  .*\n)+"
+            self.assertEqual(re.search(pattern, text, re.M)[0], re.search(pattern, ctl, re.M)[0],
+                             f"section {section}")
         self.assertIn("library\n  szLibVersion  2.0\n", text)
 
 

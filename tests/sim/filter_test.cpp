@@ -2,7 +2,8 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 // The filter and classify() come from one table; this runs the filter's
 // program and checks that it notifies exactly the calls classify() names,
-// and ioctl only for SMAPI_IOCTL_CALL.
+// ioctl only for SMAPI_IOCTL_CALL and the generic requests a node leaves
+// to its driver, mmap only for shared mappings of a file.
 #include "filter.hpp"
 
 #include "talvorin.h"
@@ -14,6 +15,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 
 namespace {
 
@@ -30,6 +33,7 @@ std::uint32_t run(const std::vector<sock_filter> &code, const seccomp_data &d)
             EXPECT_LE(i.k + 4, sizeof d);
             std::memcpy(&a, reinterpret_cast<const char *>(&d) + i.k, sizeof a);
             break;
+        case BPF_ALU | BPF_AND | BPF_K: a &= i.k; break;
         case BPF_JMP | BPF_JEQ | BPF_K: pc += a == i.k ? i.jt : i.jf; break;
         case BPF_JMP | BPF_JGE | BPF_K: pc += a >= i.k ? i.jt : i.jf; break;
         case BPF_RET | BPF_K: return i.k;
@@ -52,16 +56,35 @@ TEST(Filter, NotifiesWhatClassifyNames)
         for (const std::uint32_t high : {0U, x32}) {
             for (std::uint32_t nr = 0; nr < 1024; ++nr) {
                 // The request's high half does not count: the kernel takes
-                // an unsigned int.
-                const std::uint64_t cmds[] = {0, smapi, smapi | 0xFFFFFFFF00000000ULL, smapi + 1};
-                for (const std::uint64_t cmd : cmds) {
+                // an unsigned int; nor do mmap's flags beyond the type and
+                // MAP_ANONYMOUS.
+                const struct {
+                    std::uint64_t cmd, mmap_flags;
+                    bool ioctl, mmap;
+                } args[] = {
+                    {0, MAP_PRIVATE, false, false},
+                    {smapi, MAP_SHARED, true, true},
+                    {smapi | 0xFFFFFFFF00000000ULL, MAP_SHARED_VALIDATE | MAP_POPULATE, true, true},
+                    {smapi + 1, MAP_SHARED | MAP_ANONYMOUS, false, false},
+                    {FIONREAD, MAP_PRIVATE | MAP_FIXED, true, false},
+                    {0x80086601, 0xFFFFFFFF00000000ULL | MAP_SHARED, true, true}, // FS_IOC_GETFLAGS, 64-bit
+                    {0x80046601, MAP_PRIVATE | MAP_ANONYMOUS, true, false},       // the same, 32-bit
+                    {FIONBIO, MAP_SHARED | MAP_FIXED, false, true},
+                };
+                for (const auto &arg : args) {
                     seccomp_data d{};
                     d.arch = arch;
                     d.nr = high | nr;
-                    d.args[1] = cmd;
+                    d.args[1] = arg.cmd;
+                    d.args[3] = arg.mmap_flags;
+                    const std::uint64_t cmd = arg.cmd;
                     const sim::Call c = sim::classify(arch, d.nr);
-                    const bool want = c == sim::Call::ioctl ? (cmd & 0xFFFFFFFF) == smapi
-                                                            : c != sim::Call::none && c != sim::Call::refused;
+                    const bool want = c == sim::Call::ioctl  ? arg.ioctl
+                                      : c == sim::Call::mmap ? arg.mmap
+                                                             : c != sim::Call::none && c != sim::Call::refused;
+                    EXPECT_EQ(sim::notified_request(static_cast<std::uint32_t>(cmd)), arg.ioctl) << std::hex << cmd;
+                    EXPECT_EQ(sim::notified_mapping(static_cast<std::uint32_t>(arg.mmap_flags)), arg.mmap)
+                        << std::hex << arg.mmap_flags;
                     const std::uint32_t got = run(code, d);
                     const std::uint32_t other = c == sim::Call::refused ? SECCOMP_RET_ERRNO | EPERM : SECCOMP_RET_ALLOW;
                     ASSERT_EQ(got, want ? SECCOMP_RET_USER_NOTIF : other)
@@ -90,6 +113,9 @@ TEST(Filter, ClassifiesTheTable)
         // acct(2) and swapon(2) open their file inside the kernel.
         {AUDIT_ARCH_I386, 51, sim::Call::acct},         {AUDIT_ARCH_I386, 87, sim::Call::swapon},
         {AUDIT_ARCH_X86_64, 163, sim::Call::acct},      {AUDIT_ARCH_X86_64, 0x40000000 | 167, sim::Call::swapon},
+        // mmap, and i386's mmap2 (its old mmap takes its arguments in memory).
+        {AUDIT_ARCH_X86_64, 9, sim::Call::mmap},        {AUDIT_ARCH_I386, 192, sim::Call::mmap},
+        {AUDIT_ARCH_I386, 90, sim::Call::none},
     };
     for (const Case &c : cases)
         EXPECT_EQ(sim::classify(c.arch, c.nr), c.call) << std::hex << c.arch << " " << c.nr;

@@ -27,6 +27,7 @@ namespace {
 
 const std::string sim_path = TALVORIN_SIM;
 const std::string probe = OPEN_PROBE;
+const std::string probe_other = OPEN_PROBE_OTHER; // for the other architecture
 
 struct Ran {
     int status = -1;
@@ -120,10 +121,11 @@ protected:
         sh.insert(sh.end(), argv.begin(), argv.end());
         return sh;
     }
-    Ran bare(const std::string &c) { return run(dir, with_node_open(c, {probe, c, dir})); }
-    Ran simulated(const std::string &c, rlim_t nofile = 0, const std::string &device = "/dev/smapi")
+    Ran bare(const std::string &c, const std::string &p = probe) { return run(dir, with_node_open(c, {p, c, dir})); }
+    Ran simulated(const std::string &c, rlim_t nofile = 0, const std::string &device = "/dev/smapi",
+                  const std::string &p = probe)
     {
-        return run(dir, with_node_open(c, {sim_path, "--device", dir + device, "--", probe, c, dir}), nofile);
+        return run(dir, with_node_open(c, {sim_path, "--device", dir + device, "--", p, c, dir}), nofile);
     }
     // Copies of the simulator and the probe that user 65534 may run,
     // wherever the build tree is, in DIR/bin.
@@ -246,6 +248,52 @@ TEST_F(RealNode, OpensFollowTheKernelsRules)
         const Ran r = simulated(row);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, simulated_verdict(kernel.out)) << "kernel: " << kernel.out << r.err;
+    }
+}
+
+// What the kernel answers on the node, the simulated device answers: the
+// generic requests that a regular file would answer (ENOTTY from a driver
+// without them; those the kernel answers alike stay its own), a shared
+// mapping (ENODEV, after the checks of the open file's access), and x32
+// calls on a kernel without them (ENOSYS).  From a probe of each
+// architecture.
+TEST_F(RealNode, TheKernelsAnswersOnTheDevice)
+{
+    for (const std::string &p : {probe, probe_other}) {
+        for (const char *row : {"node-requests", "x32-open"}) {
+            SCOPED_TRACE(std::string(row) + " by " + p);
+            const Ran kernel = bare(row, p);
+            ASSERT_EQ(kernel.status, 0) << kernel.out << kernel.err;
+            const Ran r = simulated(row, 0, "/dev/smapi", p);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, simulated_verdict(kernel.out)) << "kernel: " << kernel.out << r.err;
+        }
+    }
+}
+
+// RESOLVE_NO_XDEV across a mount on the way to the device: EXDEV, with the
+// mount in the simulator's namespace (the kernel's own lookup from the
+// caller's directory) and in one of the caller's own (the walk, by mount).
+TEST_F(RealNode, NoXdevStopsAtAMountOnTheWay)
+{
+    const std::string mnt = "mount --bind \"$0/dev\" \"$0/dir/sub\" && exec \"$@\"";
+    const struct {
+        const char *name;
+        std::vector<std::string> prefix; // what makes the mount
+    } rows[] = {
+        {"no-xdev", {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", mnt, dir}},
+        {"no-xdev-own-mount", {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Ran kernel = run(dir, join(row.prefix, {probe, row.name, dir}));
+        if (kernel.out.rfind("no mount", 0) == 0 || (kernel.status != 0 && kernel.err.find("mount") != std::string::npos))
+            GTEST_SKIP() << "no mount can be made here: " << kernel.out << kernel.err;
+        ASSERT_EQ(kernel.status, 0) << kernel.out << kernel.err;
+        ASSERT_EQ(kernel.out, "errno=EXDEV without: device ioctl=ENOTTY\n");
+        const Ran r = run(dir, join(row.prefix, {sim_path, "--device", dir + "/dev/smapi", "--", probe, row.name, dir}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "errno=EXDEV without: sim ioctl=0\n") << r.err;
     }
 }
 

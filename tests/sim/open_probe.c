@@ -23,6 +23,7 @@
 #include <linux/io_uring.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -33,7 +34,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <termios.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -71,6 +75,8 @@ static const char *err_name(int e)
     case ELOOP: return "ELOOP";
     case ENOSYS: return "ENOSYS";
     case EEXIST: return "EEXIST";
+    case ENODEV: return "ENODEV";
+    case EOPNOTSUPP: return "EOPNOTSUPP";
     default: break;
     }
     static char buf[32];
@@ -108,6 +114,68 @@ static const char *classify(int fd, int err)
     const int rc = ioctl(fd, SMAPI_IOCTL_CALL, block);
     snprintf(out, sizeof out, "%s ioctl=%s", what, rc == 0 ? "0" : err_name(errno));
     return out;
+}
+
+/* The kernel's generic requests that a regular file answers and a node
+ * leaves to its driver, some it answers alike for both, and mappings: each
+ * outcome on the node opened for reading and writing, then for reading. */
+static void node_requests(void)
+{
+    const int fd = open(at("dev/smapi"), O_RDWR), ro = open(at("dev/smapi"), O_RDONLY);
+    if (fd < 0 || ro < 0) {
+        printf("errno=%s\n", err_name(errno));
+        return;
+    }
+    unsigned char buf[64];
+    const struct {
+        const char *name;
+        unsigned long cmd;
+    } requests[] = {
+        {"FIONREAD", FIONREAD},
+        {"FIOQSIZE", FIOQSIZE},
+        {"FIBMAP", FIBMAP},
+        {"GETFLAGS", _IOR('f', 1, long)},
+        {"GETFLAGS32", _IOR('f', 1, int)},
+        {"SETFLAGS", _IOW('f', 2, long)},
+        {"FSGETXATTR", _IOR('X', 31, struct fsxattr)},
+        {"FSSETXATTR", _IOW('X', 32, struct fsxattr)},
+        {"FIONBIO", FIONBIO},
+        {"FIGETBSZ", FIGETBSZ},
+        {"TCGETS", TCGETS},
+    };
+    printf("requests");
+    for (size_t i = 0; i < sizeof requests / sizeof requests[0]; i++) {
+        memset(buf, 0, sizeof buf);
+        const int rc = ioctl(fd, requests[i].cmd, buf);
+        printf(" %s=%s", requests[i].name, err_name(rc < 0 ? errno : 0));
+    }
+    const struct {
+        const char *name;
+        int fd, prot, flags;
+    } maps[] = {
+        {"shared", fd, PROT_READ | PROT_WRITE, MAP_SHARED},
+        {"validate", fd, PROT_READ, MAP_SHARED_VALIDATE},
+        {"ro-writable", ro, PROT_READ | PROT_WRITE, MAP_SHARED},
+        {"ro", ro, PROT_READ, MAP_SHARED},
+    };
+    for (size_t i = 0; i < sizeof maps / sizeof maps[0]; i++) {
+        void *p = mmap(NULL, 4096, maps[i].prot, maps[i].flags, maps[i].fd, 0);
+        printf(" mmap-%s=%s", maps[i].name, err_name(p == MAP_FAILED ? errno : 0));
+        if (p != MAP_FAILED)
+            munmap(p, 4096);
+    }
+    printf("\n");
+}
+
+/* An open through the x32 system call: ENOSYS on a kernel without x32. */
+static void x32_open(void)
+{
+#if defined(__x86_64__)
+    const int fd = (int)syscall(0x40000000 | SYS_openat, AT_FDCWD, at("dev/smapi"), O_RDWR);
+    printf("%s\n", classify(fd, errno));
+#else
+    printf("x32 n/a\n");
+#endif
 }
 
 static long openat2_raw(int dirfd, const char *path, const void *how, size_t size)
@@ -662,6 +730,30 @@ int main(int argc, char **argv)
                                                            : RESOLVE_NO_XDEV;
         enter_root();
         fd = (int)openat2_raw(AT_FDCWD, "/dev/smapi", &how, sizeof how);
+    } else if (!strcmp(c, "no-xdev") || !strcmp(c, "no-xdev-own-mount")) {
+        /* dir/sub is a mount of dev (made by the caller, or here in a
+         * mount namespace of our own): RESOLVE_NO_XDEV refuses to cross
+         * into it. */
+        if (!strcmp(c, "no-xdev-own-mount") &&
+            (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+             mount(at("dev"), at("dir/sub"), NULL, MS_BIND, NULL) != 0)) {
+            printf("no mount: %s\n", strerror(errno));
+            return 0;
+        }
+        how.resolve = RESOLVE_NO_XDEV;
+        fd = (int)openat2_raw(open(dir, O_PATH), "dir/sub/smapi", &how, sizeof how);
+        err = errno;
+        printf("%s", classify(fd, err));
+        fd = (int)openat2_raw(open(dir, O_PATH), "dir/sub/smapi", &big.how, sizeof big.how);
+        err = errno;
+        printf(" without: %s\n", classify(fd, err));
+        return 0;
+    } else if (!strcmp(c, "node-requests")) {
+        node_requests();
+        return 0;
+    } else if (!strcmp(c, "x32-open")) {
+        x32_open();
+        return 0;
     } else if (!strcmp(c, "stat")) {
         /* The node's owner, group and permission bits, through the
          * descriptor and through its /proc name. */

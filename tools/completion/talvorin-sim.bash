@@ -15,7 +15,8 @@ __talvorin_sim_complete()
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
             --) start=$((i + 1)) ;;
-            --device | --profile | --save | --fail | --trace | --replay | --replay-order | --control | --connect)
+            --device | --device-owner | --device-group | --device-mode | --profile | --save | --fail | --trace | \
+                --replay | --replay-order | --control | --connect)
                 ((i++)) ;;
             -*) ;;
             *) [[ ${COMP_WORDS[i - 1]} == = ]] || start=$i ;;
@@ -46,7 +47,7 @@ __talvorin_sim_complete()
     case $option in
         --device | --profile | --save | --trace | --replay | --control | --connect) COMPREPLY=($(compgen -f -- "$cur")) ;;
         --replay-order) COMPREPLY=($(compgen -W "strict any" -- "$cur")) ;;
-        --fail) ;; # a rule, written out
+        --fail | --device-owner | --device-group | --device-mode) ;; # a rule or a number, written out
         *) option= ;;
     esac
     if [[ -n $option ]]; then
@@ -54,7 +55,7 @@ __talvorin_sim_complete()
         return 0
     fi
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--device --profile --save --fail --trace --replay --replay-order --passthrough --no-sync-wakeup --control --connect -h --help -V --version --" -- "$cur"))
+        COMPREPLY=($(compgen -W "--device --device-owner --device-group --device-mode --profile --save --fail --trace --replay --replay-order --passthrough --no-sync-wakeup --control --connect -h --help -V --version --" -- "$cur"))
     elif [[ -n $cur ]]; then
         COMPREPLY=($(compgen -c -- "$cur")) # the first word that is not an option
     else

@@ -6,6 +6,7 @@
 #include "control.hpp"
 #include "credentials.hpp"
 #include "filter.hpp"
+#include "x32.hpp"
 
 #include <linux/audit.h>
 #include <linux/openat2.h>
@@ -20,6 +21,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -169,6 +171,9 @@ Verdict Server::handle(const seccomp_notif &n)
     const std::uint64_t largefile = i386 ? 0 : kernel_largefile;
     const pid_t tid = static_cast<pid_t>(n.pid);
     mem_.notified(tid);
+    // A kernel without x32 fails the call itself (ENOSYS) once we let it go.
+    if (d.arch == AUDIT_ARCH_X86_64 && (d.nr & x32_bit) && !kernel_serves_x32())
+        return Verdict::to_kernel();
     switch (classify(d.arch, d.nr)) {
     case Call::open: return open_call(n, AT_FDCWD, arg(0), arg(1) | largefile, static_cast<mode_t>(arg(2)));
     case Call::creat:
@@ -176,7 +181,11 @@ Verdict Server::handle(const seccomp_notif &n)
     case Call::openat:
         return open_call(n, static_cast<int>(arg(0)), arg(1), arg(2) | largefile, static_cast<mode_t>(arg(3)));
     case Call::openat2: return openat2_call(n, static_cast<int>(arg(0)), arg(1), arg(2), arg(3), largefile);
-    case Call::ioctl: return ioctl_call(n, static_cast<int>(d.args[0] & 0xFFFFFFFFU), arg(2));
+    case Call::ioctl:
+        if (static_cast<std::uint32_t>(d.args[1]) != static_cast<std::uint32_t>(SMAPI_IOCTL_CALL))
+            return node_call(n, static_cast<int>(d.args[0] & 0xFFFFFFFFU), Call::ioctl);
+        return ioctl_call(n, static_cast<int>(d.args[0] & 0xFFFFFFFFU), arg(2));
+    case Call::mmap: return node_call(n, static_cast<int>(d.args[4] & 0xFFFFFFFFU), Call::mmap);
     case Call::acct: return kernel_open_call(n, arg(0), cap_sys_pacct, EACCES);
     case Call::swapon: return kernel_open_call(n, arg(0), cap_sys_admin, EINVAL, arg(1));
     case Call::exec:
@@ -661,6 +670,40 @@ Verdict Server::ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr)
     if (opts_.trace_fd >= 0)
         trace_.write(tid, fd, req, o.kind == Outcome::efault ? req : block, o);
     return verdict_of(o);
+}
+
+// The kernel answers these for the simulator's file, a regular one, as it
+// would not for a node whose driver has none of them: a generic ioctl
+// request there gets ENOTTY from the driver, and a shared mapping ENODEV
+// after the checks of the open file's access (read, and write for a
+// writable mapping) that come before it.  Any other descriptor's are the
+// kernel's: another thread that turns it into a simulated one in between
+// reaches only the simulator's file.
+Verdict Server::node_call(const seccomp_notif &n, int fd, Call call)
+{
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    FileInfo file;
+    const Access a = mem_.file_of(tid, n.id, fd, &file);
+    if (a == Access::gone)
+        return Verdict::caller_gone();
+    if (a != Access::ok)
+        return Verdict::to_kernel(); // no such descriptor, or one we may not see
+    if (file.dup >= 0)
+        close(file.dup);
+    if (!device_id_.is_sim(file.dev, file.ino) && !device_id_.is_real(file.dev, file.ino, file.mode, file.rdev))
+        return Verdict::to_kernel();
+    if (file.path_only)
+        return Verdict::fails(EBADF);
+    if (call == Call::ioctl)
+        return Verdict::fails(ENOTTY);
+    const seccomp_data &d = n.data;
+    const int acc = file.flags & O_ACCMODE;
+    const bool writable_mapping = (static_cast<std::uint32_t>(d.args[2]) & PROT_WRITE) != 0;
+    if ((d.arch == AUDIT_ARCH_I386 ? d.args[1] & 0xFFFFFFFFU : d.args[1]) == 0)
+        return Verdict::fails(EINVAL); // no length
+    if (acc == O_WRONLY || (writable_mapping && acc == O_RDONLY))
+        return Verdict::fails(EACCES);
+    return Verdict::fails(ENODEV);
 }
 
 // A request on a file that is not the device is made here, on the very open

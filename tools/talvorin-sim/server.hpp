@@ -7,6 +7,7 @@
 
 #include "caller_open.hpp"
 #include "credentials.hpp"
+#include "filter.hpp"
 #include "resolve.hpp"
 #include "responder.hpp"
 #include "run_options.hpp"
@@ -68,6 +69,9 @@ private:
                                           mode_t mode, const Credentials &who, Resolved &r, int attempt);
     int terminal_refusal(const struct stat &st);
     Verdict foreign_request(pid_t tid, const FileInfo &file, std::uint64_t addr);
+    // A generic ioctl request or a shared mapping: on the device, the
+    // answer of a node without them; elsewhere the kernel's.
+    Verdict node_call(const seccomp_notif &n, int fd, Call call);
 
     // Whether the caller's open reaches the device: 1 yes, 0 no (r is then
     // what the lookup reached, or EBADF for a directory descriptor that is

@@ -180,7 +180,8 @@ Access TargetMemory::file_by_dup(Entry &e, int fd, FileInfo *out, bool *fallback
             close(copy);
             return Access::failed;
         }
-        out->path_only = flags >= 0 && (flags & O_PATH) != 0;
+        out->flags = flags >= 0 ? flags : 0;
+        out->path_only = (out->flags & O_PATH) != 0;
         out->dup = copy;
         return Access::ok;
     }
@@ -213,6 +214,7 @@ Access TargetMemory::file_by_name(Entry &e, const char *name, FileInfo *out)
     // An O_PATH descriptor's flags show only in its fdinfo ("flags:\t0...",
     // octal).  Looked at for the device's files alone (see the server).
     out->path_only = false;
+    out->flags = 0;
     char info[32];
     std::snprintf(info, sizeof info, "../fdinfo/%s", name);
     const int fd = openat(e.fds, info, O_RDONLY | O_CLOEXEC);
@@ -221,8 +223,10 @@ Access TargetMemory::file_by_name(Entry &e, const char *name, FileInfo *out)
         const ssize_t r = ::read(fd, buf, sizeof buf - 1);
         close(fd);
         buf[r > 0 ? r : 0] = '\0';
-        if (const char *f = std::strstr(buf, "flags:"))
-            out->path_only = (std::strtoul(f + 6, nullptr, 8) & O_PATH) != 0;
+        if (const char *f = std::strstr(buf, "flags:")) {
+            out->flags = static_cast<int>(std::strtoul(f + 6, nullptr, 8));
+            out->path_only = (out->flags & O_PATH) != 0;
+        }
     }
     return Access::ok;
 }

@@ -50,6 +50,7 @@ struct FileInfo {
     mode_t mode{};
     dev_t rdev{};
     bool path_only = false; // an O_PATH descriptor, which can make no request
+    int flags = 0;          // its file status flags and access mode (O_RDWR, ...)
     // A duplicate of the caller's open file (pidfd_getfd), the receiver's to
     // close before the call is answered; -1 where the file was looked at by
     // its /proc name.

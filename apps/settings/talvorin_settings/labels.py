@@ -66,18 +66,21 @@ DECIMAL_FIELDS = {
     "Slave": {"wWord2High", "wWord2Low"},
 }
 # Keys of a record that are not firmware fields.
-RECORD_META = {"warnings", "status", "mode", "selector"}
+RECORD_META = {"warnings", "status", "mode", "selector", "not_bcd"}
 NO_VALUE = 0xFFFF  # the slave controller's word that stands for no value
 
 
-def field_text(record, name, value):
+def field_text(record, name, value, not_bcd=()):
     """A record field as talvorinctl's text shows it: flags yes/no, byte
     arrays as hex bytes, BCD and decoded numbers in decimal, the rest in hex
-    (two digits for a byte, four for a word)."""
+    (two digits for a byte, four for a word).  NOT_BCD: the record's BCD
+    members that hold a raw byte (its "not_bcd"), shown in hex."""
     if isinstance(value, bool):
         return "yes" if value else "no"
     if isinstance(value, (bytes, list, tuple)):
         return " ".join(f"0x{b:02x}" for b in value)
+    if name in not_bcd:
+        return f"0x{value:02x} (not BCD)"
     if name in DECIMAL_FIELDS.get(record, ()):
         return "none (0xffff)" if record == "Slave" and value == NO_VALUE else str(value)
     byte = name.startswith("b") or name.endswith(("High", "Low"))
@@ -103,7 +106,7 @@ def identity_text(records, errors, library_version):
             out.append(f"  {'error':<12}  {errors[prop]}")
         for name, value in record.items():
             if name not in RECORD_META:
-                out.append(f"  {name:<12}  {field_text(prop, name, value)}")
+                out.append(f"  {name:<12}  {field_text(prop, name, value, record.get('not_bcd', ()))}")
         out.append("")
     out.append("library")
     out.append(f"  {'szLibVersion':<12}  {library_version}")

@@ -290,7 +290,9 @@ class Window(Adw.ApplicationWindow):
             group.remove(row)
         group.rows = []
         fields = [("error", error)] if error else []
-        fields += [(name, labels.field_text(prop, name, value)) for name, value in (record or {}).items()
+        record = record or {}
+        not_bcd = record.get("not_bcd", ())
+        fields += [(name, labels.field_text(prop, name, value, not_bcd)) for name, value in record.items()
                    if name not in labels.RECORD_META]
         for name, text in fields:
             row = value_row(name)
