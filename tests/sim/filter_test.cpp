@@ -110,9 +110,10 @@ TEST(Filter, ClassifiesTheTable)
         {AUDIT_ARCH_X86_64, 0x40000000 | 16, sim::Call::none}, {AUDIT_ARCH_X86_64, 322, sim::Call::exec},
         {AUDIT_ARCH_X86_64, 437, sim::Call::openat2},   {AUDIT_ARCH_X86_64, 425, sim::Call::refused},
         {AUDIT_ARCH_I386, 426, sim::Call::refused},     {AUDIT_ARCH_X86_64, 0x40000000 | 427, sim::Call::refused},   {AUDIT_ARCH_AARCH64, 56, sim::Call::none},
-        // acct(2) and swapon(2) open their file inside the kernel.
+        // acct(2), swapon(2) and swapoff(2) open their file inside the kernel.
         {AUDIT_ARCH_I386, 51, sim::Call::acct},         {AUDIT_ARCH_I386, 87, sim::Call::swapon},
         {AUDIT_ARCH_X86_64, 163, sim::Call::acct},      {AUDIT_ARCH_X86_64, 0x40000000 | 167, sim::Call::swapon},
+        {AUDIT_ARCH_I386, 115, sim::Call::swapoff},     {AUDIT_ARCH_X86_64, 168, sim::Call::swapoff},
         // mmap, and i386's mmap2 (its old mmap takes its arguments in memory).
         {AUDIT_ARCH_X86_64, 9, sim::Call::mmap},        {AUDIT_ARCH_I386, 192, sim::Call::mmap},
         {AUDIT_ARCH_I386, 90, sim::Call::none},

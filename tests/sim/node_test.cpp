@@ -204,6 +204,7 @@ TEST_F(RealNode, TheRealDriverIsNeverReached)
         // The kernel opens the file itself: the driver's open must not run.
         {"acct", "acct errno=EACCES opened=0\n", 0},
         {"swapon", "swapon errno=EINVAL opened=0\n", 0},
+        {"swapoff", "swapoff errno=EINVAL opened=0\n", 0},
         {"acct-swap", "acct-swap opened=0 both=1\n", 0},
     };
     for (const auto &row : rows) {

@@ -508,7 +508,7 @@ static int other_open(const char *c)
     return 0;
 }
 
-/* acct(2) or swapon(2) of the node: the errno, and whether the node was
+/* acct(2), swapon(2) or swapoff(2) of the node: the errno, and whether the node was
  * opened (its driver's open ran), as inotify sees it. */
 static void by_kernel_open(const char *call)
 {
@@ -521,10 +521,12 @@ static void by_kernel_open(const char *call)
         rc = acct(at("dev/smapi"));
         if (rc == 0)
             acct(NULL);
-    } else {
+    } else if (!strcmp(call, "swapon")) {
         rc = swapon(at("dev/smapi"), 0);
         if (rc == 0)
             swapoff(at("dev/smapi"));
+    } else {
+        rc = swapoff(at("dev/smapi"));
     }
     const int err = rc == 0 ? 0 : errno;
     int opened = 0;
@@ -822,7 +824,7 @@ int main(int argc, char **argv)
     } else if (!strcmp(c, "acct-swap")) {
         acct_race();
         return 0;
-    } else if (!strcmp(c, "acct") || !strcmp(c, "swapon")) {
+    } else if (!strcmp(c, "acct") || !strcmp(c, "swapon") || !strcmp(c, "swapoff")) {
         by_kernel_open(c);
         return 0;
     } else if (!strcmp(c, "chroot-outer-name")) {

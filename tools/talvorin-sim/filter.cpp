@@ -43,6 +43,7 @@ constexpr Syscall x86_64_calls[] = {
     {9, Call::mmap},           {x32_bit | 9, Call::mmap},
     {163, Call::acct},         {x32_bit | 163, Call::acct},
     {167, Call::swapon},       {x32_bit | 167, Call::swapon},
+    {168, Call::swapoff},      {x32_bit | 168, Call::swapoff},
     {425, Call::refused},      {x32_bit | 425, Call::refused},
     {426, Call::refused},      {x32_bit | 426, Call::refused},
     {427, Call::refused},      {x32_bit | 427, Call::refused},
@@ -51,7 +52,7 @@ constexpr Syscall x86_64_calls[] = {
 constexpr Syscall i386_calls[] = {
     {5, Call::open},   {8, Call::creat}, {295, Call::openat}, {437, Call::openat2},
     {11, Call::exec},  {358, Call::exec}, {54, Call::ioctl}, {192, Call::mmap},
-    {51, Call::acct},  {87, Call::swapon},
+    {51, Call::acct},  {87, Call::swapon}, {115, Call::swapoff},
     {425, Call::refused}, {426, Call::refused}, {427, Call::refused},
 };
 

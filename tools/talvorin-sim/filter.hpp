@@ -17,7 +17,7 @@ namespace sim {
 // What an intercepted system call is, whatever its number.
 // refused: failed with EPERM by the filter itself, never notified (io_uring,
 // whose submissions the filter cannot see).
-enum class Call { none, open, creat, openat, openat2, ioctl, mmap, exec, acct, swapon, refused };
+enum class Call { none, open, creat, openat, openat2, ioctl, mmap, exec, acct, swapon, swapoff, refused };
 
 // The intercepted call with number nr on architecture arch (an AUDIT_ARCH_
 // value), or Call::none.

@@ -174,7 +174,8 @@ Verdict Server::handle(const seccomp_notif &n)
     // A kernel without x32 fails the call itself (ENOSYS) once we let it go.
     if (d.arch == AUDIT_ARCH_X86_64 && (d.nr & x32_bit) && !kernel_serves_x32())
         return Verdict::to_kernel();
-    switch (classify(d.arch, d.nr)) {
+    const Call call = classify(d.arch, d.nr);
+    switch (call) {
     case Call::open: return open_call(n, AT_FDCWD, arg(0), arg(1) | largefile, static_cast<mode_t>(arg(2)));
     case Call::creat:
         return open_call(n, AT_FDCWD, arg(0), O_CREAT | O_WRONLY | O_TRUNC | largefile, static_cast<mode_t>(arg(1)));
@@ -186,8 +187,9 @@ Verdict Server::handle(const seccomp_notif &n)
             return node_call(n, static_cast<int>(d.args[0] & 0xFFFFFFFFU), Call::ioctl);
         return ioctl_call(n, static_cast<int>(d.args[0] & 0xFFFFFFFFU), arg(2));
     case Call::mmap: return node_call(n, static_cast<int>(d.args[4] & 0xFFFFFFFFU), Call::mmap);
-    case Call::acct: return kernel_open_call(n, arg(0), cap_sys_pacct, EACCES);
-    case Call::swapon: return kernel_open_call(n, arg(0), cap_sys_admin, EINVAL, arg(1));
+    case Call::acct:
+    case Call::swapon:
+    case Call::swapoff: return kernel_open_call(n, call, arg(0), arg(1));
     case Call::exec:
         mem_.exec_starting(tid);
         return Verdict::to_kernel();
@@ -393,17 +395,16 @@ std::optional<Verdict> Server::device_verdict(pid_t tid, int reached)
     return std::nullopt;
 }
 
-// acct(2) and swapon(2) open their file inside the kernel, the driver's
-// open included.  On the device they fail as on a character node (acct: not
-// a regular file; swapon: not a swap area), after the capability check
-// that the kernel makes first.  Elsewhere the call is made here, on the
-// node the lookup reached (by its /proc/self/fd name, which resolves no
-// name again), for a caller that has the capability, and so this
-// simulator too.
-Verdict Server::kernel_open_call(const seccomp_notif &n, std::uint64_t path_addr, int capability, int err,
-                                 std::uint64_t swap_flags)
+// acct(2), swapon(2) and swapoff(2) open their file inside the kernel, the
+// driver's open included.  On the device they fail as on a character node
+// (acct: not a regular file; swapon: not a swap area; swapoff: none in use),
+// after the capability check that the kernel makes first.  Elsewhere the
+// call is made here, on the node the lookup reached (by its /proc/self/fd
+// name, which resolves no name again), for a caller that has the
+// capability, and so this simulator too.
+Verdict Server::kernel_open_call(const seccomp_notif &n, Call call, std::uint64_t path_addr, std::uint64_t swap_flags)
 {
-    if (path_addr == 0)
+    if (path_addr == 0 && call == Call::acct)
         return Verdict::to_kernel(); // acct(NULL) ends accounting
     const pid_t tid = static_cast<pid_t>(n.pid);
     std::string path;
@@ -413,16 +414,17 @@ Verdict Server::kernel_open_call(const seccomp_notif &n, std::uint64_t path_addr
     const int reached = reaches_device(tid, AT_FDCWD, path, 0, nullptr, r);
     if (auto v = device_verdict(tid, reached))
         return *v;
-    if (!mem_.capable(capability))
+    if (!mem_.capable(call == Call::acct ? cap_sys_pacct : cap_sys_admin))
         return Verdict::fails(EPERM);
     if (reached == 1)
-        return Verdict::fails(err);
+        return Verdict::fails(call == Call::acct ? EACCES : EINVAL);
     if (r.err != 0)
         return Verdict::fails(r.err);
     char name[40];
     std::snprintf(name, sizeof name, "/proc/self/fd/%d", r.fd);
-    const long rc = capability == cap_sys_pacct ? syscall(SYS_acct, name)
-                                                : syscall(SYS_swapon, name, static_cast<unsigned long>(swap_flags));
+    const long rc = call == Call::acct     ? syscall(SYS_acct, name)
+                    : call == Call::swapon ? syscall(SYS_swapon, name, static_cast<unsigned long>(swap_flags))
+                                           : syscall(SYS_swapoff, name);
     return rc == 0 ? Verdict::returns(0) : Verdict::fails(errno);
 }
 

@@ -56,10 +56,8 @@ private:
     Verdict openat2_call(const seccomp_notif &n, int dirfd, std::uint64_t path_addr, std::uint64_t how_addr,
                          std::uint64_t size, std::uint64_t largefile);
     Verdict ioctl_call(const seccomp_notif &n, int fd, std::uint64_t addr);
-    // capability: the one the call needs; err: its answer on a character
-    // node; swap_flags: swapon's flags.
-    Verdict kernel_open_call(const seccomp_notif &n, std::uint64_t path_addr, int capability, int err,
-                             std::uint64_t swap_flags = 0);
+    // acct, swapon or swapoff; swap_flags: swapon's flags.
+    Verdict kernel_open_call(const seccomp_notif &n, Call call, std::uint64_t path_addr, std::uint64_t swap_flags);
     // The path of an open-like call read from the caller, or the call's
     // verdict where it cannot be read.
     std::optional<Verdict> read_path(const seccomp_notif &n, std::uint64_t path_addr, std::string *path);
