@@ -328,7 +328,7 @@ int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::u
         r.err = EBADF;
     } else {
         if (c.start < 0)
-            c.start = fcntl(c.root, F_DUPFD_CLOEXEC, 0);
+            c.start = c.root; // an absolute path starts there
         const bool follow = !(flags & O_NOFOLLOW) && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
         const std::uint64_t asked = resolve_flags ? *resolve_flags : 0;
         lookup(tid, c, path, follow, asked, r);
@@ -344,9 +344,10 @@ int Server::reaches_device(pid_t tid, int dirfd, const std::string &path, std::u
                 result = 3;
         }
     }
-    for (int fd : {c.root, c.start})
-        if (fd >= 0)
-            close(fd);
+    if (c.start >= 0 && c.start != c.root)
+        close(c.start);
+    if (c.root >= 0)
+        close(c.root);
     return result;
 }
 
