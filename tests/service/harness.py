@@ -551,10 +551,14 @@ class BusMonitor:
     """The method calls to the service while the with-block runs, as
     (interface, member) pairs in order, seen by busctl monitor as root."""
 
+    PING_PATH = "/org/talvorin/test/monitor"
+
     def __init__(self, stack):
         self.stack, self.calls = stack, []
 
     def _lines(self, timeout):
+        # stdout is unbuffered (a raw pipe read a byte at a time by
+        # readline), so that no line waits in a buffer that select() cannot see.
         while select.select([self.proc.stdout], [], [], timeout)[0]:
             line = self.proc.stdout.readline()
             if not line:
@@ -567,20 +571,21 @@ class BusMonitor:
 
     def __enter__(self):
         self.proc = subprocess.Popen(["busctl", "--system", "monitor", "--json=short", NAME], env=self.stack.env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        # Watching once a Ping of the test's own shows.
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+        # Watching once a Ping of the test's own shows: on a path of their
+        # own, so that one seen late is not taken for the service's caller's.
         for _ in range(50):
-            self.stack.busctl("call", NAME, PATH, "org.freedesktop.DBus.Peer", "Ping")
+            self.stack.busctl("call", NAME, self.PING_PATH, "org.freedesktop.DBus.Peer", "Ping")
             if any(m.get("member") == "Ping" for m in self._lines(0.2)):
                 return self
         self.proc.kill()
-        raise AssertionError("busctl monitor saw nothing: " + self.proc.communicate()[1])
+        raise AssertionError("busctl monitor saw nothing: " + self.proc.communicate()[1].decode(errors="replace"))
 
     def __exit__(self, *exc):
         # The calls are on the bus by now; what busctl has not printed yet
         # comes within its next reads.
         for m in self._lines(1.0):
-            if m.get("type") == "method_call" and m.get("destination") == NAME:
+            if m.get("type") == "method_call" and m.get("destination") == NAME and m.get("path") != self.PING_PATH:
                 self.calls.append((m.get("interface"), m.get("member")))
         self.proc.terminate()
         self.proc.communicate(timeout=10)
