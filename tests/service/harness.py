@@ -294,18 +294,12 @@ class Stack:
                            user=user, timeout=timeout)
 
     def properties_changed(self, action):
-        """The PropertiesChanged lines of the service that gdbus monitor
-        saw while action() ran, and the whole output."""
-        monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        try:
-            time.sleep(0.5)
+        """The service's PropertiesChanged signals while action() ran, as
+        BusMonitor.properties_changed() gives them, and every message seen
+        (for a failure's message)."""
+        with BusMonitor(self) as bus:
             action()
-            time.sleep(0.5)
-        finally:
-            monitor.terminate()
-            out = monitor.communicate(timeout=10)[0]
-        return [line for line in out.splitlines() if "PropertiesChanged" in line], out
+        return bus.properties_changed(), bus.messages
 
     def requests(self):
         """The firmware requests in the trace, one per line."""
@@ -548,44 +542,93 @@ def ini(path):
 
 
 class BusMonitor:
-    """The method calls to the service while the with-block runs, as
-    (interface, member) pairs in order, seen by busctl monitor as root."""
+    """The messages to and from the service while the with-block runs, seen
+    by busctl monitor as root: messages (busctl's JSON objects), calls (the
+    method calls to the service as (interface, member) pairs, in order) and
+    properties_changed().
+
+    The bus hands a monitor its copies in the order it routes them, and the
+    service sends in order: so a Ping of the harness's own sent after the
+    block, and its answer, are printed after every call made in the block
+    and everything the service sent before answering.  The messages are
+    read up to that answer, however slowly busctl prints on a loaded
+    machine.  Each Ping has a path of its own, so that none is taken for
+    another or for a call of the block."""
 
     PING_PATH = "/org/talvorin/test/monitor"
+    # Seconds for busctl to print what it was sent: generous, since only a
+    # monitor that never prints anything reaches it.
+    TIMEOUT = 30
 
     def __init__(self, stack):
-        self.stack, self.calls = stack, []
+        self.stack, self.calls, self.messages, self.pings = stack, [], [], 0
 
-    def _lines(self, timeout):
-        # stdout is unbuffered (a raw pipe read a byte at a time by
-        # readline), so that no line waits in a buffer that select() cannot see.
-        while select.select([self.proc.stdout], [], [], timeout)[0]:
+    def _ping(self):
+        self.pings += 1
+        path = f"{self.PING_PATH}/p{self.pings}"
+        self.stack.busctl("call", NAME, path, "org.freedesktop.DBus.Peer", "Ping")
+        return path
+
+    def _until(self, path, timeout):
+        """The messages busctl prints before the answer to the Ping on path,
+        or None if it prints no such answer within timeout seconds."""
+        seen, ping, deadline = [], None, time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            # stdout is unbuffered (a raw pipe read a byte at a time by
+            # readline), so that no line waits in a buffer select() cannot see.
+            if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
+                return None
             line = self.proc.stdout.readline()
             if not line:
-                return
+                return None
             try:
-                yield json.loads(line)
+                m = json.loads(line)
             except ValueError:
                 continue
-            timeout = 0.2
+            if m.get("type") == "method_call" and m.get("path") == path:
+                ping = (m.get("cookie"), m.get("sender"))
+            elif ping and m.get("type") in ("method_return", "error") and \
+                    (m.get("reply_cookie"), m.get("destination")) == ping:
+                return seen
+            else:
+                seen.append(m)
 
     def __enter__(self):
         self.proc = subprocess.Popen(["busctl", "--system", "monitor", "--json=short", NAME], env=self.stack.env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
-        # Watching once a Ping of the test's own shows: on a path of their
-        # own, so that one seen late is not taken for the service's caller's.
-        for _ in range(50):
-            self.stack.busctl("call", NAME, self.PING_PATH, "org.freedesktop.DBus.Peer", "Ping")
-            if any(m.get("member") == "Ping" for m in self._lines(0.2)):
+        # A Ping sent before busctl became a monitor is never seen: ping
+        # again until one is, waiting longer each time.
+        deadline, wait = time.monotonic() + self.TIMEOUT, 0.2
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            if self._until(self._ping(), wait) is not None:
                 return self
+            wait = min(wait * 2, 5)
         self.proc.kill()
         raise AssertionError("busctl monitor saw nothing: " + self.proc.communicate()[1].decode(errors="replace"))
 
     def __exit__(self, *exc):
-        # The calls are on the bus by now; what busctl has not printed yet
-        # comes within its next reads.
-        for m in self._lines(1.0):
-            if m.get("type") == "method_call" and m.get("destination") == NAME and m.get("path") != self.PING_PATH:
-                self.calls.append((m.get("interface"), m.get("member")))
-        self.proc.terminate()
-        self.proc.communicate(timeout=10)
+        try:
+            seen = self._until(self._ping(), self.TIMEOUT)
+            if seen is None and exc[0] is None:
+                raise AssertionError(f"busctl monitor did not print the closing Ping within {self.TIMEOUT} s")
+            # Pings of the opening (and their answers) that busctl printed
+            # after the one awaited are the harness's, not the block's.
+            # (A cookie is its sender's: a call is its sender and cookie, an
+            # answer its destination and reply cookie.)
+            own = {(m.get("sender"), m.get("cookie")) for m in seen or []
+                   if m.get("type") == "method_call" and m.get("path", "").startswith(self.PING_PATH + "/")}
+            self.messages = [m for m in seen or [] if (m.get("sender"), m.get("cookie")) not in own
+                             and (m.get("destination"), m.get("reply_cookie")) not in own]
+            self.calls = [(m.get("interface"), m.get("member")) for m in self.messages
+                          if m.get("type") == "method_call" and m.get("destination") == NAME]
+        finally:
+            self.proc.terminate()
+            self.proc.communicate(timeout=10)
+
+    def properties_changed(self):
+        """The service's PropertiesChanged signals, as (changed, invalidated):
+        changed maps a property to its value as plain data (an a{sv} to a
+        dict of {"type", "data"} objects, as busctl prints variants)."""
+        return [({name: value["data"] for name, value in m["payload"]["data"][1].items()}, m["payload"]["data"][2])
+                for m in self.messages if m.get("type") == "signal" and m.get("member") == "PropertiesChanged"]

@@ -126,10 +126,7 @@ class Faults(ServiceTest):
                  ("0x00:1=status:0x53", "Cpu")]
         for n, (fail, failing) in enumerate(cases):
             with self.subTest(fail=fail):
-                monitor = subprocess.Popen(["gdbus", "monitor", "--system", "--dest", NAME], env=self.stack.env,
-                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-                try:
-                    time.sleep(0.5)
+                with harness.BusMonitor(self.stack) as bus:
                     # Only the simulator's own user may connect.
                     sim = subprocess.run(harness.AS_SERVICE + [self.stack.sim, "--connect", str(control),
                                                                f"docking.word1 = {0x10 + n}", "clear", f"fail {fail}"],
@@ -137,13 +134,10 @@ class Faults(ServiceTest):
                     self.assertEqual(sim.returncode, 0, sim.stderr)
                     time.sleep(REFRESH_INTERVAL)
                     self.assertIn(f'"wWord1" u {0x10 + n}', self.assertOk(self.stack.get("Docking")))
-                    time.sleep(0.5)
-                finally:
-                    monitor.terminate()
-                    out = monitor.communicate(timeout=10)[0]
-                changes = [line for line in out.splitlines() if "PropertiesChanged" in line]
-                self.assertTrue(any(f"'wWord1': <uint32 {0x10 + n}>" in c for c in changes), out)
-                self.assertTrue(any(re.search(rf"\{{\}}, \[.*'{failing}'", c) for c in changes), out)
+                changes, out = bus.properties_changed(), bus.messages
+                self.assertTrue(any(c.get("Docking", {}).get("wWord1") == {"type": "u", "data": 0x10 + n}
+                                    for c, _ in changes), out)
+                self.assertTrue(any(not c and failing in invalidated for c, invalidated in changes), out)
                 self.assertRegex(self.stack.service_log(), "changed but cannot be read.*" + failing)
 
     def test_every_warning_is_kept_across_refreshes(self):

@@ -148,9 +148,9 @@ class Interface(ServiceTest):
             self.assertOk(self.stack.call("SetPowerMode", "su", "high", 0))
             self.assertOk(self.stack.call("SetDisplayItem", "ub", 1, "true"))
         changes, out = self.stack.properties_changed(change)
-        self.assertTrue(any("'PowerModeHigh': <uint32 0>" in c for c in changes), out)
-        self.assertTrue(any("'DisplayItems1'" in c for c in changes), out)
-        self.assertFalse(any("'Bios'" in c for c in changes), out)
+        self.assertTrue(any(c.get("PowerModeHigh") == 0 for c, _ in changes), out)
+        self.assertTrue(any("DisplayItems1" in c for c, _ in changes), out)
+        self.assertFalse(any("Bios" in c for c, _ in changes), out)
 
 
 if __name__ == "__main__":

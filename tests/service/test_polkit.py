@@ -39,8 +39,14 @@ class Polkit(ServiceTest):
     """The real polkitd on the private bus, with our actions and the rules
     above bound over the system's in a private mount namespace."""
 
+    # How long the slow rule takes to decide: long enough that the reads
+    # made meanwhile (a process each, as nobody) end well before it even on
+    # a loaded two-core machine.
+    SLOW_SECONDS = 5
+
     def start(self, slow=False):
-        self.stack.start_polkit(RULES.replace("SLOW", 'polkit.spawn(["/bin/sleep", "3"]);' if slow else ""))
+        sleep = f'polkit.spawn(["/bin/sleep", "{self.SLOW_SECONDS}"]);'
+        self.stack.start_polkit(RULES.replace("SLOW", sleep if slow else ""))
         self.stack.start_service()
 
     def power(self):
@@ -124,7 +130,7 @@ class Polkit(ServiceTest):
 
     def test_others_are_served_while_polkit_decides_and_a_caller_that_left_changes_nothing(self):
         self.start(slow=True)
-        # The caller gives up while polkit is deciding (the rule takes 3 s).
+        # The caller gives up while polkit is deciding (the rule takes its time).
         started = time.monotonic()
         left = subprocess.run(harness.NOBODY + ["timeout", "0.5", "busctl", "--system", "call", NAME, PATH, IFACE,
                                                 "SetPowerMode", "su", "low", "0"],
@@ -133,11 +139,11 @@ class Polkit(ServiceTest):
         # Meanwhile the service answers everyone else at once.
         for _ in range(5):
             self.assertOk(self.stack.get("PowerModeHigh", user="nobody"))
-        self.assertLess(time.monotonic() - started, 2.5, "reads waited for polkit")
+        self.assertLess(time.monotonic() - started, self.SLOW_SECONDS - 1, "reads waited for polkit")
         # A caller that waits for the answer gets its change.
         waited = gdbus_call(self.stack, "SetPowerMode", "high", "0", user="nobody")
         self.assertOk(waited)
-        self.assertGreater(time.monotonic() - started, 3, "polkit did not take its time")
+        self.assertGreater(time.monotonic() - started, self.SLOW_SECONDS, "polkit did not take its time")
         self.assertEqual(self.assertOk(self.stack.get("PowerModeHigh")).strip(), "u 0")
         # The one that left did not get its change, though polkit said yes.
         self.assertEqual(self.power(), "u 1")

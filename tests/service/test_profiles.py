@@ -109,9 +109,9 @@ class Profiles(Following):
                     self.expect(low, high, item0, profile, layers)
                     self.assertEqual(len(self.stack.writes()) - before, writes, self.stack.writes()[before:])
         changes, out = self.stack.properties_changed(steps_in_turn)
-        self.assertTrue(any("'PowerProfile': <'balanced'>" in c for c in changes), out)
-        self.assertTrue(any("'SettingsLayers': <@as []>" in c for c in changes), out)
-        self.assertTrue(any("'SettingsLayers': <['profile:power-saver']>" in c for c in changes), out)
+        self.assertTrue(any(c.get("PowerProfile") == "balanced" for c, _ in changes), out)
+        self.assertTrue(any(c.get("SettingsLayers") == [] for c, _ in changes), out)
+        self.assertTrue(any(c.get("SettingsLayers") == ["profile:power-saver"] for c, _ in changes), out)
 
         # Signals from anyone but the name's owner move nothing.
         before = len(self.stack.writes())

@@ -235,13 +235,23 @@ class WindowTest(unittest.TestCase):
         if event.detail1 and event.host_application == self.app:
             self.focus_events.append(event.source)
 
+    def tab(self):
+        """Presses Tab and waits for the focus event it causes: on a loaded
+        machine the event can come after the next press, and a focus read
+        then would name a node the focus has already left."""
+        seen = len(self.focus_events)
+        self.key("Tab")
+        wait_for("the focus to move on Tab", lambda: len(self.focus_events) > seen)
+        return self.focused()
+
     def focus(self, node, presses=80):
         """Moves the focus to NODE with Tab (GTK 4.8 does not implement
         the accessibility bus's GrabFocus)."""
+        if self.focused() == node:
+            return
         for _ in range(presses):
-            if self.focused() == node:
+            if self.tab() == node:
                 return
-            self.key("Tab")
         self.fail(f"Tab never reached {node.getRoleName()} '{node.name}'")
 
     def choose_mode(self, which, mode):
@@ -456,8 +466,7 @@ class Keyboard(WindowTest):
             self.key("space")
             wait_for(f"page {title}", lambda: tab.getState().contains(pyatspi.STATE_SELECTED))
             for _ in range(60):
-                self.key("Tab")
-                node = self.focused()
+                node = self.tab()
                 if node is None:
                     continue
                 reached.add((node.getRoleName(), node.name))
