@@ -42,6 +42,7 @@ struct pidfd_creds {
     __u32 ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
     __s32 exit_code;
 };
+constexpr __u64 pidfd_info_pid = 1U << 0;
 constexpr __u64 pidfd_info_creds = 1U << 1;
 #ifndef PIDFD_GET_INFO
 #define PIDFD_GET_INFO _IOWR(0xFF, 11, struct pidfd_creds)

@@ -71,10 +71,12 @@ bool parse_hex(const char *&s, const char *end, std::uint64_t *out)
     return s > start;
 }
 
-bool readable_bits(std::uint64_t vma_flags, bool exec_only_unreadable)
+// exec_only_unreadable() is asked only of a mapping with PROT_EXEC alone.
+template <typename F>
+bool readable_bits(std::uint64_t vma_flags, F &&exec_only_unreadable)
 {
     return (vma_flags & (PROCMAP_QUERY_VMA_READABLE | PROCMAP_QUERY_VMA_WRITABLE)) ||
-           ((vma_flags & PROCMAP_QUERY_VMA_EXECUTABLE) && !exec_only_unreadable);
+           ((vma_flags & PROCMAP_QUERY_VMA_EXECUTABLE) && !exec_only_unreadable());
 }
 
 } // namespace
@@ -99,7 +101,7 @@ Protection protection_in_list(std::string_view list, std::uint64_t addr, std::ui
             const std::uint64_t bits = (perms[0] == 'r' ? PROCMAP_QUERY_VMA_READABLE : 0) |
                                        (perms[1] == 'w' ? PROCMAP_QUERY_VMA_WRITABLE : 0) |
                                        (perms[2] == 'x' ? PROCMAP_QUERY_VMA_EXECUTABLE : 0);
-            p.readable = p.readable && readable_bits(bits, exec_only_unreadable);
+            p.readable = p.readable && readable_bits(bits, [=] { return exec_only_unreadable; });
             p.writable = p.writable && (bits & PROCMAP_QUERY_VMA_WRITABLE);
             a = finish;
         }
@@ -108,7 +110,7 @@ Protection protection_in_list(std::string_view list, std::uint64_t addr, std::ui
     return a >= end ? p : Protection{};
 }
 
-TargetMemory::TargetMemory(int listener) : listener_(listener), exec_only_unreadable_(exec_only_is_unreadable())
+TargetMemory::TargetMemory(int listener) : listener_(listener)
 {
     // Four descriptors per cached thread, within our descriptor limit, with
     // room for our own (the listener, the trace, a lookup's few) beside
@@ -463,6 +465,40 @@ bool TargetMemory::readable(std::uint64_t addr, std::size_t n)
     return bound_ && protection(*bound_, addr, n, &mm_gone).readable;
 }
 
+// The thread pidfd's information where the kernel has it (a /proc status
+// is far dearer to make), else the status's Tgid line.
+pid_t TargetMemory::process_of(pid_t tid)
+{
+    if (have_pidfd_info_ != 0) {
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, tid, PIDFD_THREAD));
+        if (pidfd < 0 && errno == ESRCH)
+            return -1;
+        if (pidfd >= 0) {
+            pidfd_creds info{};
+            const int rc = ioctl(pidfd, PIDFD_GET_INFO, &info);
+            const int err = errno;
+            close(pidfd);
+            if (rc == 0 && (info.mask & pidfd_info_pid))
+                return static_cast<pid_t>(info.tgid);
+            if (rc != 0 && err == ESRCH)
+                return -1;
+            if (rc != 0 && (err == ENOTTY || err == EINVAL))
+                have_pidfd_info_ = 0; // before Linux 6.13
+        }
+    }
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(tid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char buf[1024];
+    const ssize_t r = ::read(fd, buf, sizeof buf - 1);
+    close(fd);
+    buf[r > 0 ? r : 0] = '\0';
+    const char *tgid = std::strstr(buf, "\nTgid:");
+    return tgid ? static_cast<pid_t>(std::strtol(tgid + 6, nullptr, 10)) : 0;
+}
+
 void TargetMemory::exec_starting(pid_t tid)
 {
     forget_all();
@@ -472,18 +508,10 @@ void TargetMemory::exec_starting(pid_t tid)
     // takes over the leader's id, which then stands for a new address
     // space: a view of the leader's opened from now until then would
     // outlive it.
+    const pid_t tgid = process_of(tid);
+    if (tgid < 0 || tgid == tid)
+        return; // the thread has gone, or leads its process
     char path[48];
-    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(tid));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return; // the thread has gone
-    char buf[1024];
-    const ssize_t r = ::read(fd, buf, sizeof buf - 1);
-    close(fd);
-    buf[r > 0 ? r : 0] = '\0';
-    const char *tgid = std::strstr(buf, "\nTgid:");
-    if (tgid && std::strtol(tgid + 6, nullptr, 10) == tid)
-        return;
     std::snprintf(path, sizeof path, "/proc/%d", static_cast<int>(tid));
     exec_probe_ = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (exec_probe_ >= 0)
@@ -668,11 +696,20 @@ Protection TargetMemory::protection(const Entry &e, std::uint64_t addr, std::siz
         have_query_ = 1;
         if (q.vma_start > a || q.vma_end <= a)
             return {};
-        p.readable = p.readable && readable_bits(q.vma_flags, exec_only_unreadable_);
+        p.readable = p.readable && readable_bits(q.vma_flags, [this] { return exec_only_unreadable(); });
         p.writable = p.writable && (q.vma_flags & PROCMAP_QUERY_VMA_WRITABLE);
         a = q.vma_end;
     }
     return p;
+}
+
+// Asked once, and only of a mapping with PROT_EXEC alone, which few
+// programs have: not every run pays for the probe.
+bool TargetMemory::exec_only_unreadable()
+{
+    if (exec_only_unreadable_ < 0)
+        exec_only_unreadable_ = exec_only_is_unreadable();
+    return exec_only_unreadable_ != 0;
 }
 
 Protection TargetMemory::protection_from_list(const Entry &e, std::uint64_t addr, std::uint64_t end)
@@ -691,7 +728,7 @@ Protection TargetMemory::protection_from_list(const Entry &e, std::uint64_t addr
             break;
         len += static_cast<std::size_t>(r);
     }
-    return protection_in_list(std::string_view(list_.data(), len), addr, end, exec_only_unreadable_);
+    return protection_in_list(std::string_view(list_.data(), len), addr, end, exec_only_unreadable());
 }
 
 } // namespace sim

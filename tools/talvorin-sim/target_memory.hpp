@@ -163,6 +163,12 @@ private:
     void sweep();
     Protection protection(const Entry &e, std::uint64_t addr, std::size_t n, bool *mm_gone);
     Protection protection_from_list(const Entry &e, std::uint64_t addr, std::uint64_t end);
+    // Whether PROT_EXEC alone keeps the kernel's user copies out (protection
+    // keys): probed on the first mapping that has it alone.
+    bool exec_only_unreadable();
+    // The process (thread group) id of thread tid: -1 once it has gone, 0
+    // when it cannot be told.
+    pid_t process_of(pid_t tid);
 
     int listener_;
     std::size_t cache_limit_ = 256;
@@ -180,7 +186,7 @@ private:
     int have_getfd_ = -1; // pidfd_getfd on thread pidfds: -1 not yet tried, 0 no, 1 yes
     int have_query_ = -1;           // PROCMAP_QUERY: -1 not yet tried, 0 no, 1 yes
     int have_pidfd_info_ = -1;      // PIDFD_GET_INFO: -1 not yet known, 0 no
-    bool exec_only_unreadable_ = false; // PROT_EXEC alone denies reads (protection keys)
+    int exec_only_unreadable_ = -1; // PROT_EXEC alone denies reads (protection keys): -1 not yet asked
     // A thread other than its process's leader is in exec: when it
     // succeeds it takes over the leader's thread id, with a new address
     // space, so until it is over nothing is cached.
