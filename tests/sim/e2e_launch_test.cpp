@@ -111,6 +111,28 @@ TEST_F(Sim, ExitStatusAndRefusals)
     EXPECT_TRUE(sim({}, {"true"}).trace.empty()) << "no request, no trace line";
 }
 
+// The command starts as execvp(3) starts it, also where that takes the
+// stack of the command's process: a script without "#!" is run by the
+// shell, with a copy of its arguments (100,000 of them here); a file that
+// cannot be executed is refused with the reason.
+TEST_F(Sim, CommandsStartAsExecvpStartsThem)
+{
+    const std::string script = file("plain");
+    spit(script, "echo \"$#\"\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    std::vector<std::string> many(100001, "a");
+    many[0] = script;
+    const Outcome r = sim({}, many, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "100000\n");
+
+    const std::string data = file("data");
+    spit(data, "not a program\n");
+    const Outcome refused = sim({}, {data}, false);
+    EXPECT_EQ(refused.status, 126);
+    EXPECT_EQ(refused.err, "talvorin-sim: " + data + ": Permission denied\n");
+}
+
 TEST_F(Sim, DescendantsOutliveTheCommand)
 {
     // The command exits at once; its background child keeps using the

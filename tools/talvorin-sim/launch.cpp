@@ -2,9 +2,10 @@
 // SPDX-FileCopyrightText: 2026 talvorin developers
 // Start-up and shut-down of a run.
 //
-// The child installs the filter, hands the listener to the parent over a
-// socket and execs COMMAND; the parent serves the listener (server.cpp),
-// and reaps the command and its orphans as SIGCHLD tells.
+// The command's process (which shares our memory until its exec) installs
+// the filter, hands the listener to us over a socket and execs COMMAND; we
+// serve the listener (server.cpp), and reap the command and its orphans as
+// SIGCHLD tells.
 #include "launch.hpp"
 
 #include "filter.hpp"
@@ -18,10 +19,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -105,20 +110,40 @@ bool recv_hello(int sock, Hello &h, int &fd)
     return tool::recv_with_fd(sock, &h, sizeof h, &fd);
 }
 
+// What the command's process starts from: everything it needs made before
+// it starts (see start_command()).
+struct Start {
+    int sock;
+    int ours[2]; // the other end of sock and the device's file, closed first
+    pid_t parent;
+    sock_fprog filter;
+    char *const *argv;
+    std::string_view exec_failed; // "talvorin-sim: COMMAND: ", printable
+    sigset_t mask;                // the one we were given, for COMMAND
+};
+
 // Starts with SIGTERM and SIGHUP blocked: one passed on before the listener
 // is handed over waits, and ends the command once it is supervised, as it
 // would have ended the running command.  COMMAND gets the mask we were given.
-[[noreturn]] void child(int sock, pid_t parent, sock_fprog filter, const RunOptions &opts, const sigset_t &mask)
+//
+// Until its exec it may share our memory (see start_command()): it
+// allocates nothing, writes only its own stack, and reads errno right after
+// the call that set it (our thread makes no failing call meanwhile: it
+// waits for the hello, and then for the exec's notification).
+[[noreturn]] void child(const Start &s)
 {
+    for (const int fd : s.ours)
+        close(fd);
     // Die with the simulator: nothing may run unsupervised.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != s.parent)
         _exit(exit_sim_failure);
     Hello h;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         h.err = errno;
-        send_hello(sock, h, -1);
+        send_hello(s.sock, h, -1);
         _exit(exit_sim_failure);
     }
+    sock_fprog filter = s.filter;
     int listener = sys_seccomp(SECCOMP_SET_MODE_FILTER,
                                SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, &filter);
     h.killable_recv = listener >= 0;
@@ -126,23 +151,65 @@ bool recv_hello(int sock, Hello &h, int &fd)
         listener = sys_seccomp(SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter);
     if (listener < 0) {
         h.err = errno;
-        send_hello(sock, h, -1);
+        send_hello(s.sock, h, -1);
         _exit(exit_sim_failure);
     }
-    if (!send_hello(sock, h, listener))
+    if (!send_hello(s.sock, h, listener))
         _exit(exit_sim_failure);
     close(listener);
-    close(sock);
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    close(s.sock);
+    sigprocmask(SIG_SETMASK, &s.mask, nullptr);
 
-    std::vector<char *> argv;
-    for (const std::string &a : opts.command)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    execvp(s.argv[0], s.argv);
     const int err = errno;
-    tool::complain(prog, std::string(argv[0]) + ": " + std::strerror(err)); // escaped there
+    // As complain() words it, without its allocations: the C locale's text
+    // (we never set a locale), which needs no escaping.
+    const char *why = strerrordesc_np(err);
+    char unknown[32];
+    if (!why) {
+        std::snprintf(unknown, sizeof unknown, "Unknown error %d", err);
+        why = unknown;
+    }
+    iovec parts[] = {{const_cast<char *>(s.exec_failed.data()), s.exec_failed.size()},
+                     {const_cast<char *>(why), std::strlen(why)},
+                     {const_cast<char *>("\n"), 1}};
+    (void)writev(STDERR_FILENO, parts, 3);
     _exit(err == ENOENT ? 127 : 126);
+}
+
+// The sanitizers' run-time follows neither a second stack nor a process
+// that shares our memory: under them the command's process is forked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool share_memory = false;
+#elif defined(__has_feature)
+constexpr bool share_memory = !(__has_feature(address_sanitizer) || __has_feature(thread_sanitizer));
+#else
+constexpr bool share_memory = true;
+#endif
+
+int run_child(void *start) { child(*static_cast<const Start *>(start)); }
+
+// The command's process, sharing our memory until its exec (CLONE_VM, as
+// posix_spawn(3) starts one) on a stack of its own: no page table is
+// copied, and no page that either side writes before the exec is copied
+// on write, which was most of what starting a command cost beyond its exec.
+// The stack is ours to unmap once the run is over.  -1 with errno.
+pid_t start_command(const Start &start, void **stack, std::size_t *stack_size)
+{
+    if (!share_memory)
+        return fork();
+    // execvp() builds a script's argv on this stack, a pointer an argument.
+    std::size_t args = 0;
+    while (start.argv[args])
+        ++args;
+    *stack_size = (std::size_t{1} << 20) + 2 * sizeof(char *) * args;
+    *stack = mmap(nullptr, *stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE,
+                  -1, 0);
+    if (*stack == MAP_FAILED) {
+        *stack = nullptr;
+        return -1;
+    }
+    return clone(run_child, static_cast<char *>(*stack) + *stack_size, CLONE_VM | SIGCHLD, const_cast<Start *>(&start));
 }
 
 // Runs with SIGCHLD blocked, and reaping runs with SIGTERM and SIGHUP
@@ -201,9 +268,13 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
         tool::complain(prog, std::string("socketpair: ") + std::strerror(errno));
         return failure();
     }
-    // Built here, where the memory it takes is not copied on write.
+    // Built here: the command's process allocates nothing.
     std::vector<sock_filter> code = build_filter();
-    const sock_fprog filter{static_cast<unsigned short>(code.size()), code.data()};
+    std::vector<char *> argv;
+    for (const std::string &a : opts.command)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string exec_failed = std::string(prog) + ": " + tool::printable(opts.command[0]) + ": ";
     // Orphans of the command come to us, so that we see the last one go.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::fflush(nullptr);
@@ -214,18 +285,20 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
     sigaddset(&term, SIGTERM);
     sigaddset(&term, SIGHUP);
     sigprocmask(SIG_BLOCK, &term, &given);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
+    const Start start{sv[1], {sv[0], device}, getpid(), {static_cast<unsigned short>(code.size()), code.data()},
+                      argv.data(), exec_failed, given};
+    void *stack = nullptr;
+    std::size_t stack_size = 0;
+    const pid_t pid = start_command(start, &stack, &stack_size);
     if (pid < 0) {
-        tool::complain(prog, std::string("fork: ") + std::strerror(errno));
+        tool::complain(prog, std::string(share_memory ? "clone: " : "fork: ") + std::strerror(errno));
+        if (stack)
+            munmap(stack, stack_size);
         sigprocmask(SIG_SETMASK, &given, nullptr);
         return failure();
     }
-    if (pid == 0) {
-        close(sv[0]);
-        close(device);
-        child(sv[1], parent, filter, opts, given);
-    }
+    if (pid == 0) // forked
+        child(start);
     close(sv[1]);
 
     // The terminal signals the command itself; termination requests are
@@ -311,6 +384,8 @@ int run(const RunOptions &opts, Responder &responder, RunReport *out)
         else if (errno != EINTR)
             break;
     }
+    if (stack) // every process has been reaped
+        munmap(stack, stack_size);
     // A SIGCHLD still pending must not arm the poke again: its SIGALRM would
     // interrupt what follows the run, such as opening a --save named pipe.
     all_reaped = true;
