@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -144,11 +145,24 @@ long controlling_tty(std::string_view stat)
     const std::size_t end = stat.rfind(')');
     if (end == std::string_view::npos)
         return 0;
-    std::string rest(stat.substr(end + 1));
-    long tty = 0;
-    char state = 0;
-    int ppid = 0, pgrp = 0, session = 0;
-    return std::sscanf(rest.c_str(), " %c %d %d %d %ld", &state, &ppid, &pgrp, &session, &tty) == 5 ? tty : 0;
+    const std::string rest(stat.substr(end + 1));
+    // Skip the state (one character), then ppid, pgrp and session.
+    const char *p = rest.c_str();
+    while (*p == ' ')
+        ++p;
+    if (*p == '\0')
+        return 0;
+    ++p;
+    for (int field = 0; field < 4; ++field) {
+        char *next = nullptr;
+        const long v = std::strtol(p, &next, 10);
+        if (next == p)
+            return 0;
+        if (field == 3)
+            return v;
+        p = next;
+    }
+    return 0;
 }
 
 long own_controlling_tty()

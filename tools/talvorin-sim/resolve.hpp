@@ -96,9 +96,9 @@ public:
     // The node at the device path now or before, or a node of its driver:
     // never the kernel's to open or answer.
     bool is_real(dev_t dev, ino_t ino, mode_t mode, dev_t rdev);
-    // Whether the resolution reached the device; *st (if given) is then
+    // Whether the resolution reached the device; *node (if given) is then
     // the node reached, where there is one.
-    bool reached(const Resolved &r, struct stat *st = nullptr);
+    bool reached(const Resolved &r, struct stat *node = nullptr);
     // Whether a node stands, or has stood, at the device path.
     bool has_real_node();
 
